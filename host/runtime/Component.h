@@ -1,0 +1,56 @@
+#pragma once
+// The root of every component: a name, an owner that frees it, and the hooks the form reader
+// and the automation use.
+#include <string>
+#include <vector>
+
+namespace host {
+
+class THandlerTable;
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+    virtual const char* ClassName() const { return "TObject"; }
+};
+
+// Gives a class its ClassName(); used in every component class body.
+#define HOST_CLASS(name) \
+public:                  \
+    const char* ClassName() const override { return #name; }
+
+class TComponent : public TObject {
+    HOST_CLASS(TComponent)
+public:
+    explicit TComponent(TComponent* owner);
+    ~TComponent() override;  // frees the owned components, last created first
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    const std::string& Name() const { return name_; }
+    virtual void SetName(const std::string& name) { name_ = name; }
+    TComponent* Owner() const { return owner_; }
+    const std::vector<TComponent*>& Components() const { return components_; }
+    TComponent* FindComponent(const std::string& name) const;
+
+    // The form reader nests a component in the one it is written inside; a control takes that
+    // one as its parent window. Non-visual components ignore it.
+    virtual void SetParentComponent(TComponent* /*parent*/) {}
+    // Runs once the reader has applied every property and reference.
+    virtual void Loaded() {}
+    // The handlers a form class offers to its description, by name.
+    virtual void PublishHandlers(THandlerTable& /*table*/) {}
+    // A property as the automation prints it; false when the component has no such property.
+    virtual bool GetPropertyText(const std::string& prop, std::string& out) const;
+
+private:
+    void Insert(TComponent* c) { components_.push_back(c); }
+    void Remove(TComponent* c);
+
+    std::string name_;
+    TComponent* owner_;
+    std::vector<TComponent*> components_;
+    bool destroying_ = false;
+};
+
+}  // namespace host

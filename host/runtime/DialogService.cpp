@@ -1,0 +1,34 @@
+#include "DialogService.h"
+
+#include "Exceptions.h"
+
+namespace host {
+
+namespace {
+std::shared_ptr<IDialogService>& Current() {
+    static std::shared_ptr<IDialogService> service;
+    return service;
+}
+}  // namespace
+
+std::string MsgDlgTypeName(TMsgDlgType t) {
+    switch (t) {
+        case TMsgDlgType::mtWarning: return "warning";
+        case TMsgDlgType::mtError: return "error";
+        case TMsgDlgType::mtInformation: return "information";
+        case TMsgDlgType::mtConfirmation: return "confirmation";
+        default: return "custom";
+    }
+}
+
+IDialogService& Dialogs() {
+    if (!Current()) throw Exception("Nenhum serviço de diálogos foi instalado.");
+    return *Current();
+}
+
+std::shared_ptr<IDialogService> SetDialogService(std::shared_ptr<IDialogService> service) {
+    std::swap(Current(), service);
+    return service;
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+#pragma once
+// Every modal window opens through the one dialog service, so that tests and automation scripts
+// can see and answer it. The application installs the real dialogs by default.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
+using TMsgDlgButtons = std::set<TMsgDlgBtn>;
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
+                    mrYes = 6, mrNo = 7 };
+
+std::string MsgDlgTypeName(TMsgDlgType t);  // "error", "warning", "information", "confirmation"
+
+struct TLookupRequest {
+    std::string Title;
+    std::vector<std::string> Columns;            // display labels
+    std::vector<std::vector<std::string>> Rows;  // display texts
+};
+
+struct TSaveRequest {
+    std::string Title, DefaultName;
+    std::vector<std::string> Filters;  // "PDF (*.pdf)"
+};
+
+class IDialogService {
+public:
+    virtual ~IDialogService() = default;
+    virtual TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
+                                    const TMsgDlgButtons& buttons, int helpContext) = 0;
+    // The index of the row picked, or -1 when the list was closed without a pick.
+    virtual int Lookup(const TLookupRequest& request) = 0;
+    // The path chosen, or empty when cancelled.
+    virtual std::string SaveFileName(const TSaveRequest& request) = 0;
+};
+
+IDialogService& Dialogs();
+// Installs a service and returns the previous one (so a test can put it back).
+std::shared_ptr<IDialogService> SetDialogService(std::shared_ptr<IDialogService> service);
+
+}  // namespace host

@@ -1,0 +1,14 @@
+#pragma once
+// Texts are UTF-8; lengths and widths count characters, not bytes.
+#include <string>
+
+namespace host {
+
+std::size_t CharLength(const std::string& utf8);
+std::string CharLeft(const std::string& utf8, std::size_t chars);
+std::string UpperCase(const std::string& utf8);
+std::string Trim(const std::string& s);
+// Replaces each "%s" in turn.
+std::string Format(const std::string& pattern, const std::string& arg);
+
+}  // namespace host
