@@ -1,0 +1,36 @@
+-- Delivery statement database. The same text runs on SQLite and PostgreSQL:
+-- only types and constraints both understand. In SQLite a TIMESTAMP holds ISO
+-- text 'YYYY-MM-DD HH:MM:SS', which sorts and compares as time does.
+
+CREATE TABLE FILIAL (
+    CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY,
+    NMFILIAL VARCHAR(30)
+);
+
+CREATE TABLE COMPANHIA (
+    CDCIA CHAR(4) NOT NULL PRIMARY KEY,
+    SGCIA VARCHAR(5) UNIQUE,
+    NMCIA VARCHAR(50)
+);
+
+CREATE TABLE DELIVERY (
+    CDFILIAL VARCHAR(4) NOT NULL REFERENCES FILIAL (CDFILIAL),
+    CDCIA CHAR(4) NOT NULL REFERENCES COMPANHIA (CDCIA),
+    NRDELIVERY VARCHAR(40) NOT NULL,
+    NRVOO VARCHAR(5),
+    SGTRECHO VARCHAR(11),
+    DTEMISDEL TIMESTAMP,
+    IDSITDEL CHAR(1) CHECK (IDSITDEL IN ('1', '2', '3')),
+    PRIMARY KEY (CDFILIAL, CDCIA, NRDELIVERY)
+);
+
+-- The application server always filters by branch and emission period. This
+-- one serves the unfiltered delivery list in emission order and holds every
+-- column that list reads, so it never visits the table.
+CREATE INDEX IX_DELIVERY_FILIAL_EMISSAO ON DELIVERY
+    (CDFILIAL, DTEMISDEL, CDCIA, NRDELIVERY, IDSITDEL, NRVOO, SGTRECHO);
+
+-- Serves the airline list (does this airline have a delivery in the period?)
+-- and the delivery list narrowed to one airline.
+CREATE INDEX IX_DELIVERY_FILIAL_CIA_EMISSAO ON DELIVERY
+    (CDFILIAL, CDCIA, DTEMISDEL, NRDELIVERY, IDSITDEL, NRVOO, SGTRECHO);
