@@ -36,6 +36,8 @@ public:
     virtual int Lookup(const TLookupRequest& request) = 0;
     // The path chosen, or empty when cancelled.
     virtual std::string SaveFileName(const TSaveRequest& request) = 0;
+    // An exception that reached the application's handling (the silent one never does).
+    virtual void ShowException(const std::string& message) = 0;
 };
 
 IDialogService& Dialogs();
