@@ -1,0 +1,61 @@
+#include "jsonout.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace appserver {
+
+JsonOut& JsonOut::string(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return string(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+JsonOut& JsonOut::string(std::string_view utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    out_.push_back('"');
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out_.push_back('\\');
+            out_.push_back(c);
+        } else if (u < 0x20) {
+            switch (c) {
+                case '\n':
+                    out_.append("\\n");
+                    break;
+                case '\r':
+                    out_.append("\\r");
+                    break;
+                case '\t':
+                    out_.append("\\t");
+                    break;
+                default:
+                    out_.append("\\u00");
+                    out_.push_back(kHex[u >> 4]);
+                    out_.push_back(kHex[u & 0xF]);
+            }
+        } else {
+            out_.push_back(c);
+        }
+    }
+    out_.push_back('"');
+    return *this;
+}
+
+JsonOut& JsonOut::number(double value) {
+    if (!std::isfinite(value)) return null();
+    char buffer[32];
+    // Shortest form that reads back as the same double.
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, end);
+    return *this;
+}
+
+JsonOut& JsonOut::integer(long long value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, end);
+    return *this;
+}
+
+}  // namespace appserver

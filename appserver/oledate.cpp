@@ -1,0 +1,86 @@
+#include "oledate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace appserver {
+
+namespace {
+
+const QDate kEpoch(1899, 12, 30);
+
+// Reads COUNT digits at POS; false unless all are digits.
+bool digits(const QString& s, qsizetype pos, int count, int* value) {
+    if (pos + count > s.size()) return false;
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        const QChar c = s.at(pos + i);
+        if (c < u'0' || c > u'9') return false;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+bool oleDateInRange(double ole) {
+    return std::isfinite(ole) && ole >= kMinOleDate && ole < kMaxOleDateExclusive;
+}
+
+QDate oleDay(double ole) {
+    return kEpoch.addDays(static_cast<qint64>(std::trunc(ole)));
+}
+
+double oleFromDateTime(const QDate& day, qint64 msecsOfDay) {
+    const double days = static_cast<double>(kEpoch.daysTo(day));
+    const double fraction = static_cast<double>(msecsOfDay) / 86400000.0;
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+std::optional<double> oleFromTimestampText(const QString& text) {
+    const QString s = text.trimmed();
+    int year = 0, month = 0, dayOfMonth = 0;
+    if (!digits(s, 0, 4, &year) || s.size() < 10 || s.at(4) != u'-' || s.at(7) != u'-' ||
+        !digits(s, 5, 2, &month) || !digits(s, 8, 2, &dayOfMonth)) {
+        return std::nullopt;
+    }
+    const QDate day(year, month, dayOfMonth);
+    if (!day.isValid()) return std::nullopt;
+    qint64 msecs = 0;
+    if (s.size() > 10) {
+        int hour = 0, minute = 0, second = 0;
+        if ((s.at(10) != u' ' && s.at(10) != u'T') || !digits(s, 11, 2, &hour) || s.size() < 16 ||
+            s.at(13) != u':' || !digits(s, 14, 2, &minute)) {
+            return std::nullopt;
+        }
+        qsizetype pos = 16;
+        if (pos < s.size() && s.at(pos) == u':') {
+            if (!digits(s, pos + 1, 2, &second)) return std::nullopt;
+            pos += 3;
+        }
+        double fraction = 0;
+        if (pos < s.size() && s.at(pos) == u'.') {
+            double scale = 0.1;
+            for (++pos; pos < s.size() && s.at(pos).isDigit(); ++pos, scale /= 10) {
+                fraction += scale * (s.at(pos).unicode() - u'0');
+            }
+        }
+        if (pos != s.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+        // Rounding to the millisecond never carries into the next day.
+        msecs = std::min<qint64>(
+            (hour * 3600 + minute * 60 + second) * 1000LL + std::llround(fraction * 1000),
+            86399999);
+    }
+    return oleFromDateTime(day, msecs);
+}
+
+QString periodStartText(const QDate& first) {
+    return first.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+}
+
+QString periodEndText(const QDate& last) {
+    return last.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59.999999");
+}
+
+}  // namespace appserver

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+#include <string>
+
+namespace appserver {
+
+// JSON-RPC 2.0 error codes; the server's own lie in -32000..-32099.
+namespace rpc {
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
+constexpr int kDatabaseError = -32001;        // a query failed
+constexpr int kDatabaseUnavailable = -32002;  // no connection could be opened
+}  // namespace rpc
+
+struct RpcError {
+    int code = 0;
+    QString message;  // Portuguese, for a person to read
+};
+
+struct Request {
+    std::string idJson = "null";  // the id as it will be echoed back
+    bool notification = false;    // no id: JSON-RPC wants no reply at all
+    QString method;
+    QJsonArray params;
+    bool namedParams = false;  // params came as an object
+};
+
+// Parses one request line (without its newline). On failure fills ERROR and,
+// when the request's id could be read, REQUEST->idJson.
+bool parseRequest(const QByteArray& line, Request* request, RpcError* error);
+
+std::string errorResponse(const std::string& idJson, const RpcError& error);
+std::string resultResponse(const std::string& idJson, const std::string& resultJson);
+
+}  // namespace appserver

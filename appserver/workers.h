@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "database.h"
+
+namespace appserver {
+
+class Dispatcher;
+
+// A fixed set of threads taking jobs from one queue, so a slow query holds
+// only its own thread. Each thread builds its own dispatcher (and database
+// connection) and tears it down on the thread that used it.
+class WorkerPool {
+  public:
+    using Job = std::function<void(Dispatcher&)>;
+
+    WorkerPool(const DatabaseTarget& target, int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(Job job);
+    // Finishes the jobs being run, drops the queued ones, joins the threads.
+    void stop();
+
+  private:
+    void run(int index);
+
+    DatabaseTarget target_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<QThread>> threads_;
+};
+
+}  // namespace appserver
