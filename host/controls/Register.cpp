@@ -1,0 +1,28 @@
+#include "Register.h"
+
+#include "ExtCtrls.h"
+#include "Form.h"
+#include "Menus.h"
+#include "StdCtrls.h"
+#include "host/runtime/ClassRegistry.h"
+
+namespace host {
+
+void RegisterControlClasses() {
+    auto& r = TClassRegistry::Instance();
+    if (!r.Find("TComponent"))
+        r.Register("TComponent", "", nullptr, [](TPropertyTable& t) {
+            // Design-time placement of non-visual components: kept in descriptions, no effect.
+            prop::Accepted<TComponent>(t, "DesignLeft");
+            prop::Accepted<TComponent>(t, "DesignTop");
+        });
+    r.Register("TControl", "TComponent", nullptr, DefineControlProperties);
+    r.Register("TWinControl", "TControl", nullptr, DefineWinControlProperties);
+    r.Register("TGraphicControl", "TControl", nullptr, nullptr);
+    r.Register("TForm", "TWinControl", nullptr, DefineFormProperties);
+    RegisterStdControlClasses();
+    RegisterExtControlClasses();
+    RegisterMenuClasses();
+}
+
+}  // namespace host

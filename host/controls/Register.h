@@ -1,0 +1,6 @@
+#pragma once
+
+namespace host {
+// Makes the control classes known to form descriptions.
+void RegisterControlClasses();
+}  // namespace host
