@@ -146,7 +146,9 @@ class Reader final : public TFormReaderContext {
         const TClassInfo* info = registry_.Find(node.className);
         if (!info) Fail(cls, "unknown class");
         if (!info->create) Fail(cls, "class cannot be created from a description");
-        if (root_.FindComponent(node.name)) Fail(name, "duplicate component name");
+        // A component named like the form would make that name mean two things.
+        if (root_.FindComponent(node.name) || node.name == root_.Name() || node.name == rootName_)
+            Fail(name, "duplicate component name");
         TComponent* c = nullptr;
         Guarded(cls, [&] { c = info->create(&root_); });
         if (!c) Fail(cls, "the class created no component");

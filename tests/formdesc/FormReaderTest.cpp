@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,9 @@ TEST_F(FormReaderTest, ReportsEachFaultWithSourceLineAndWord) {
         {"declares a constructor's component again",
          "TfrmTestBase b {\n  TTestPanel pnlBuiltIn { }\n}", "TfrmTestDerived d { }", "base.desc",
          2, "pnlBuiltIn", "duplicate component name"},
+        {"component named like the form", "TfrmTestBase b { }",
+         "TfrmTestDerived d {\n  TTestPanel d { }\n}", "derived.desc", 2, "d",
+         "duplicate component name"},
         {"unknown component", "TfrmTestBase b { }",
          "TfrmTestDerived d {\n  pnlNone { Left = 1 }\n}", "derived.desc", 2, "pnlNone",
          "unknown component"},
@@ -427,6 +431,40 @@ TEST_F(FormReaderTest, ReportsEachFaultWithSourceLineAndWord) {
         // A form abandoned on an error ran no Loaded.
         for (const std::string& entry : Log()) EXPECT_EQ(entry.find("Loaded"), std::string::npos);
         TearDown();
+    }
+}
+
+TEST_F(FormReaderTest, GarbledDescriptionsAreRefusedCleanly) {
+    const std::string sample = R"(TfrmTestDerived frmDerived {
+  Caption = "Situação" Width = 300 OnCreate = FormCreate ActiveControl = pnlA
+  pnlBuiltIn { Left = 3 TTestPanel pnlA { Items = [ "a" "b" ] Buddy = pnlB } }
+  TTestPanel pnlB { Font = { Name = "Arial" Style = [fsBold] } Align = alTop Link = frmDerived }
+})";
+    RegisterForms("", "");
+    std::mt19937 random(489185);
+    const std::vector<std::string> words = {
+        "pnlA",        "pnlB",          "frmDerived", "TTestPanel", "Left", "FormCreate", "clRed",
+        "1",           "\"x\"",         "[",          "]",          "{",    "}",          "=",
+        "TTestOrphan", "TTestAbstract", "pnlBuiltIn"};
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = sample;
+        for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) {
+            std::size_t at = random() % (text.size() + 1);
+            if (random() % 2)
+                text.insert(at, " " + words[random() % words.size()] + " ");
+            else if (at < text.size())
+                text.erase(at, 1 + random() % 6);
+        }
+        Log().clear();
+        TTestDerivedForm form(nullptr);
+        try {
+            FormDescription d = ParseFormDescription(text, "garbled.desc");
+            ReadForm(form, {&d});
+        } catch (const EFormDescriptionError& e) {
+            EXPECT_EQ(e.Description, "garbled.desc");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected " << e.what() << " for: " << text;
+        }
     }
 }
 
