@@ -1,0 +1,264 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "database.h"
+
+namespace harness {
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+void exec(QSqlQuery& query, const QString& sql) {
+    if (!query.exec(sql)) {
+        ADD_FAILURE() << "SQL failed: " << sql.toStdString() << ": "
+                      << query.lastError().text().toStdString();
+    }
+}
+
+QString withDatabaseName(const QString& url, const QString& name) {
+    const qsizetype start = url.indexOf(QLatin1String("://")) + 3;
+    const qsizetype slash = url.indexOf(u'/', start);
+    const qsizetype query = url.indexOf(u'?', start);
+    const QString tail = query >= 0 ? url.mid(query) : QString();
+    const QString head = slash >= 0 ? url.left(slash) : (query >= 0 ? url.left(query) : url);
+    return head + u'/' + name + tail;
+}
+
+// Opens a read-write connection for building fixtures.
+QString openAdmin(const QString& url, const QString& name) {
+    QString error;
+    const auto target = appserver::parseDatabaseUrl(url, &error);
+    if (!target || !appserver::openDatabase(*target, name, false, &error)) {
+        ADD_FAILURE() << "cannot open the fixture database: " << error.toStdString();
+    }
+    return name;
+}
+
+}  // namespace
+
+const char* backendName(Backend backend) {
+    return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+QString postgresUrl() {
+    return qEnvironmentVariable("DELIVERY_TEST_PG_URL");
+}
+
+void createSchema(const QString& connection) {
+    QFile file(QStringLiteral(DELIVERY_SCHEMA_SQL));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << DELIVERY_SCHEMA_SQL;
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (!line.trimmed().startsWith(QLatin1String("--"))) lines << line;
+    }
+    QSqlQuery query(QSqlDatabase::database(connection));
+    for (const QString& statement : lines.join(u'\n').split(u';')) {
+        if (!statement.trimmed().isEmpty()) exec(query, statement);
+    }
+}
+
+void insertFixtureRows(const QString& connection) {
+    QSqlDatabase db = QSqlDatabase::database(connection);
+    QSqlQuery query(db);
+    const auto insert = [&query](const QString& sql, const QStringList& values) {
+        ASSERT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString();
+        for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
+        ASSERT_TRUE(query.exec()) << sql.toStdString() << ": "
+                                  << query.lastError().text().toStdString();
+    };
+    const QString filial = QStringLiteral("INSERT INTO FILIAL (CDFILIAL, NMFILIAL) VALUES (?, ?)");
+    insert(filial, {QStringLiteral("0001"), QStringLiteral("Guarulhos")});
+    insert(filial, {QStringLiteral("0002"), QStringLiteral("Congonhas")});
+    const QString cia =
+        QStringLiteral("INSERT INTO COMPANHIA (CDCIA, SGCIA, NMCIA) VALUES (?, ?, ?)");
+    insert(cia,
+           {QStringLiteral("0001"), QStringLiteral("AB"), QStringLiteral("Aerolinhas Brasil")});
+    insert(cia, {QStringLiteral("0002"), QStringLiteral("VS"),
+                 QStringLiteral("Viação Sul Transportes Aéreos Regionais")});
+    insert(cia, {QStringLiteral("0003"), QStringLiteral("TX"), QStringLiteral("Táxi Aéreo Xingu")});
+    insert(cia, {QStringLiteral("0004"), QStringLiteral("ZZ"), QStringLiteral("Zulu Sem Voos")});
+    const QString delivery = QStringLiteral(
+        "INSERT INTO DELIVERY (CDFILIAL, CDCIA, NRDELIVERY, NRVOO, SGTRECHO, DTEMISDEL, IDSITDEL)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)");
+    const char* const rows[][7] = {
+        {"0001", "0001", "1000001", "1234", "GRU-BSB", "2026-11-01 00:00:00", "1"},
+        {"0001", "0001", "1000002", "1234", "GRU-BSB-MAO", "2026-11-30 23:59:59", "2"},
+        {"0001", "0001", "1000003", "4321", "GRU-GIG", "2026-12-01 00:00:00", "1"},
+        {"0001", "0001", "1000004", "4321", "GRU-GIG", "2026-10-31 23:59:59", "1"},
+        {"0001", "0002", "2000001", "98765", "GRU-POA", "2026-11-15 14:00:00", "3"},
+        {"0001", "0002", "EXT-0001-2000002", "98765", "GRU-POA", "2026-11-15 14:00:00", "1"},
+        {"0002", "0003", "3000001", "77", "CGH-SDU", "2026-11-10 08:30:00", "2"},
+        {"0002", "0001", "1000001", "1234", "CGH-BSB", "2026-11-12 09:00:00", "1"},
+    };
+    for (const auto& row : rows) {
+        QStringList values;
+        for (const char* value : row) values << QString::fromUtf8(value);
+        insert(delivery, values);
+    }
+}
+
+FixtureDatabase::FixtureDatabase(Backend backend) : backend_(backend) {
+    static int serial = 0;
+    const QString admin = QStringLiteral("fixture-admin-%1").arg(++serial);
+    const QString fill = QStringLiteral("fixture-fill-%1").arg(serial);
+    if (backend == Backend::Sqlite) {
+        url_ = dir_.filePath(QStringLiteral("fixture.sqlite"));
+    } else {
+        adminUrl_ = postgresUrl();
+        dbname_ = QStringLiteral("appserver_test_%1_%2")
+                      .arg(QCoreApplication::applicationPid())
+                      .arg(serial);
+        openAdmin(adminUrl_, admin);
+        {
+            QSqlQuery query(QSqlDatabase::database(admin));
+            exec(query, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(dbname_));
+            exec(query, QStringLiteral("CREATE DATABASE %1").arg(dbname_));
+        }
+        QSqlDatabase::removeDatabase(admin);
+        url_ = withDatabaseName(adminUrl_, dbname_);
+    }
+    openAdmin(url_, fill);
+    createSchema(fill);
+    insertFixtureRows(fill);
+    QSqlDatabase::database(fill).close();
+    QSqlDatabase::removeDatabase(fill);
+}
+
+FixtureDatabase::~FixtureDatabase() {
+    if (backend_ != Backend::Postgres) return;
+    const QString admin = QStringLiteral("fixture-drop");
+    openAdmin(adminUrl_, admin);
+    {
+        QSqlQuery query(QSqlDatabase::database(admin));
+        exec(query, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(dbname_));
+    }
+    QSqlDatabase::removeDatabase(admin);
+}
+
+ServerProcess::ServerProcess(const QString& databaseUrl, int threads) {
+    // The log goes to a file: a pipe nobody reads would fill and stall the server.
+    process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
+    process_.start(
+        QStringLiteral(DELIVERY_APPSERVER_BIN),
+        {QStringLiteral("--database"), databaseUrl, QStringLiteral("--listen"),
+         QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QString::number(threads)});
+    if (!process_.waitForStarted(kWaitMs)) {
+        ADD_FAILURE() << "delivery-appserver did not start: "
+                      << process_.errorString().toStdString();
+        return;
+    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
+    }
+    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+    const QString prefix = QStringLiteral("listening 127.0.0.1:");
+    if (!line.startsWith(prefix)) {
+        ADD_FAILURE() << "unexpected first line: " << line.toStdString() << "\n"
+                      << errorOutput().toStdString();
+        return;
+    }
+    port_ = static_cast<quint16>(line.mid(prefix.size()).toUInt());
+}
+
+ServerProcess::~ServerProcess() {
+    if (process_.state() != QProcess::NotRunning) stop();
+}
+
+int ServerProcess::stop() {
+    process_.terminate();
+    if (!process_.waitForFinished(kWaitMs)) {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+        return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QString ServerProcess::errorOutput() const {
+    QFile file(dir_.filePath(QStringLiteral("stderr.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+Client::Client(quint16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Client::~Client() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Client::send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> Client::readLine() {
+    for (;;) {
+        const size_t newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) != 1) return std::nullopt;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool Client::closedByServer() {
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) != 1) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+    }
+}
+
+std::string request(const QString& method, const QJsonArray& params, const QJsonValue& id) {
+    const QJsonObject object{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("method"), method},
+                             {QStringLiteral("params"), params}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+QJsonObject Client::call(const QString& method, const QJsonArray& params, int id) {
+    if (!send(request(method, params, id))) return {};
+    const std::optional<std::string> line = readLine();
+    if (!line) return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+}
+
+}  // namespace harness

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Everything the server tests need around the real process: a fixture
+// database, the running server, and a plain-socket client.
+namespace harness {
+
+enum class Backend { Sqlite, Postgres };
+const char* backendName(Backend backend);
+
+// The PostgreSQL server the tests may use, or empty.
+QString postgresUrl();
+
+// Creates the schema from db/schema.sql in the open connection NAME.
+void createSchema(const QString& connection);
+// The fixture: two branches, four airlines, eight deliveries.
+void insertFixtureRows(const QString& connection);
+
+// A fresh database holding the fixture, removed at destruction.
+class FixtureDatabase {
+  public:
+    explicit FixtureDatabase(Backend backend);
+    ~FixtureDatabase();
+    QString url() const { return url_; }
+
+  private:
+    Backend backend_;
+    QTemporaryDir dir_;
+    QString url_;
+    QString adminUrl_;
+    QString dbname_;
+};
+
+class ServerProcess {
+  public:
+    ServerProcess(const QString& databaseUrl, int threads = 2);
+    ~ServerProcess();
+    bool started() const { return port_ != 0; }
+    quint16 port() const { return port_; }
+    // SIGTERM, then waits: the exit status, -1 if it did not stop normally.
+    int stop();
+    QString errorOutput() const;  // what the server logged so far
+
+  private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+class Client {
+  public:
+    explicit Client(quint16 port);
+    ~Client();
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes);
+    // The next line without its newline; nullopt at end of stream or after
+    // a generous bound (a hang fails the test rather than the run).
+    std::optional<std::string> readLine();
+    // True when the server closed the connection (end of stream).
+    bool closedByServer();
+    // One request, one reply.
+    QJsonObject call(const QString& method, const QJsonArray& params, int id = 1);
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string request(const QString& method, const QJsonArray& params, const QJsonValue& id);
+
+}  // namespace harness

@@ -1,0 +1,542 @@
+// The real delivery-appserver process, spoken to over loopback TCP.
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "database.h"
+#include "harness.h"
+#include "text.h"
+
+using harness::Backend;
+using harness::Client;
+
+namespace {
+
+const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
+const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
+
+// 2026-11-01 and 2026-11-30 as OLE dates.
+constexpr double kNov1 = 46327;
+constexpr double kNov30 = 46356;
+
+// One fixture database and one server per backend, shared by the tests.
+class SharedServers : public ::testing::Environment {
+  public:
+    static harness::ServerProcess* get(Backend backend) {
+        auto& slot = instances()[backend];
+        if (!slot.server) {
+            slot.database = std::make_unique<harness::FixtureDatabase>(backend);
+            slot.server = std::make_unique<harness::ServerProcess>(slot.database->url());
+        }
+        return slot.server->started() ? slot.server.get() : nullptr;
+    }
+    void TearDown() override {
+        for (auto& [backend, slot] : instances()) {
+            // A clean stop after every case: status 0, so no sanitizer report either.
+            if (slot.server && slot.server->started()) {
+                EXPECT_EQ(slot.server->stop(), 0) << slot.server->errorOutput().toStdString();
+            }
+            slot.server.reset();  // before its database is dropped
+            slot.database.reset();
+        }
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<harness::FixtureDatabase> database;
+        std::unique_ptr<harness::ServerProcess> server;
+    };
+    static std::map<Backend, Slot>& instances() {
+        static std::map<Backend, Slot> map;
+        return map;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kSharedServers =
+    ::testing::AddGlobalTestEnvironment(new SharedServers);
+
+#define SKIP_UNLESS_AVAILABLE(backend)                                                          \
+    if ((backend) == Backend::Postgres && harness::postgresUrl().isEmpty()) {                   \
+        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
+                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
+    }
+
+QJsonArray jsonArray(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).array();
+}
+
+struct FieldDecl {
+    const char* name;
+    const char* type;
+    int size;
+};
+const std::vector<FieldDecl> kCompanhiaFields = {
+    {"CDCIA", "string", 4}, {"SGCIA", "string", 5}, {"NMCIA", "string", 50}};
+const std::vector<FieldDecl> kDeliveryFields = {
+    {"IDSITDEL", "string", 1}, {"NRDELIVERY", "string", 40}, {"SGCIA", "string", 5},
+    {"NRVOO", "string", 5},    {"SGTRECHO", "string", 11},   {"DTEMISDEL", "datetime", 0},
+    {"CIA_VOO", "string", 38}};
+
+// Checks that REPLY is a data packet with exactly the declared fields and
+// that no value exceeds its field; returns the rows.
+std::vector<QJsonArray> packetRows(const QJsonObject& reply, const QString& method) {
+    const std::vector<FieldDecl>& fields =
+        method == kGetCompanhia ? kCompanhiaFields : kDeliveryFields;
+    EXPECT_FALSE(reply.contains(QStringLiteral("error")))
+        << QJsonDocument(reply).toJson().toStdString();
+    const QJsonObject packet = reply.value(QStringLiteral("result")).toObject();
+    const QJsonArray declared = packet.value(QStringLiteral("fields")).toArray();
+    EXPECT_EQ(declared.size(), static_cast<qsizetype>(fields.size()));
+    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(declared.size()); ++i) {
+        const QJsonObject f = declared.at(static_cast<qsizetype>(i)).toObject();
+        EXPECT_EQ(f.value(QStringLiteral("name")).toString().toStdString(), fields[i].name);
+        EXPECT_EQ(f.value(QStringLiteral("type")).toString().toStdString(), fields[i].type);
+        if (fields[i].size > 0) {
+            EXPECT_EQ(f.value(QStringLiteral("size")).toInt(), fields[i].size) << fields[i].name;
+        }
+    }
+    std::vector<QJsonArray> rows;
+    for (const QJsonValue& value : packet.value(QStringLiteral("rows")).toArray()) {
+        const QJsonArray row = value.toArray();
+        EXPECT_EQ(row.size(), static_cast<qsizetype>(fields.size()));
+        for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(row.size()); ++i) {
+            const QJsonValue cell = row.at(static_cast<qsizetype>(i));
+            if (std::string(fields[i].type) == "string") {
+                EXPECT_TRUE(cell.isString() || cell.isNull()) << fields[i].name;
+                EXPECT_LE(appserver::charCount(cell.toString()), fields[i].size)
+                    << fields[i].name << " = " << cell.toString().toStdString();
+            } else {
+                EXPECT_TRUE(cell.isDouble() || cell.isNull()) << fields[i].name;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class ServerTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_AVAILABLE(GetParam());
+        server_ = SharedServers::get(GetParam());
+        ASSERT_NE(server_, nullptr) << "the server did not start";
+    }
+    harness::ServerProcess* server_ = nullptr;
+};
+
+std::string backendLabel(Backend backend) {
+    return harness::backendName(backend);
+}
+
+// --- Which rows come back ------------------------------------------------
+
+struct QueryCase {
+    const char* name;
+    bool delivery;  // GetDelivery, else GetCompanhia
+    const char* params;
+    // SGCIA of each airline, NRDELIVERY of each delivery, in the reply's order.
+    std::vector<std::string> keys;
+};
+
+const QueryCase kQueryCases[] = {
+    {"EmptyCodeListsAirlinesOfBranchAndPeriod",
+     false,
+     R"(["", "0001", 46327, 46356])",
+     {"AB", "VS"}},
+    {"CodeNarrowsToThatAirline", false, R"(["VS", "0001", 46327, 46356])", {"VS"}},
+    {"AirlineOfAnotherBranchOnly", false, R"(["TX", "0001", 46327, 46356])", {}},
+    {"AirlineWithoutDeliveries", false, R"(["ZZ", "0001", 46327, 46356])", {}},
+    {"OtherBranchHasItsOwnAirlines", false, R"(["", "0002", 46327, 46356])", {"AB", "TX"}},
+    {"PeriodOfTheNextDayOnly", false, R"(["", "0001", 46357, 46357])", {"AB"}},
+    {"TimesOfDayInArgumentsIgnored", false, R"(["", "0001", 46327.75, 46356.25])", {"AB", "VS"}},
+    {"UnknownBranch", false, R"(["", "9999", 46327, 46356])", {}},
+    {"EmptyBranch", false, R"(["", "", 46327, 46356])", {}},
+    {"InitialAfterFinal", false, R"(["", "0001", 46356, 46327])", {}},
+    {"AllDeliveriesByEmissionThenNumber",
+     true,
+     R"(["", "0001", "", 46327, 46356])",
+     {"1000001", "2000001", "EXT-0001-2000002", "1000002"}},
+    {"AirlineNarrowsDeliveries",
+     true,
+     R"(["AB", "0001", "", 46327, 46356])",
+     {"1000001", "1000002"}},
+    {"NumberNarrowsDeliveries", true, R"(["", "0001", "1000002", 46327, 46356])", {"1000002"}},
+    {"IssuedOnFinalDayAt235959IsIn",
+     true,
+     R"(["AB", "0001", "1000002", 46356, 46356])",
+     {"1000002"}},
+    {"IssuedAtMidnightStartingInitialDayIsIn",
+     true,
+     R"(["AB", "0001", "1000001", 46327, 46327])",
+     {"1000001"}},
+    {"IssuedOnTheNextDayIsOut", true, R"(["AB", "0001", "1000003", 46327, 46356])", {}},
+    {"IssuedOnTheDayBeforeIsOut", true, R"(["AB", "0001", "1000004", 46327, 46356])", {}},
+    {"OtherBranchSeesOnlyItsOwn",
+     true,
+     R"(["", "0002", "", 46327, 46356])",
+     {"3000001", "1000001"}},
+    {"NumberOfAnotherAirline", true, R"(["VS", "0001", "1000001", 46327, 46356])", {}},
+    {"UnknownAirline", true, R"(["QQ", "0001", "", 46327, 46356])", {}},
+};
+
+class QueryTest : public ::testing::TestWithParam<std::tuple<Backend, QueryCase>> {};
+
+TEST_P(QueryTest, ReturnsTheMatchingRowsInOrder) {
+    const auto& [backend, c] = GetParam();
+    SKIP_UNLESS_AVAILABLE(backend);
+    harness::ServerProcess* server = SharedServers::get(backend);
+    ASSERT_NE(server, nullptr);
+    Client client(server->port());
+    ASSERT_TRUE(client.connected());
+    const QString method = c.delivery ? kGetDelivery : kGetCompanhia;
+    const std::vector<QJsonArray> rows =
+        packetRows(client.call(method, jsonArray(c.params)), method);
+    std::vector<std::string> keys;
+    for (const QJsonArray& row : rows) keys.push_back(row.at(1).toString().toStdString());
+    EXPECT_EQ(keys, c.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueryTest,
+                         ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
+                                            ::testing::ValuesIn(kQueryCases)),
+                         [](const auto& info) {
+                             return backendLabel(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// --- What a row holds -----------------------------------------------------
+
+TEST_P(ServerTest, AirlineRowHoldsCodeShortCodeAndName) {
+    Client client(server_->port());
+    const auto rows = packetRows(
+        client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")), kGetCompanhia);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], jsonArray(R"(["0001", "AB", "Aerolinhas Brasil"])"));
+}
+
+TEST_P(ServerTest, DeliveryRowHoldsEveryColumnWithOleDate) {
+    Client client(server_->port());
+    const auto rows = packetRows(
+        client.call(kGetDelivery, jsonArray(R"(["AB", "0001", "1000002", 46327, 46356])")),
+        kGetDelivery);
+    ASSERT_EQ(rows.size(), 1u);
+    const QJsonArray& row = rows[0];
+    EXPECT_EQ(row.at(0).toString(), QStringLiteral("2"));
+    EXPECT_EQ(row.at(1).toString(), QStringLiteral("1000002"));
+    EXPECT_EQ(row.at(2).toString(), QStringLiteral("AB"));
+    EXPECT_EQ(row.at(3).toString(), QStringLiteral("1234"));
+    EXPECT_EQ(row.at(4).toString(), QStringLiteral("GRU-BSB-MAO"));
+    EXPECT_NEAR(row.at(5).toDouble(), kNov30 + 86399.0 / 86400.0, 1e-8);  // 23:59:59
+    EXPECT_EQ(row.at(6).toString(), QStringLiteral("Aerolinhas Brasil - Vôo 1234"));
+}
+
+TEST_P(ServerTest, FlightDescriptionCutsALongNameToFit) {
+    Client client(server_->port());
+    const auto rows = packetRows(
+        client.call(kGetDelivery, jsonArray(R"(["VS", "0001", "2000001", 46327, 46356])")),
+        kGetDelivery);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(6).toString(), QStringLiteral("Viação Sul Transportes Aér - Vôo 98765"));
+    EXPECT_NEAR(rows[0].at(5).toDouble(), 46341 + 14.0 / 24.0, 1e-8);
+}
+
+TEST_P(ServerTest, EmptyReplyIsAPacketWithItsFields) {
+    Client client(server_->port());
+    for (const QString& method : {kGetCompanhia, kGetDelivery}) {
+        const QJsonArray params = method == kGetCompanhia
+                                      ? jsonArray(R"(["QQ", "0001", 46327, 46356])")
+                                      : jsonArray(R"(["QQ", "0001", "", 46327, 46356])");
+        const QJsonObject reply = client.call(method, params);
+        EXPECT_TRUE(packetRows(reply, method).empty());
+        EXPECT_TRUE(reply.value(QStringLiteral("result"))
+                        .toObject()
+                        .value(QStringLiteral("rows"))
+                        .isArray());
+    }
+}
+
+// --- Errors ---------------------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    const char* line;  // sent as it is, then a newline
+    int code;
+    bool idEchoed;  // the reply carries id 7, else null
+};
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownMethod",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetNada","params":[]})", -32601,
+     true},
+    {"UnknownModule",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate99999.rdmOutro.GetCompanhia","params":["","0001",46327,46356]})",
+     -32601, true},
+    {"MethodWithoutModule",
+     R"({"jsonrpc":"2.0","id":7,"method":"GetCompanhia","params":["","0001",46327,46356]})", -32601,
+     true},
+    {"TooFewParams",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["","0001",46327]})",
+     -32602, true},
+    {"TooManyParams",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetDelivery","params":["","0001","",46327,46356,1]})",
+     -32602, true},
+    {"NoParams", R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetDelivery"})",
+     -32602, true},
+    {"NumberForText",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["",1,46327,46356]})",
+     -32602, true},
+    {"TextForDate",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["","0001","2026-11-01",46356]})",
+     -32602, true},
+    {"NullDate",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetDelivery","params":["","0001","",null,46356]})",
+     -32602, true},
+    {"DateOutOfRange",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["","0001",46327,1e300]})",
+     -32602, true},
+    {"NamedParams",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":{"SgCia":""}})",
+     -32602, true},
+    {"LoneSurrogateInText",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["\ud800","0001",46327,46356]})",
+     -32602, true},
+    {"MalformedJson", R"({"jsonrpc":"2.0","id":7,"method":)", -32700, false},
+    {"NotUtf8", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"\xff\"}", -32700, false},
+    {"NotAnObject", "42", -32600, false},
+    {"Batch", R"([{"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia"}])",
+     -32600, false},
+    {"WrongVersion",
+     R"({"jsonrpc":"1.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":[]})",
+     -32600, true},
+    {"MethodNotText", R"({"jsonrpc":"2.0","id":7,"method":5,"params":[]})", -32600, true},
+    {"ParamsNotAList",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":3})",
+     -32600, true},
+};
+
+class ErrorTest : public ::testing::TestWithParam<std::tuple<Backend, ErrorCase>> {};
+
+TEST_P(ErrorTest, AnswersWithTheErrorAndTheConnectionGoesOn) {
+    const auto& [backend, c] = GetParam();
+    SKIP_UNLESS_AVAILABLE(backend);
+    harness::ServerProcess* server = SharedServers::get(backend);
+    ASSERT_NE(server, nullptr);
+    Client client(server->port());
+    ASSERT_TRUE(client.send(std::string(c.line) + "\n"));
+    const std::optional<std::string> line = client.readLine();
+    ASSERT_TRUE(line.has_value()) << "no reply";
+    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+    EXPECT_EQ(reply.value(QStringLiteral("jsonrpc")).toString(), QStringLiteral("2.0"));
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), c.code) << *line;
+    EXPECT_FALSE(error.value(QStringLiteral("message")).toString().isEmpty());
+    EXPECT_FALSE(reply.contains(QStringLiteral("result")));
+    if (c.idEchoed) {
+        EXPECT_EQ(reply.value(QStringLiteral("id")).toInt(), 7);
+    } else {
+        EXPECT_TRUE(reply.value(QStringLiteral("id")).isNull());
+    }
+    // The same connection serves the next request.
+    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
+                         kGetCompanhia)
+                  .size(),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest,
+                         ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
+                                            ::testing::ValuesIn(kErrorCases)),
+                         [](const auto& info) {
+                             return backendLabel(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// --- The connection -------------------------------------------------------
+
+TEST_P(ServerTest, StalledHalfLineHoldsUpNobodyElse) {
+    Client stalled(server_->port());
+    const std::string full =
+        harness::request(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 1);
+    ASSERT_TRUE(stalled.send(full.substr(0, full.size() / 2)));
+
+    Client other(server_->port());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(packetRows(other.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])")),
+                             kGetCompanhia)
+                      .size(),
+                  2u);
+    }
+    // The stalled client is still served once its line is whole.
+    ASSERT_TRUE(stalled.send(full.substr(full.size() / 2)));
+    const std::optional<std::string> reply = stalled.readLine();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(packetRows(QJsonDocument::fromJson(QByteArray::fromStdString(*reply)).object(),
+                         kGetCompanhia)
+                  .size(),
+              2u);
+}
+
+TEST_P(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    Client client(server_->port());
+    std::string lines;
+    for (int id = 1; id <= 5; ++id) {
+        lines += harness::request(id % 2 ? kGetCompanhia : kGetDelivery,
+                                  id % 2 ? jsonArray(R"(["", "0001", 46327, 46356])")
+                                         : jsonArray(R"(["", "0001", "", 46327, 46356])"),
+                                  id);
+    }
+    ASSERT_TRUE(client.send(lines));
+    for (int id = 1; id <= 5; ++id) {
+        const std::optional<std::string> line = client.readLine();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*line))
+                      .object()
+                      .value(QStringLiteral("id"))
+                      .toInt(),
+                  id);
+    }
+}
+
+TEST_P(ServerTest, NotificationGetsNoReply) {
+    Client client(server_->port());
+    std::string notification =
+        harness::request(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 0);
+    notification.replace(notification.find(R"("id":0,)"), 7, "");
+    ASSERT_TRUE(client.send(notification));
+    const QJsonObject reply =
+        client.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 9);
+    EXPECT_EQ(reply.value(QStringLiteral("id")).toInt(), 9)
+        << "the first reply is the second request's";
+}
+
+TEST_P(ServerTest, LineAtTheLimitIsServed) {
+    Client client(server_->port());
+    std::string line =
+        harness::request(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
+    line.pop_back();
+    line.append(64 * 1024 - line.size(), ' ');  // JSON allows trailing blanks
+    ASSERT_TRUE(client.send(line + "\n"));
+    const std::optional<std::string> reply = client.readLine();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(packetRows(QJsonDocument::fromJson(QByteArray::fromStdString(*reply)).object(),
+                         kGetCompanhia)
+                  .size(),
+              1u);
+}
+
+TEST_P(ServerTest, OversizedLineGetsAnErrorAndTheConnectionCloses) {
+    for (const bool withNewline : {false, true}) {
+        Client client(server_->port());
+        std::string line =
+            harness::request(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
+        line.pop_back();
+        line.append(64 * 1024 + 1 - line.size(), ' ');
+        if (withNewline) line += "\n";
+        client.send(line);  // the server may stop reading part-way
+        const std::optional<std::string> reply = client.readLine();
+        ASSERT_TRUE(reply.has_value());
+        const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(*reply))
+                                      .object()
+                                      .value(QStringLiteral("error"))
+                                      .toObject();
+        EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32600) << *reply;
+        EXPECT_TRUE(client.closedByServer());
+    }
+    // The server itself goes on.
+    Client client(server_->port());
+    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
+                         kGetCompanhia)
+                  .size(),
+              1u);
+}
+
+TEST_P(ServerTest, ClientVanishingMidRequestLeavesTheServerServing) {
+    {
+        Client gone(server_->port());
+        ASSERT_TRUE(gone.send(
+            harness::request(kGetDelivery, jsonArray(R"(["", "0001", "", 46327, 46356])"), 1)));
+    }
+    Client client(server_->port());
+    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
+                         kGetCompanhia)
+                  .size(),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendLabel(info.param); });
+
+// --- Database failures ----------------------------------------------------
+
+TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.sqlite"));
+    harness::ServerProcess server(path, 1);  // one worker: the same connection retries
+    ASSERT_TRUE(server.started());
+    Client client(server.port());
+    const QJsonArray params = jsonArray(R"(["", "0001", 46327, 46356])");
+
+    // No file yet: the connection cannot be opened.
+    QJsonObject error =
+        client.call(kGetCompanhia, params).value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32002);
+    EXPECT_TRUE(error.value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("Não foi possível conectar")));
+
+    // A file without the tables: the query fails.
+    {
+        QString failure;
+        const auto target = appserver::parseDatabaseUrl(path, &failure);
+        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        QSqlDatabase::database(QStringLiteral("late")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("late"));
+    }
+    error = client.call(kGetCompanhia, params).value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32001);
+    EXPECT_TRUE(error.value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("Erro no banco de dados")));
+
+    // Once the data is there the next call is served.
+    {
+        QString failure;
+        const auto target = appserver::parseDatabaseUrl(path, &failure);
+        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        harness::createSchema(QStringLiteral("late"));
+        harness::insertFixtureRows(QStringLiteral("late"));
+        QSqlDatabase::database(QStringLiteral("late")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("late"));
+    }
+    EXPECT_EQ(packetRows(client.call(kGetCompanhia, params), kGetCompanhia).size(), 2u);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DatabaseFailure, UnreachableServerIsAnErrorAndThePasswordIsNeverLogged) {
+    // Port 1 on loopback: nothing listens there.
+    harness::ServerProcess server(
+        QStringLiteral("postgresql://appserver:Sup3rSecreta@127.0.0.1:1/delivery"), 1);
+    ASSERT_TRUE(server.started());
+    Client client(server.port());
+    const QJsonObject error = client.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"))
+                                  .value(QStringLiteral("error"))
+                                  .toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32002);
+    EXPECT_FALSE(
+        error.value(QStringLiteral("message")).toString().contains(QStringLiteral("Sup3rSecreta")));
+    // SIGTERM ends it cleanly.
+    EXPECT_EQ(server.stop(), 0);
+    const QString log = server.errorOutput();
+    EXPECT_TRUE(log.contains(QStringLiteral("appserver:***@127.0.0.1:1/delivery")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("GetCompanhia args=4"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Sup3rSecreta"))) << log.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The server's pure pieces: database URLs, OLE dates, widths of texts.
+
+#include <gtest/gtest.h>
+
+#include "database.h"
+#include "espdelivery.h"
+#include "oledate.h"
+#include "text.h"
+
+namespace {
+
+using appserver::DatabaseTarget;
+
+struct UrlCase {
+    const char* url;
+    bool postgres;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    const char* dbname;
+    const char* printable;
+};
+
+const UrlCase kUrlCases[] = {
+    {"/var/lib/delivery/demo.sqlite", false, "", -1, "", "", "", "/var/lib/delivery/demo.sqlite"},
+    {"postgresql://ana:s%40nha@db.local:5433/delivery", true, "db.local", 5433, "ana", "s@nha",
+     "delivery", "postgresql://ana:***@db.local:5433/delivery"},
+    {"postgres://ana@127.0.0.1/delivery", true, "127.0.0.1", -1, "ana", "", "delivery",
+     "postgres://ana@127.0.0.1/delivery"},
+    {"postgresql://%2Ftmp%2Fpg:5432/delivery", true, "/tmp/pg", 5432, "", "", "delivery",
+     "postgresql://%2Ftmp%2Fpg:5432/delivery"},
+    {"postgresql://[::1]:6000/d?password=x&sslmode=disable", true, "::1", 6000, "", "x", "d",
+     "postgresql://[::1]:6000/d?password=***&sslmode=disable"},
+    {"postgresql:///delivery?host=/run/pg", true, "/run/pg", -1, "", "", "delivery",
+     "postgresql:///delivery?host=/run/pg"},
+};
+
+TEST(DatabaseUrl, ReadsEveryPartAndMasksThePassword) {
+    for (const UrlCase& c : kUrlCases) {
+        SCOPED_TRACE(c.url);
+        QString error;
+        const auto t = appserver::parseDatabaseUrl(QString::fromUtf8(c.url), &error);
+        ASSERT_TRUE(t.has_value()) << error.toStdString();
+        EXPECT_EQ(t->kind == DatabaseTarget::Kind::Postgres, c.postgres);
+        if (!c.postgres) {
+            EXPECT_EQ(t->path.toStdString(), c.url);
+        }
+        EXPECT_EQ(t->host.toStdString(), c.host);
+        EXPECT_EQ(t->port, c.port);
+        EXPECT_EQ(t->user.toStdString(), c.user);
+        EXPECT_EQ(t->password.toStdString(), c.password);
+        EXPECT_EQ(t->dbname.toStdString(), c.dbname);
+        EXPECT_EQ(t->printable.toStdString(), c.printable);
+    }
+}
+
+TEST(DatabaseUrl, RefusesWhatItCannotPassOnSafely) {
+    for (const char* url : {"", "mysql://u@h/d", "postgresql://h:99999/d", "postgresql://h:x/d",
+                            "postgresql://h/d?options=-c%20x", "postgresql://h/d?sslmode=a%20b"}) {
+        QString error;
+        EXPECT_FALSE(appserver::parseDatabaseUrl(QString::fromUtf8(url), &error).has_value())
+            << url;
+        EXPECT_FALSE(error.isEmpty()) << url;
+    }
+}
+
+TEST(OleDate, ConvertsStoredTimestamps) {
+    const struct {
+        const char* text;
+        double ole;
+    } cases[] = {
+        {"2026-11-01 00:00:00", 46327},
+        {"2026-11-01 12:00:00", 46327.5},
+        {"2026-11-30T23:59:59", 46356 + 86399.0 / 86400},
+        {"2026-11-01 06:00:00.500000", 46327.25 + 0.5 / 86400},
+        {"2026-11-01", 46327},
+        {"1899-12-30 00:00:00", 0},
+        {"1899-12-29 06:00:00", -1.25},  // before the epoch the fraction still runs forward
+    };
+    for (const auto& c : cases) {
+        const auto ole = appserver::oleFromTimestampText(QString::fromUtf8(c.text));
+        ASSERT_TRUE(ole.has_value()) << c.text;
+        EXPECT_NEAR(*ole, c.ole, 1e-9) << c.text;
+    }
+    for (const char* bad : {"", "2026-13-01 00:00:00", "2026-11-01 24:00:00", "01/11/2026",
+                            "2026-11-01 10:00:00+03"}) {
+        EXPECT_FALSE(appserver::oleFromTimestampText(QString::fromUtf8(bad)).has_value()) << bad;
+    }
+}
+
+TEST(OleDate, PeriodRunsFromTheFirstInstantToTheLastOfItsDays) {
+    EXPECT_EQ(appserver::oleDay(46327.99).toString(Qt::ISODate), QStringLiteral("2026-11-01"));
+    EXPECT_EQ(appserver::oleDay(-1.25).toString(Qt::ISODate), QStringLiteral("1899-12-29"));
+    EXPECT_EQ(appserver::periodStartText(QDate(2026, 11, 1)),
+              QStringLiteral("2026-11-01 00:00:00"));
+    EXPECT_EQ(appserver::periodEndText(QDate(2026, 11, 30)),
+              QStringLiteral("2026-11-30 23:59:59.999999"));
+    EXPECT_TRUE(appserver::oleDateInRange(appserver::kMinOleDate));
+    EXPECT_TRUE(appserver::oleDateInRange(2958465.99));  // 9999-12-31
+    EXPECT_FALSE(appserver::oleDateInRange(2958466));
+    EXPECT_FALSE(appserver::oleDateInRange(appserver::kMinOleDate - 1));
+}
+
+TEST(Text, CountsAndCutsCharactersNotBytes) {
+    EXPECT_EQ(appserver::charCount(QStringLiteral("Vôo")), 3);
+    const QString emoji = QString::fromUtf8(
+        "a\xF0\x9F\x9B\xAB"
+        "b");  // a, airplane, b
+    EXPECT_EQ(appserver::charCount(emoji), 3);
+    EXPECT_EQ(appserver::clipChars(emoji, 2), QString::fromUtf8("a\xF0\x9F\x9B\xAB"));
+    EXPECT_EQ(appserver::clipChars(emoji, 1), QStringLiteral("a"));
+    EXPECT_TRUE(appserver::hasLoneSurrogate(QString(QChar(0xD800))));
+    EXPECT_FALSE(appserver::hasLoneSurrogate(emoji));
+}
+
+TEST(FlightDescription, FitsIn38Characters) {
+    const struct {
+        const char* name;
+        const char* flight;
+        const char* expected;
+    } cases[] = {
+        {"Aerolinhas Brasil", "1234", "Aerolinhas Brasil - Vôo 1234"},
+        {"Nordeste Aviação Comercial de Passageiros e Cargas", "98765",
+         "Nordeste Aviação Comercial - Vôo 98765"},
+        {"Viação Sul Transportes Aéreos Regionais", "7", "Viação Sul Transportes Aéreos - Vôo 7"},
+        {"Aerolinhas Brasil", "", "Aerolinhas Brasil"},
+        {"", "1234", "Vôo 1234"},
+    };
+    for (const auto& c : cases) {
+        const QString d =
+            appserver::describeFlight(QString::fromUtf8(c.name), QString::fromUtf8(c.flight));
+        EXPECT_EQ(d.toStdString(), c.expected);
+        EXPECT_LE(appserver::charCount(d), 38);
+    }
+}
+
+}  // namespace
