@@ -6,9 +6,7 @@ namespace appserver {
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads) : target_(target) {
     for (int i = 0; i < threads; ++i) {
-        threads_.emplace_back(QThread::create([this, i] { run(i); }));
-        threads_.back()->setObjectName(QStringLiteral("worker-%1").arg(i));
-        threads_.back()->start();
+        threads_.emplace_back([this, i] { run(i); });
     }
 }
 
@@ -32,7 +30,7 @@ void WorkerPool::stop() {
         queue_.clear();
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread->wait();
+    for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 }
 

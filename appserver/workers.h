@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "database.h"
@@ -39,7 +38,9 @@ class WorkerPool {
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    std::vector<std::unique_ptr<QThread>> threads_;
+    // std::thread, not QThread: join() returns only once the thread has fully
+    // ended, thread-local clean-up of the database client libraries included.
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace appserver
