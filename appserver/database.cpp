@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include <dlfcn.h>
+
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -159,6 +161,19 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
     }
     t.printable = t.path;
     return t;
+}
+
+void prepareSqliteForThreads() {
+    // The same library the Qt driver loads; reached by name so that building
+    // needs no SQLite headers. Without it nothing changes but speed.
+    void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (!library) return;
+    using Config = int (*)(int, ...);
+    if (const auto config = reinterpret_cast<Config>(::dlsym(library, "sqlite3_config"))) {
+        constexpr int kConfigMemStatus = 9;  // SQLITE_CONFIG_MEMSTATUS
+        config(kConfigMemStatus, 0);
+    }
+    // The library stays loaded for the life of the process.
 }
 
 bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly,

@@ -31,6 +31,11 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
 // block a writer in WAL mode, and wait for one otherwise), PostgreSQL sessions
 // set read-only with a statement time limit. Fills ERROR on failure; the
 // connection stays registered either way, for the caller to remove.
+// Turns off SQLite's global memory statistics, whose one process-wide mutex
+// otherwise serialises every allocation of every connection: with it the
+// workers queue up behind each other. Call before the first SQLite connection.
+void prepareSqliteForThreads();
+
 bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly, QString* error);
 
 }  // namespace appserver

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
+        appserver::prepareSqliteForThreads();
+    }
     appserver::logLine(
         QStringLiteral("database %1, %2 worker threads").arg(target->printable).arg(threads));
     {
