@@ -155,6 +155,8 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 }
 
 void TForm::Loaded() {
+    TComponentBinder binder(*this);
+    PublishComponents(binder);
     loaded_ = true;
     EnsureWindow();
     AlignControls();

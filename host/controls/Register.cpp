@@ -10,8 +10,7 @@ namespace host {
 
 void RegisterControlClasses() {
     auto& r = TClassRegistry::Instance();
-    if (!r.Find("TComponent"))
-        r.Register("TComponent", "", nullptr, [](TPropertyTable& t) {
+    r.Register("TComponent", "", nullptr, [](TPropertyTable& t) {
             // Design-time placement of non-visual components: kept in descriptions, no effect.
             prop::Accepted<TComponent>(t, "DesignLeft");
             prop::Accepted<TComponent>(t, "DesignTop");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Exceptions.h"
+
 namespace host {
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
@@ -36,6 +38,19 @@ bool TComponent::GetPropertyText(const std::string& prop, std::string& out) cons
         return true;
     }
     return false;
+}
+
+TComponent* TComponentBinder::Find(const std::string& name) const {
+    return name == root_.Name() ? &root_ : root_.FindComponent(name);
+}
+
+void TComponentBinder::Fail(const std::string& name, TComponent* found) const {
+    if (!found)
+        throw Exception(std::string("O formulário ") + root_.ClassName() + " não tem o componente " +
+                        name + " que a sua classe usa. Verifique a descrição do formulário.");
+    throw Exception(std::string("O componente ") + name + " do formulário " + root_.ClassName() +
+                    " é da classe " + found->ClassName() +
+                    ", que não é a que a classe do formulário espera.");
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 namespace host {
 
 class THandlerTable;
+class TComponentBinder;
 
 class TObject {
 public:
@@ -40,6 +41,8 @@ public:
     virtual void Loaded() {}
     // The handlers a form class offers to its description, by name.
     virtual void PublishHandlers(THandlerTable& /*table*/) {}
+    // The members a form class fills from the components its descriptions created.
+    virtual void PublishComponents(TComponentBinder& /*binder*/) {}
     // A property as the automation prints it; false when the component has no such property.
     virtual bool GetPropertyText(const std::string& prop, std::string& out) const;
 
@@ -51,6 +54,23 @@ private:
     TComponent* owner_;
     std::vector<TComponent*> components_;
     bool destroying_ = false;
+};
+
+// Fills a form class's members with the components of its descriptions, by name and class.
+class TComponentBinder {
+public:
+    explicit TComponentBinder(TComponent& root) : root_(root) {}
+    template <class T>
+    void Bind(const std::string& name, T*& member) {
+        TComponent* c = Find(name);
+        member = dynamic_cast<T*>(c);
+        if (!member) Fail(name, c);
+    }
+
+private:
+    TComponent* Find(const std::string& name) const;
+    [[noreturn]] void Fail(const std::string& name, TComponent* found) const;
+    TComponent& root_;
 };
 
 }  // namespace host

@@ -1,0 +1,167 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "QtDialogs.h"
+#include "host/controls/Focus.h"
+#include "host/controls/Register.h"
+#include "host/data/Register.h"
+#include "host/formdesc/FormReader.h"
+#include "host/lib/Register.h"
+#include "host/report/Register.h"
+#include "host/runtime/ClassRegistry.h"
+#include "host/runtime/DialogService.h"
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Guard.h"
+#include "host/runtime/Trace.h"
+
+namespace host {
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+namespace {
+
+// Qt's own dispatch gives a clicked widget the focus before any filter sees the press, so the
+// exit event (which may cancel the move) is run here, before Qt; and no exception ever leaves.
+class HostQtApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* e) override {
+        try {
+            switch (e->type()) {
+                case QEvent::KeyPress: {
+                    auto* k = static_cast<QKeyEvent*>(e);
+                    bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+                    if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+                        receiver->isWidgetType() && !activeModalWidget() &&
+                        FocusControlOf(static_cast<QWidget*>(receiver))) {
+                        bool back = k->key() == Qt::Key_Backtab ||
+                                    (k->modifiers() & Qt::ShiftModifier);
+                        if (HandleTabKey(back)) return true;
+                    }
+                    break;
+                }
+                case QEvent::MouseButtonPress:
+                case QEvent::MouseButtonDblClick:
+                    if (receiver->isWidgetType() && HandleMousePress(static_cast<QWidget*>(receiver)))
+                        return true;
+                    break;
+                case QEvent::FocusIn: {
+                    auto* fe = static_cast<QFocusEvent*>(e);
+                    bool moved = fe->reason() != Qt::ActiveWindowFocusReason &&
+                                 fe->reason() != Qt::PopupFocusReason &&
+                                 fe->reason() != Qt::MenuBarFocusReason;
+                    bool result = QApplication::notify(receiver, e);
+                    if (moved && receiver->isWidgetType())
+                        if (TWinControl* c = FocusControlOf(static_cast<QWidget*>(receiver)))
+                            Guarded([&] { c->DoEnter(); });
+                    return result;
+                }
+                default: break;
+            }
+            return QApplication::notify(receiver, e);
+        } catch (...) {
+            host::HandleException(std::current_exception());
+            return true;
+        }
+    }
+};
+
+}  // namespace
+
+void RegisterHostClasses() {
+    RegisterControlClasses();
+    RegisterLibraryClasses();
+    RegisterDataClasses();
+    RegisterReportClasses();
+}
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
+    if (!QApplication::instance()) qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    Application = this;
+    static TScreen screen;
+    Screen = &screen;
+    SetName("Application");
+    RegisterHostClasses();
+    SetDialogService(std::make_shared<QtDialogService>());
+    SetExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+}
+
+TApplication::~TApplication() {
+    // Forms go first, while the Qt application still exists.
+    while (!Components().empty()) delete Components().back();
+    SetExceptionHandler(nullptr);
+    if (Application == this) Application = nullptr;
+}
+
+void TApplication::CreateFormAs(const std::string& className,
+                                const std::function<void(TForm*)>& assign) {
+    const TClassInfo* info = TClassRegistry::Instance().Find(className);
+    if (!info || !info->create)
+        throw Exception("A classe de formulário " + className +
+                        " não está registrada. Verifique se o módulo foi carregado.");
+    TComponent* c = info->create(this);
+    auto* form = dynamic_cast<TForm*>(c);
+    if (!form) {
+        delete c;
+        throw Exception("A classe " + className + " não é um formulário.");
+    }
+    assign(form);
+    try {
+        ApplyFormDescriptions(*form);
+        form->DoCreate();
+    } catch (...) {
+        assign(nullptr);
+        delete form;
+        throw;
+    }
+    form->CreationDone();
+}
+
+void TApplication::HandleException(std::exception_ptr e) {
+    auto Show = [](const std::string& message) {
+        try {
+            Dialogs().ShowException(message);
+        } catch (...) {
+            // The dialog service itself failed: nothing more can be shown.
+        }
+    };
+    try {
+        std::rethrow_exception(e);
+    } catch (const EAbort&) {
+    } catch (const std::exception& ex) {
+        Show(ex.what());
+    } catch (...) {
+        Show("Erro inesperado. Tente novamente; se o erro persistir, reinicie o programa.");
+    }
+}
+
+void TApplication::ProcessMessages() { QApplication::processEvents(); }
+
+int TApplication::Run() { return QApplication::exec(); }
+
+void TScreen::SetCursor(TCursor c) {
+    if (c == cursor_) return;
+    bool wasBusy = cursor_ != crDefault;
+    cursor_ = c;
+    Trace("cursor " + std::to_string(c));
+    if (wasBusy) QApplication::restoreOverrideCursor();
+    if (c == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (c != crDefault) QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+TForm* TScreen::ActiveForm() const {
+    if (QMdiArea* area = TForm::MdiArea())
+        if (QMdiSubWindow* w = area->activeSubWindow())
+            return dynamic_cast<TForm*>(TControl::FromWidget(w->widget()));
+    return dynamic_cast<TForm*>(TControl::FromWidget(QApplication::activeWindow()));
+}
+
+TWinControl* TScreen::ActiveControl() const { return FocusedControl(); }
+
+}  // namespace host

@@ -1,0 +1,36 @@
+#include "MainWindow.h"
+
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "host/controls/Form.h"
+#include "host/runtime/Guard.h"
+
+namespace host {
+
+MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
+    setWindowTitle(QStringLiteral("Entregas — Controle de Deliveries"));
+    area_ = new QMdiArea(this);
+    area_->setObjectName("mdiArea");
+    setCentralWidget(area_);
+    TForm::SetMdiArea(area_);
+    QMenu* reports = menuBar()->addMenu(QStringLiteral("&Relatórios"));
+    QAction* open = reports->addAction(QStringLiteral("&Espelho do Delivery"));
+    open->setObjectName("actEspelhoDelivery");
+    connect(open, &QAction::triggered, this,
+            [openDeliveryStatement] { Guarded([&] { openDeliveryStatement(); }); });
+    QMenu* windows = menuBar()->addMenu(QStringLiteral("&Janelas"));
+    connect(windows->addAction(QStringLiteral("&Lado a lado")), &QAction::triggered, area_,
+            &QMdiArea::tileSubWindows);
+    connect(windows->addAction(QStringLiteral("&Cascata")), &QAction::triggered, area_,
+            &QMdiArea::cascadeSubWindows);
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Arquivo"));
+    connect(file->addAction(QStringLiteral("&Sair")), &QAction::triggered, this, &QWidget::close);
+    statusBar()->showMessage(QStringLiteral("Pronto"));
+    resize(1100, 720);
+}
+
+MainWindow::~MainWindow() { TForm::SetMdiArea(nullptr); }
+
+}  // namespace host

@@ -1,0 +1,49 @@
+#include "ModuleLoader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include "host/runtime/Settings.h"
+#include "host/runtime/Exceptions.h"
+
+namespace host {
+
+TModuleLoader::TModuleLoader() = default;
+TModuleLoader::~TModuleLoader() = default;
+
+std::string TModuleLoader::ModulesDir() {
+    std::string dir = TSettings::Text("modules", "dir", "");
+    if (!dir.empty()) return dir;
+    QDir bin(QCoreApplication::applicationDirPath());
+    return QDir::cleanPath(bin.filePath("../lib")).toStdString();
+}
+
+void TModuleLoader::Call(const std::string& module, const std::string& entry) {
+    auto it = libs_.find(module);
+    if (it == libs_.end()) {
+        std::string path = QDir(QString::fromStdString(ModulesDir()))
+                               .filePath(QString::fromStdString(module + ".so"))
+                               .toStdString();
+        auto lib = std::make_unique<QLibrary>(QString::fromStdString(path));
+        if (!lib->load())
+            throw Exception("Não foi possível carregar o módulo " + path + ": " +
+                            lib->errorString().toStdString() +
+                            ". Verifique [modules] dir no arquivo de configuração.");
+        it = libs_.emplace(module, std::move(lib)).first;
+    }
+    using Entry = void (*)();
+    auto fn = reinterpret_cast<Entry>(it->second->resolve(entry.c_str()));
+    if (!fn)
+        throw Exception("O módulo " + it->second->fileName().toStdString() +
+                        " não tem a entrada " + entry + ".");
+    fn();
+}
+
+void TModuleLoader::UnloadAll() {
+    for (auto& [name, lib] : libs_) lib->unload();
+    libs_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,16 @@
+#pragma once
+// The dialog service that shows real Qt windows to a person.
+#include "host/runtime/DialogService.h"
+
+namespace host {
+
+class QtDialogService : public IDialogService {
+public:
+    TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                            int helpContext) override;
+    int Lookup(const TLookupRequest& request) override;
+    std::string SaveFileName(const TSaveRequest& request) override;
+    void ShowException(const std::string& message) override;
+};
+
+}  // namespace host

@@ -1,0 +1,74 @@
+// delivery-host: the host application. Opens its main window, loads screen modules from its menu,
+// or runs an automation script against them.
+#include <QFile>
+#include <QMessageBox>
+#include <cstring>
+#include <iostream>
+
+#include "Application.h"
+#include "MainWindow.h"
+#include "ModuleLoader.h"
+#include "host/automation/ScriptRunner.h"
+#include "host/data/DBGeral.h"
+#include "host/runtime/Settings.h"
+#include "host/runtime/Exceptions.h"
+
+namespace {
+
+void Usage() {
+    std::cerr << "uso: delivery-host --settings ARQUIVO [--script ROTEIRO [--trace]]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string settings, script;
+    bool trace = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--settings") && i + 1 < argc) settings = argv[++i];
+        else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
+        else if (!std::strcmp(argv[i], "--trace")) trace = true;
+        else if (!std::strcmp(argv[i], "--help")) return Usage(), 0;
+        else if (std::strncmp(argv[i], "-platform", 9) && std::strncmp(argv[i], "-style", 6)) {
+            std::cerr << "opção desconhecida: " << argv[i] << "\n";
+            Usage();
+            return 2;
+        }
+    }
+
+    host::TModuleLoader modules;  // outlives the application: forms go before their code
+    host::TApplication app(argc, argv);
+    try {
+        if (settings.empty()) throw host::ESettingsError("Informe o arquivo de configuração com --settings ARQUIVO.");
+        host::TSettings::SetFile(settings);
+        host::TSettings::Check();
+        host::TSettings::Integer("server", "timeout", 1, 3600, 30);
+    } catch (const host::Exception& e) {
+        std::cerr << e.what() << "\n";
+        if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
+            QMessageBox::critical(nullptr, "delivery-host", QString::fromStdString(e.Message()));
+        return 2;
+    }
+    host::SetDatabaseUrlProvider([] { return host::TSettings::Text("database", "url"); });
+
+    host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
+    window.show();
+
+    if (script.empty()) return app.Run();
+
+    QFile f(QString::fromStdString(script));
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::cerr << "Não foi possível ler o roteiro " << script << ": "
+                  << f.errorString().toStdString() << "\n";
+        return 2;
+    }
+    host::TScriptRunner::Hooks hooks;
+    hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    int code;
+    {
+        host::TScriptRunner runner(std::cout, hooks);
+        if (trace) runner.EnableTrace();
+        code = runner.Run(f.readAll().toStdString());
+    }
+    return code;
+}

@@ -1,0 +1,326 @@
+#include "ScriptRunner.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <map>
+
+#include "host/app/Application.h"
+#include "host/controls/Control.h"
+#include "host/controls/Focus.h"
+#include "host/controls/Form.h"
+#include "host/controls/StdCtrls.h"
+#include "host/data/DataSet.h"
+#include "host/lib/ShowAvi.h"
+#include "host/report/DadosGerRel.h"
+#include "host/report/ReportDesignerDialog.h"
+#include "host/runtime/Guard.h"
+#include "host/runtime/Trace.h"
+
+namespace host {
+
+namespace {
+
+class ScriptDialogService : public IDialogService {
+public:
+    explicit ScriptDialogService(TScriptRunner& runner) : runner_(runner) {}
+    TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                            int) override {
+        runner_.Print("message " + MsgDlgTypeName(type) + " " + QuoteScriptText(text));
+        // Every box is answered with its default button.
+        if (buttons.empty() || buttons.count(mbOK)) return mrOk;
+        if (buttons.count(mbYes)) return mrYes;
+        if (buttons.count(mbRetry)) return mrRetry;
+        return mrCancel;
+    }
+    int Lookup(const TLookupRequest& request) override { return runner_.AnswerLookup(request); }
+    std::string SaveFileName(const TSaveRequest&) override { return {}; }
+    void ShowException(const std::string& message) override {
+        runner_.Print("exception " + QuoteScriptText(message));
+    }
+
+private:
+    TScriptRunner& runner_;
+};
+
+[[noreturn]] void Wrong(int line, const std::string& message) { throw TScriptError{line, message}; }
+
+bool ParseKey(const std::string& spec, Qt::Key& key, Qt::KeyboardModifiers& mods) {
+    std::string rest = spec;
+    mods = Qt::NoModifier;
+    for (;;) {
+        if (rest.rfind("Ctrl+", 0) == 0) mods |= Qt::ControlModifier, rest = rest.substr(5);
+        else if (rest.rfind("Shift+", 0) == 0) mods |= Qt::ShiftModifier, rest = rest.substr(6);
+        else if (rest.rfind("Alt+", 0) == 0) mods |= Qt::AltModifier, rest = rest.substr(4);
+        else break;
+    }
+    static const std::map<std::string, Qt::Key> names = {
+        {"Tab", Qt::Key_Tab},       {"Backtab", Qt::Key_Backtab}, {"Backspace", Qt::Key_Backspace},
+        {"Delete", Qt::Key_Delete}, {"Home", Qt::Key_Home},       {"End", Qt::Key_End},
+        {"Left", Qt::Key_Left},     {"Right", Qt::Key_Right},     {"Up", Qt::Key_Up},
+        {"Down", Qt::Key_Down},     {"Enter", Qt::Key_Return},    {"Escape", Qt::Key_Escape},
+        {"Space", Qt::Key_Space}};
+    auto it = names.find(rest);
+    if (it != names.end()) {
+        key = it->second;
+        return true;
+    }
+    if (rest.size() >= 2 && rest[0] == 'F') {
+        int n = std::atoi(rest.c_str() + 1);
+        if (n >= 1 && n <= 12 && std::to_string(n) == rest.substr(1)) {
+            key = static_cast<Qt::Key>(Qt::Key_F1 + n - 1);
+            return true;
+        }
+    }
+    if (rest.size() == 1 && std::isalnum(static_cast<unsigned char>(rest[0]))) {
+        key = static_cast<Qt::Key>(std::toupper(static_cast<unsigned char>(rest[0])));
+        return true;
+    }
+    return false;
+}
+
+QWidget* FocusTarget() {
+    if (QWidget* w = QApplication::focusWidget()) return w;
+    return QApplication::activeWindow();
+}
+
+QWidget* ClickTarget(TControl* c) {
+    QWidget* w = c->Widget();
+    if (w && w->focusProxy()) return w->focusProxy();
+    return w;
+}
+
+}  // namespace
+
+TScriptRunner::TScriptRunner(std::ostream& out, Hooks hooks) : out_(out), hooks_(std::move(hooks)) {
+    previous_ = SetDialogService(std::make_shared<ScriptDialogService>(*this));
+    SetReportStopListener([this](const TReportDefinition& r) {
+        Print("report " + QuoteScriptText(r.Title) + " stopped");
+    });
+    SetReportProducer([this](const TReportDefinition& r, const TParams& params) {
+        Print("report " + QuoteScriptText(r.Title) + " params " + DescribeParams(params));
+    });
+}
+
+TScriptRunner::~TScriptRunner() {
+    SetTraceSink(nullptr);
+    SetReportStopListener(nullptr);
+    SetReportProducer(nullptr);
+    SetDialogService(previous_);
+}
+
+void TScriptRunner::EnableTrace() {
+    SetTraceSink([this](const std::string& line) { Print(line); });
+}
+
+void TScriptRunner::Print(const std::string& line) { out_ << line << std::endl; }
+
+void TScriptRunner::Settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+int TScriptRunner::Run(const std::string& scriptText) {
+    try {
+        lines_ = ParseScript(scriptText);
+        for (next_ = 0; next_ < lines_.size();) {
+            const TScriptLine& line = lines_[next_++];
+            Execute(line);
+            Settle();
+        }
+        return 0;
+    } catch (const TScriptError& e) {
+        out_ << "script error at line " << e.line << ": " << e.message << std::endl;
+        return 2;
+    } catch (const ExpectFailed&) {
+        return 1;
+    }
+}
+
+int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
+    std::string head = "list " + QuoteScriptText(request.Title) + " columns";
+    for (const auto& c : request.Columns) head += " " + QuoteScriptText(c);
+    Print(head);
+    for (const auto& row : request.Rows) {
+        std::string r = "row";
+        for (const auto& v : row) r += " " + QuoteScriptText(v);
+        Print(r);
+    }
+    Print("end list");
+    // The list stays open for the next pick; what comes before it may only look.
+    const TLookupRequest* outer = openList_;
+    openList_ = &request;
+    picked_ = false;
+    pickAnswer_ = -1;
+    while (!picked_ && next_ < lines_.size()) {
+        const TScriptLine& line = lines_[next_++];
+        const std::string& cmd = line.words[0];
+        if (cmd != "pick" && cmd != "print" && cmd != "expect")
+            Wrong(line.number, "a list is open: only pick, print and expect may come before the pick");
+        Execute(line);
+    }
+    openList_ = outer;
+    picked_ = false;
+    return pickAnswer_;
+}
+
+TForm* TScriptRunner::Screen() const {
+    if (!Application) return nullptr;
+    for (auto it = Application->Components().rbegin(); it != Application->Components().rend(); ++it)
+        if ((*it)->Name() == hooks_.screenName)
+            if (auto* f = dynamic_cast<TForm*>(*it)) return f;
+    return nullptr;
+}
+
+TComponent* TScriptRunner::Find(const std::string& name, int line) {
+    TForm* screen = Screen();
+    if (!screen) Wrong(line, "the screen is not open (use open first)");
+    if (name == screen->Name()) return screen;
+    if (TComponent* c = screen->FindComponent(name)) return c;
+    Wrong(line, "unknown component " + name);
+}
+
+std::string TScriptRunner::Property(const std::string& spec, int line) {
+    auto dot = spec.find('.');
+    if (dot == std::string::npos) Wrong(line, "expected NAME.PROP, got " + spec);
+    std::string name = spec.substr(0, dot), prop = spec.substr(dot + 1);
+    if (name == "Screen") {
+        if (prop == "Cursor") return std::to_string(host::Screen->Cursor());
+        if (prop == "ActiveControl") {
+            TWinControl* c = FocusedControl();
+            return c ? c->Name() : "";
+        }
+        if (prop == "Busy") return ShowAviRunning() ? "true" : "false";
+        Wrong(line, "unknown property Screen." + prop);
+    }
+    TComponent* c = Find(name, line);
+    if (auto* ds = dynamic_cast<TDataSet*>(c)) {
+        if (prop == "RecordCount") return std::to_string(ds->RecordCount());
+        if (TField* f = ds->FindField(prop)) return f->AsString();
+    }
+    std::string out;
+    if (!c->GetPropertyText(prop, out)) Wrong(line, "unknown property " + spec);
+    return out;
+}
+
+void TScriptRunner::Execute(const TScriptLine& line) {
+    const auto& w = line.words;
+    const std::string& cmd = w[0];
+    auto args = [&](std::size_t n) {
+        if (w.size() != n + 1)
+            Wrong(line.number, cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+    };
+    auto control = [&](const std::string& name) -> TControl* {
+        auto* c = dynamic_cast<TControl*>(Find(name, line.number));
+        if (!c) Wrong(line.number, name + " is not a control");
+        return c;
+    };
+    auto focus = [&](const std::string& name) {
+        TControl* c = control(name);
+        if (auto* form = c->ParentForm()) form->BringToFront();
+        Settle();
+        QWidget* target = ClickTarget(c);
+        if (target && target->isVisible()) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(target->width() - 3, target->height() / 2));
+    };
+
+    if (cmd == "open") {
+        args(0);
+        hooks_.open();
+    } else if (cmd == "activate") {
+        args(0);
+        if (TForm* f = Screen()) f->BringToFront();
+        else Wrong(line.number, "the screen is not open");
+    } else if (cmd == "windowstate") {
+        args(1);
+        TForm* f = Screen();
+        if (!f) Wrong(line.number, "the screen is not open");
+        if (w[1] == "normal") f->SetWindowState(TWindowState::wsNormal);
+        else if (w[1] == "minimized") f->SetWindowState(TWindowState::wsMinimized);
+        else if (w[1] == "maximized") f->SetWindowState(TWindowState::wsMaximized);
+        else Wrong(line.number, "windowstate takes normal, minimized or maximized");
+    } else if (cmd == "close") {
+        args(0);
+        TForm* f = Screen();
+        if (!f) Wrong(line.number, "the screen is not open");
+        f->Close();
+    } else if (cmd == "focus") {
+        args(1);
+        focus(w[1]);
+    } else if (cmd == "type") {
+        args(2);
+        focus(w[1]);
+        if (QWidget* t = FocusTarget()) {
+            QTest::keyClick(t, Qt::Key_End);
+            for (const QChar ch : QString::fromStdString(w[2])) {
+                if (QWidget* now = FocusTarget()) QTest::keyClicks(now, QString(ch));
+            }
+        }
+    } else if (cmd == "key") {
+        args(1);
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        if (!ParseKey(w[1], key, mods)) Wrong(line.number, "unknown key " + w[1]);
+        if (QWidget* t = FocusTarget()) QTest::keyClick(t, key, mods);
+    } else if (cmd == "clear") {
+        args(1);
+        focus(w[1]);
+        if (QWidget* t = FocusTarget()) {
+            QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(t, Qt::Key_Delete);
+        }
+    } else if (cmd == "click") {
+        args(1);
+        TControl* c = control(w[1]);
+        if (auto* form = c->ParentForm()) form->BringToFront();
+        Settle();
+        if (c->Widget() && c->Widget()->isVisible()) QTest::mouseClick(c->Widget(), Qt::LeftButton);
+    } else if (cmd == "pick") {
+        args(1);
+        if (!openList_) Wrong(line.number, "pick without an open list");
+        if (w[1] == "none") {
+            pickAnswer_ = -1;
+        } else if (!w[1].empty() && std::all_of(w[1].begin(), w[1].end(), ::isdigit)) {
+            int n = std::stoi(w[1]);
+            if (n < 1 || n > static_cast<int>(openList_->Rows.size()))
+                Wrong(line.number, "the list has no row " + w[1]);
+            pickAnswer_ = n - 1;
+        } else {
+            pickAnswer_ = -1;
+            for (std::size_t r = 0; r < openList_->Rows.size() && pickAnswer_ < 0; ++r)
+                for (const auto& v : openList_->Rows[r])
+                    if (v == w[1]) pickAnswer_ = static_cast<int>(r);
+            if (pickAnswer_ < 0) Wrong(line.number, "no row of the list shows " + QuoteScriptText(w[1]));
+        }
+        picked_ = true;
+    } else if (cmd == "report") {
+        args(1);
+        auto* form = dynamic_cast<TfrmDadosGerRel*>(Screen());
+        if (!form) Wrong(line.number, "the screen is not open");
+        form->BringToFront();
+        Settle();
+        bool known = false;
+        for (const auto& r : form->Reports()) known = known || r.Title == w[1];
+        if (!known) Wrong(line.number, "the report list has no report " + QuoteScriptText(w[1]));
+        // As a person: into the report list (the field left runs its exit), choose, run.
+        Guarded([&] { MoveFocus(form->cbbReportNames); });
+        Settle();
+        if (FocusedControl() != form->cbbReportNames) return;
+        for (std::size_t i = 0; i < form->Reports().size(); ++i)
+            if (form->Reports()[i].Title == w[1]) form->cbbReportNames->SetItemIndex(static_cast<int>(i));
+        QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
+    } else if (cmd == "print") {
+        args(1);
+        Print(w[1] + " = " + QuoteScriptText(Property(w[1], line.number)));
+    } else if (cmd == "expect") {
+        args(2);
+        std::string actual = Property(w[1], line.number);
+        if (actual != w[2]) {
+            Print("expect failed at line " + std::to_string(line.number) + ": " + w[1] + " = " +
+                  QuoteScriptText(actual) + ", expected " + QuoteScriptText(w[2]));
+            throw ExpectFailed{};
+        }
+    } else {
+        Wrong(line.number, "unknown command " + cmd);
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#pragma once
+// Runs an automation script against the real screen: every command does what a person would do,
+// through real key and mouse events, and what the screen shows comes out as lines.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Script.h"
+#include "host/runtime/DialogService.h"
+
+namespace host {
+
+class TComponent;
+class TForm;
+
+class TScriptRunner {
+public:
+    struct Hooks {
+        std::function<void()> open;            // the host's menu entry for the screen
+        std::string screenName = "frmEspDelivery";
+    };
+    TScriptRunner(std::ostream& out, Hooks hooks);
+    ~TScriptRunner();
+
+    // 0: ran to its end; 1: an expect failed; 2: the script itself is wrong.
+    int Run(const std::string& scriptText);
+    // Installs the trace sink, so that --trace lines come out between the others.
+    void EnableTrace();
+
+    // Answers for the dialog service while a script runs.
+    int AnswerLookup(const TLookupRequest& request);
+    void Print(const std::string& line);
+
+private:
+    struct ExpectFailed {};
+    void Execute(const TScriptLine& line);
+    TComponent* Find(const std::string& name, int line);
+    TForm* Screen() const;
+    std::string Property(const std::string& spec, int line);
+    void Settle();
+
+    std::ostream& out_;
+    Hooks hooks_;
+    std::vector<TScriptLine> lines_;
+    std::size_t next_ = 0;
+    const TLookupRequest* openList_ = nullptr;
+    int pickAnswer_ = -1;
+    bool picked_ = false;
+    std::shared_ptr<IDialogService> previous_;
+};
+
+}  // namespace host

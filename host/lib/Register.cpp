@@ -1,0 +1,9 @@
+#include "Register.h"
+
+#include "Messages.h"
+
+namespace host {
+
+void RegisterLibraryClasses() { RegisterMessagesClass(); }
+
+}  // namespace host

@@ -1,0 +1,100 @@
+#include "DadosGerRel.h"
+
+#include "host/runtime/Settings.h"
+#include "host/runtime/ClassRegistry.h"
+#include "host/runtime/DialogService.h"
+#include "host/runtime/Events.h"
+#include "host/runtime/Exceptions.h"
+
+extern const char* const kDadosGerRelForm;
+
+namespace host {
+
+void TfrmDadosGerRel::PublishHandlers(THandlerTable& t) {
+    t.Publish("FormCreate", this, &TfrmDadosGerRel::FormCreate);
+    t.Publish("FormActivate", this, &TfrmDadosGerRel::FormActivate);
+    t.Publish("FormClose", this, &TfrmDadosGerRel::FormClose);
+    t.Publish("btnVisualizarClick", this, &TfrmDadosGerRel::btnVisualizarClick);
+    t.Publish("btnSalvarClick", this, &TfrmDadosGerRel::btnSalvarClick);
+}
+
+void TfrmDadosGerRel::PublishComponents(TComponentBinder& b) {
+    b.Bind("lblCodTela", lblCodTela);
+    b.Bind("grbDadosRel", grbDadosRel);
+    b.Bind("bvlSeparator", bvlSeparator);
+    b.Bind("panRelat", panRelat);
+    b.Bind("lblRelat", lblRelat);
+    b.Bind("cbbReportNames", cbbReportNames);
+    b.Bind("panMenu", panMenu);
+    b.Bind("lblCodRel", lblCodRel);
+    b.Bind("btnVisualizar", btnVisualizar);
+    b.Bind("btnSalvar", btnSalvar);
+    b.Bind("msgPadrao", msgPadrao);
+    b.Bind("rpddPadrao", rpddPadrao);
+    b.Bind("svdSaveReport", svdSaveReport);
+    b.Bind("ppmSalvarRelatorio", ppmSalvarRelatorio);
+}
+
+void TfrmDadosGerRel::FormCreate(TObject*) { LoadReports(); }
+
+void TfrmDadosGerRel::FormActivate(TObject*) {}
+
+void TfrmDadosGerRel::FormClose(TObject*, TCloseAction& Action) { Action = TCloseAction::caFree; }
+
+void TfrmDadosGerRel::LoadReports() {
+    reports_.clear();
+    reportsProblem_.clear();
+    std::string dir;
+    try {
+        dir = TSettings::Text("reports", "dir");
+    } catch (const ESettingsError& e) {
+        reportsProblem_ = e.Message();
+    }
+    std::vector<std::string> errors;
+    if (!dir.empty()) {
+        std::string screen = lblCodTela ? lblCodTela->Caption() : std::string();
+        for (auto& r : LoadReportDefinitions(dir, &errors)) {
+            bool listed = r.Screens.empty();
+            for (const auto& s : r.Screens) listed = listed || s == screen;
+            if (listed) reports_.push_back(std::move(r));
+        }
+        if (reports_.empty())
+            reportsProblem_ = "Nenhum relatório desta tela foi encontrado na pasta " + dir +
+                              ". Verifique [reports] dir no arquivo de configuração.";
+    }
+    if (!errors.empty()) reportsProblem_ += (reportsProblem_.empty() ? "" : " ") + errors.front();
+    std::vector<std::string> titles;
+    for (const auto& r : reports_) titles.push_back(r.Title);
+    cbbReportNames->SetItems(titles);
+    if (!titles.empty()) cbbReportNames->SetItemIndex(0);
+}
+
+bool TfrmDadosGerRel::RunReport(const std::string& title) {
+    for (std::size_t i = 0; i < reports_.size(); ++i) {
+        if (reports_[i].Title != title) continue;
+        cbbReportNames->SetItemIndex(static_cast<int>(i));
+        return rpddPadrao->Execute(reports_[i]);
+    }
+    throw Exception("O relatório \"" + title + "\" não está na lista desta tela." +
+                    (reportsProblem_.empty() ? "" : " " + reportsProblem_));
+}
+
+void TfrmDadosGerRel::btnVisualizarClick(TObject*) {
+    int i = cbbReportNames->ItemIndex();
+    if (i < 0 || i >= static_cast<int>(reports_.size())) {
+        Dialogs().MessageDlg(reportsProblem_.empty() ? "Escolha um relatório na lista." : reportsProblem_,
+                             TMsgDlgType::mtInformation, {mbOK}, 0);
+        return;
+    }
+    rpddPadrao->Execute(reports_[static_cast<std::size_t>(i)]);
+}
+
+void TfrmDadosGerRel::btnSalvarClick(TObject*) { ppmSalvarRelatorio->Popup(); }
+
+void RegisterBaseReportForm() {
+    TClassRegistry::Instance().RegisterForm(
+        "TfrmDadosGerRel", "TForm", [](TComponent* o) { return new TfrmDadosGerRel(o); },
+        kDadosGerRelForm, "DadosGerRel.form");
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+#include "ReportDesignerDialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "host/data/DateTimeText.h"
+#include "host/runtime/DialogService.h"
+
+namespace host {
+
+namespace {
+TReportProducer& Producer() {
+    static TReportProducer p;
+    return p;
+}
+TReportStopListener& StopListener() {
+    static TReportStopListener l;
+    return l;
+}
+
+std::string Quote(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+}  // namespace
+
+bool ExistParam(const TParams& params, const std::string& name) {
+    return params.FindParam(name) != nullptr;
+}
+
+std::string DescribeParams(const TParams& params) {
+    std::string out;
+    for (const TParam& p : params) {
+        if (!out.empty()) out += ' ';
+        out += p.Name() + "=";
+        if (p.IsNull()) out += "null";
+        else if (std::holds_alternative<TDateValue>(p.Value())) out += FormatIsoDate(std::get<TDateValue>(p.Value()).value);
+        else out += Quote(p.AsString());
+    }
+    return out;
+}
+
+void SetReportProducer(TReportProducer producer) { Producer() = std::move(producer); }
+void SetReportStopListener(TReportStopListener listener) { StopListener() = std::move(listener); }
+
+bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
+    TParams params = report.CreateParams();
+    bool cancel = false;
+    try {
+        if (BeforeGetQueryParams) BeforeGetQueryParams(params, cancel);
+    } catch (...) {
+        if (StopListener()) StopListener()(report);
+        throw;
+    }
+    if (cancel) {
+        if (StopListener()) StopListener()(report);
+        return false;
+    }
+    if (Producer()) {
+        Producer()(report, params);
+    } else {
+        Dialogs().MessageDlg("Relatório \"" + report.Title + "\" pronto com os parâmetros: " +
+                                 DescribeParams(params),
+                             TMsgDlgType::mtInformation, {mbOK}, 0);
+    }
+    return true;
+}
+
+}  // namespace host

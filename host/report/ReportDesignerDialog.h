@@ -1,0 +1,39 @@
+#pragma once
+// The report dialog: runs a report definition. Before it uses the query's parameters it raises
+// BeforeGetQueryParams; a true flag or an exception stops the run and nothing is produced.
+#include <functional>
+#include <string>
+
+#include "ReportDefinition.h"
+#include "host/data/Params.h"
+#include "host/runtime/Component.h"
+
+namespace host {
+
+using TBeforeGetQueryParamsEvent = std::function<void(TParams& Params, bool& Cancel)>;
+
+// True when the list holds a parameter of that name (names compare as the list's ParamByName).
+bool ExistParam(const TParams& params, const std::string& name);
+
+// "DATAINI=2026-11-01 CDFILIAL=\"0001\"": the parameters as a run reports them.
+std::string DescribeParams(const TParams& params);
+
+// What happens to a report once its parameters are filled. The host installs the producer;
+// until then a run only reports its parameter values.
+using TReportProducer = std::function<void(const TReportDefinition&, const TParams&)>;
+void SetReportProducer(TReportProducer producer);
+// Told of every run that ends without a report (automation prints it).
+using TReportStopListener = std::function<void(const TReportDefinition&)>;
+void SetReportStopListener(TReportStopListener listener);
+
+class TReportDesignerDialog : public TComponent {
+    HOST_CLASS(TReportDesignerDialog)
+public:
+    using TComponent::TComponent;
+    TBeforeGetQueryParamsEvent BeforeGetQueryParams;
+    // Runs the report; true when it was produced. An exception from the event stops the run
+    // and goes on to the caller.
+    bool Execute(const TReportDefinition& report);
+};
+
+}  // namespace host

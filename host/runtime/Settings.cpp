@@ -1,0 +1,93 @@
+#include "Settings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "Exceptions.h"
+
+namespace host {
+
+namespace {
+std::string& Path() {
+    static std::string path;
+    return path;
+}
+
+std::string Where(const std::string& section, const std::string& key) {
+    return "[" + section + "] " + key;
+}
+
+QVariant Read(const std::string& section, const std::string& key) {
+    TSettings::Check();
+    QSettings s(QString::fromStdString(Path()), QSettings::IniFormat);
+    return s.value(QString::fromStdString(section + "/" + key));
+}
+}  // namespace
+
+void TSettings::SetFile(const std::string& path) { Path() = path; }
+const std::string& TSettings::File() { return Path(); }
+
+void TSettings::Check() {
+    if (Path().empty())
+        throw ESettingsError("Nenhum arquivo de configuração foi informado. Inicie o programa com "
+                             "--settings ARQUIVO.");
+    QFileInfo fi(QString::fromStdString(Path()));
+    if (!fi.exists())
+        throw ESettingsError("O arquivo de configuração " + Path() +
+                             " não foi encontrado. Verifique o caminho informado em --settings.");
+    if (!fi.isReadable())
+        throw ESettingsError("O arquivo de configuração " + Path() +
+                             " não pode ser lido. Verifique as permissões do arquivo.");
+    QSettings s(QString::fromStdString(Path()), QSettings::IniFormat);
+    if (s.status() != QSettings::NoError)
+        throw ESettingsError("O arquivo de configuração " + Path() +
+                             " está mal formado. Corrija-o e tente novamente.");
+}
+
+bool TSettings::Has(const std::string& section, const std::string& key) {
+    return Read(section, key).isValid();
+}
+
+std::string TSettings::Text(const std::string& section, const std::string& key) {
+    QVariant v = Read(section, key);
+    if (!v.isValid())
+        throw ESettingsError("Falta o valor " + Where(section, key) + " no arquivo de configuração " +
+                             Path() + ". Acrescente-o e tente novamente.");
+    // A value with a comma comes back as a list; the file meant the whole text.
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(", ").toStdString();
+    return v.toString().toStdString();
+}
+
+std::string TSettings::Text(const std::string& section, const std::string& key,
+                            const std::string& fallback) {
+    return Has(section, key) ? Text(section, key) : fallback;
+}
+
+int TSettings::Integer(const std::string& section, const std::string& key, int min, int max) {
+    std::string text = Text(section, key);
+    bool ok = false;
+    long long v = QString::fromStdString(text).trimmed().toLongLong(&ok);
+    if (!ok || v < min || v > max)
+        throw ESettingsError("Valor inválido para " + Where(section, key) +
+                             " no arquivo de configuração " + Path() + ": '" + text +
+                             "'. Informe um número inteiro entre " + std::to_string(min) + " e " +
+                             std::to_string(max) + ".");
+    return static_cast<int>(v);
+}
+
+int TSettings::Integer(const std::string& section, const std::string& key, int min, int max,
+                       int fallback) {
+    return Has(section, key) ? Integer(section, key, min, max) : fallback;
+}
+
+bool TSettings::Boolean(const std::string& section, const std::string& key) {
+    std::string text = Text(section, key);
+    QString t = QString::fromStdString(text).trimmed().toLower();
+    if (t == "true") return true;
+    if (t == "false") return false;
+    throw ESettingsError("Valor inválido para " + Where(section, key) +
+                         " no arquivo de configuração " + Path() + ": '" + text +
+                         "'. Informe true ou false.");
+}
+
+}  // namespace host
