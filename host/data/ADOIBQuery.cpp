@@ -1,0 +1,231 @@
+#include "ADOIBQuery.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "DBGeral.h"
+#include "DateTimeText.h"
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Trace.h"
+
+namespace host {
+
+namespace {
+
+bool NameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool NameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// Dates go as the text the database keeps them in (YYYY-MM-DD HH:MM:SS); PostgreSQL reads that
+// as a timestamp where the statement compares it with one.
+QVariant ToQVariant(const TParam& p) {
+    const TVariant& v = p.Value();
+    if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+    if (auto* t = std::get_if<TDateValue>(&v))
+        return QString::fromStdString(FormatIsoDateTime(t->value));
+    if (auto* i = std::get_if<std::int64_t>(&v)) return QVariant::fromValue<qlonglong>(*i);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* b = std::get_if<bool>(&v)) return *b;
+    switch (p.DataType()) {
+        case TDataType::ftInteger:
+            return QVariant(QMetaType::fromType<qlonglong>());
+        case TDataType::ftFloat:
+            return QVariant(QMetaType::fromType<double>());
+        case TDataType::ftBoolean:
+            return QVariant(QMetaType::fromType<bool>());
+        default:
+            return QVariant(QMetaType::fromType<QString>());
+    }
+}
+
+std::string Quoted(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
+std::string TraceValue(const TVariant& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return Quoted(*s);
+    if (auto* t = std::get_if<TDateValue>(&v)) return FormatIsoDate(t->value);
+    if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", *d);
+        return buf;
+    }
+    if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    return "null";
+}
+
+}  // namespace
+
+std::string TADOIBQuery::PositionalText(const std::string& text, std::vector<std::string>& names) {
+    names.clear();
+    std::string out;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto copyUntil = [&](std::size_t end) {
+        end = std::min(end, n);
+        out.append(text, i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        char c = text[i];
+        if (c == '\'' || c == '"') {
+            // A doubled quote inside stays part of the quoted text.
+            std::size_t j = i + 1;
+            while (j < n && !(text[j] == c && (j + 1 >= n || text[j + 1] != c)))
+                j += text[j] == c ? 2 : 1;
+            copyUntil(j + 1);
+        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+            copyUntil(text.find('\n', i));
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            std::size_t end = text.find("*/", i + 2);
+            copyUntil(end == std::string::npos ? n : end + 2);
+        } else if (c == ':' && i + 1 < n && text[i + 1] == ':') {
+            copyUntil(i + 2);
+        } else if (c == ':' && i + 1 < n && NameStart(text[i + 1])) {
+            std::size_t j = i + 1;
+            while (j < n && NameChar(text[j])) ++j;
+            names.push_back(text.substr(i + 1, j - i - 1));
+            out += '?';
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+void TADOIBQuery::SetSQL(const std::vector<std::string>& lines) {
+    sql_ = lines;
+    if (!paramCheck_) return;
+    std::vector<std::string> names;
+    PositionalText(JoinLines(sql_), names);
+    TParams fresh;
+    for (const std::string& name : names) {
+        if (fresh.FindParam(name)) continue;
+        TParam* p = fresh.CreateParam(TDataType::ftUnknown, name);
+        if (const TParam* known = params_.FindParam(name)) *p = *known;
+    }
+    params_ = fresh;
+}
+
+TDBConnection* TADOIBQuery::ActiveConnection() const {
+    if (connection_) return connection_;
+    if (database_ && database_->Connection()) return database_->Connection();
+    if (transaction_ && transaction_->Connection()) return transaction_->Connection();
+    return dtmDBGeral().adcGeral;
+}
+
+void TADOIBQuery::Open() {
+    if (Active()) return;
+    const std::string who = DisplayName();
+    auto fail = [&](const QSqlError& e) {
+        QString reason = e.text().simplified();
+        while (reason.endsWith('.')) reason.chop(1);
+        throw EDatabaseError("A consulta " + who +
+                             " não pôde ser executada: " + reason.toStdString() +
+                             ". Verifique o banco de dados configurado em [database] url.");
+    };
+    QSqlDatabase db = ActiveConnection()->Database();
+    std::vector<std::string> names;
+    const std::string text = PositionalText(JoinLines(sql_), names);
+
+    std::vector<Row> rows;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(QString::fromStdString(text))) fail(q.lastError());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            q.bindValue(static_cast<int>(i), ToQVariant(*params_.ParamByName(names[i])));
+        if (!q.exec()) fail(q.lastError());
+
+        const QSqlRecord record = q.record();
+        std::vector<int> column;
+        for (TField* f : Fields()) {
+            int c = 0;
+            while (c < record.count() &&
+                   !SameName(record.fieldName(c).toStdString(), f->FieldName()))
+                ++c;
+            if (c == record.count())
+                throw EDatabaseError("A consulta " + who + " não traz a coluna " + f->FieldName() +
+                                     " que o campo " + f->Name() +
+                                     " lê. Verifique o banco de dados configurado em "
+                                     "[database] url.");
+            column.push_back(c);
+        }
+        while (q.next()) {
+            Row row;
+            for (std::size_t i = 0; i < column.size(); ++i) {
+                const QVariant v = q.value(column[i]);
+                TField* f = Fields()[i];
+                if (v.isNull()) {
+                    row.emplace_back();
+                    continue;
+                }
+                switch (f->DataType()) {
+                    case TFieldType::ftDateTime: {
+                        TDateTime d = 0;
+                        if (v.metaType() == QMetaType::fromType<QDateTime>())
+                            d = FromQDateTime(v.toDateTime());
+                        else if (v.metaType() == QMetaType::fromType<QDate>())
+                            d = FromQDateTime(v.toDate().startOfDay(Qt::UTC));
+                        else if (!ParseDateTime(v.toString().toStdString(), d))
+                            throw EDatabaseError("A coluna " + f->FieldName() + " da consulta " +
+                                                 who + " traz '" + v.toString().toStdString() +
+                                                 "', que não é uma data.");
+                        row.emplace_back(TDateValue{d});
+                        break;
+                    }
+                    case TFieldType::ftInteger:
+                        row.emplace_back(std::int64_t{v.toLongLong()});
+                        break;
+                    case TFieldType::ftFloat:
+                        row.emplace_back(v.toDouble());
+                        break;
+                    case TFieldType::ftBoolean:
+                        row.emplace_back(v.toBool());
+                        break;
+                    default:
+                        row.emplace_back(v.toString().toStdString());
+                        break;
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        if (q.lastError().isValid()) fail(q.lastError());
+    }
+    SetContent(std::move(rows));
+    TraceRun(RecordCount());
+}
+
+void TADOIBQuery::TraceRun(int rows) const {
+    if (!TraceOn()) return;
+    std::string line = "query " + DisplayName();
+    for (const TParam& p : params_) line += " " + p.Name() + "=" + TraceValue(p.Value());
+    Trace(line + " -> " + std::to_string(rows) + " rows");
+}
+
+}  // namespace host

@@ -1,0 +1,145 @@
+#include "ClientDataSet.h"
+
+#include <algorithm>
+
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Text.h"
+
+namespace host {
+
+namespace {
+
+const char* TypeWords(TFieldType t) {
+    switch (t) {
+        case TFieldType::ftString:
+            return "texto";
+        case TFieldType::ftDateTime:
+            return "data e hora";
+        case TFieldType::ftInteger:
+            return "número inteiro";
+        case TFieldType::ftFloat:
+            return "número";
+        case TFieldType::ftBoolean:
+            return "lógico";
+    }
+    return "desconhecido";
+}
+
+const char* ValueWords(const TVariant& v) {
+    switch (v.index()) {
+        case 1:
+            return "um texto";
+        case 2:
+            return "um número inteiro";
+        case 3:
+            return "um número";
+        case 4:
+            return "uma data";
+        case 5:
+            return "um valor lógico";
+    }
+    return "nulo";
+}
+
+// A packet value as the field of that type keeps it; false when the kinds do not agree. Dates
+// may come as plain numbers of days, which is how the wire writes them.
+bool Convert(const TVariant& in, TFieldType type, TVariant& out) {
+    if (std::holds_alternative<std::monostate>(in)) {
+        out = in;
+        return true;
+    }
+    switch (type) {
+        case TFieldType::ftString:
+            if (!std::holds_alternative<std::string>(in)) return false;
+            break;
+        case TFieldType::ftDateTime:
+            if (auto* d = std::get_if<double>(&in)) {
+                out = TDateValue{*d};
+                return true;
+            }
+            if (auto* i = std::get_if<std::int64_t>(&in)) {
+                out = TDateValue{static_cast<TDateTime>(*i)};
+                return true;
+            }
+            if (!std::holds_alternative<TDateValue>(in)) return false;
+            break;
+        case TFieldType::ftInteger:
+            if (!std::holds_alternative<std::int64_t>(in)) return false;
+            break;
+        case TFieldType::ftFloat:
+            if (auto* i = std::get_if<std::int64_t>(&in)) {
+                out = static_cast<double>(*i);
+                return true;
+            }
+            if (!std::holds_alternative<double>(in)) return false;
+            break;
+        case TFieldType::ftBoolean:
+            if (!std::holds_alternative<bool>(in)) return false;
+            break;
+    }
+    out = in;
+    return true;
+}
+
+}  // namespace
+
+void TClientDataSet::LoadFromPacket(const TDataPacket& packet) {
+    const std::string where =
+        " em " + DisplayName() + " (dados recebidos do servidor de aplicação)";
+    const std::string advice =
+        " Verifique se o servidor de aplicação é da mesma versão desta tela.";
+    if (packet.fields.empty() && packet.rows.empty()) {
+        SetContent({});
+        return;
+    }
+    // Work out the whole new content before touching the current one.
+    std::vector<std::size_t> column;
+    for (TField* f : Fields()) {
+        std::size_t c = 0;
+        while (c < packet.fields.size() && !SameName(packet.fields[c].name, f->FieldName())) ++c;
+        if (c == packet.fields.size())
+            throw EDatabaseError("O campo " + f->FieldName() + " não veio nos dados" + where + "." +
+                                 advice);
+        if (packet.fields[c].type != f->DataType())
+            throw EDatabaseError("O campo " + f->FieldName() + where + " veio como " +
+                                 TypeWords(packet.fields[c].type) + ", mas é declarado como " +
+                                 TypeWords(f->DataType()) + "." + advice);
+        column.push_back(c);
+    }
+    std::vector<Row> rows;
+    rows.reserve(packet.rows.size());
+    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        const auto& in = packet.rows[r];
+        const std::string line = "linha " + std::to_string(r + 1);
+        if (in.size() != packet.fields.size())
+            throw EDatabaseError("A " + line + where + " tem " + std::to_string(in.size()) +
+                                 " valor(es) para " + std::to_string(packet.fields.size()) +
+                                 " coluna(s)." + advice);
+        Row row(Fields().size());
+        for (std::size_t i = 0; i < Fields().size(); ++i) {
+            TField* f = Fields()[i];
+            const TVariant& v = in[column[i]];
+            if (!Convert(v, f->DataType(), row[i]))
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line + where +
+                                     " traz " + ValueWords(v) + " onde se espera " +
+                                     TypeWords(f->DataType()) + "." + advice);
+            if (auto* s = std::get_if<std::string>(&row[i])) {
+                std::size_t n = CharLength(*s);
+                if (f->DataType() == TFieldType::ftString &&
+                    n > static_cast<std::size_t>(std::max(f->Size(), 0)))
+                    throw EDatabaseError("O valor \"" + *s + "\" do campo " + f->FieldName() +
+                                         " da " + line + where + " tem " + std::to_string(n) +
+                                         " caracteres, mais que os " + std::to_string(f->Size()) +
+                                         " do campo." + advice);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    SetContent(std::move(rows));
+}
+
+void TClientDataSet::EmptyDataSet() {
+    SetContent({});
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+#pragma once
+// The shared database module: one connection for the whole process, opened on first use from
+// the URL that the settings give ([database] url).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/runtime/Component.h"
+
+class QSqlDatabase;
+
+namespace host {
+
+// The connection adcGeral. A URL is a SQLite file path (opened read-only; a missing file is an
+// error, never created) or postgresql://user:password@host:port/dbname (the password may be
+// left out and come from PGPASSWORD or ~/.pgpass).
+class TDBConnection : public TComponent {
+    HOST_CLASS(TDBConnection)
+  public:
+    explicit TDBConnection(TComponent* owner);
+    ~TDBConnection() override;
+
+    void SetUrlProvider(std::function<std::string()> provider) { provider_ = std::move(provider); }
+    // The open database, opening it (again, when the URL changed since) as needed. A database
+    // that cannot be opened is an EDatabaseError that names the URL without its password.
+    QSqlDatabase Database();
+    bool Connected() const;
+    void Close();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+    std::function<std::string()> provider_;
+};
+
+// The database dtbGeral and the transaction ibtGeral: names a query's description refers to;
+// both work through adcGeral.
+class TDBDatabase : public TComponent {
+    HOST_CLASS(TDBDatabase)
+  public:
+    TDBDatabase(TComponent* owner, TDBConnection* connection)
+        : TComponent(owner), connection_(connection) {}
+    TDBConnection* Connection() const { return connection_; }
+
+  private:
+    TDBConnection* connection_;
+};
+
+class TDBTransaction : public TComponent {
+    HOST_CLASS(TDBTransaction)
+  public:
+    TDBTransaction(TComponent* owner, TDBConnection* connection)
+        : TComponent(owner), connection_(connection) {}
+    TDBConnection* Connection() const { return connection_; }
+
+  private:
+    TDBConnection* connection_;
+};
+
+class TdtmDBGeral : public TComponent {
+    HOST_CLASS(TdtmDBGeral)
+  public:
+    TdtmDBGeral();
+    TDBConnection* adcGeral;
+    TDBDatabase* dtbGeral;
+    TDBTransaction* ibtGeral;
+};
+
+// The process-wide module; it lives until the process ends.
+TdtmDBGeral& dtmDBGeral();
+// Where the module finds its URL, asked at each opening; the host wires it to the settings.
+void SetDatabaseUrlProvider(std::function<std::string()> provider);
+// The URL with its password taken out, as messages show it.
+std::string RedactDatabaseUrl(const std::string& url);
+
+}  // namespace host

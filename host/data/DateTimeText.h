@@ -1,0 +1,25 @@
+#pragma once
+// Conversions between TDateTime (days since 30 December 1899) and the texts and Qt values the
+// data sets read and write.
+#include <string>
+
+#include "host/runtime/Types.h"
+
+class QDateTime;
+
+namespace host {
+
+// dd/mm/yyyy, plus " hh:nn:ss" when the value has a time of day (to the second).
+std::string FormatDateTime(TDateTime value);
+// yyyy-mm-dd: a date as the trace prints it.
+std::string FormatIsoDate(TDateTime value);
+// yyyy-mm-dd hh:mm:ss: a date as the SQLite database stores it.
+std::string FormatIsoDateTime(TDateTime value);
+// Accepts dd/mm/yyyy and yyyy-mm-dd, each optionally followed (after a blank or a "T") by
+// hh:mm or hh:mm:ss; false for anything else, including impossible dates.
+bool ParseDateTime(const std::string& text, TDateTime& out);
+
+QDateTime ToQDateTime(TDateTime value);  // in UTC, so that no time zone shifts it
+TDateTime FromQDateTime(const QDateTime& value);
+
+}  // namespace host

@@ -1,0 +1,368 @@
+// The branch query on a small SQLite database, the marker rules of its SQL text, and what a
+// person is told when the configured database cannot be opened.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <fstream>
+#include <memory>
+
+#include "Support.h"
+#include "host/data/ADOIBQuery.h"
+#include "host/data/DBGeral.h"
+#include "host/data/DataSource.h"
+#include "host/data/Register.h"
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Trace.h"
+
+using namespace host;
+
+namespace {
+
+const std::vector<std::string> kBranchSql = {
+    "SELECT CDFILIAL, NMFILIAL", "FROM FILIAL",
+    "WHERE (CDFILIAL = :P_CDFILIAL) OR (:P_TCDFILIAL = 'T')", "ORDER BY CDFILIAL ", ""};
+
+// Runs each statement of a script; statements end in ";" and "--" starts a comment.
+void RunScript(QSqlDatabase& db, const QString& script) {
+    QString clean;
+    for (const QString& line : script.split('\n')) {
+        int comment = line.indexOf(QStringLiteral("--"));
+        clean += (comment >= 0 ? line.left(comment) : line) + '\n';
+    }
+    for (const QString& statement : clean.split(';')) {
+        if (statement.trimmed().isEmpty()) continue;
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(statement)) << q.lastError().text().toStdString() << "\n"
+                                       << statement.toStdString();
+    }
+}
+
+class BranchQuery : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        datatest::EnsureApplication();
+        RegisterDataClasses();
+        dir = new QTemporaryDir();
+        path = (dir->path() + "/delivery.db").toStdString();
+        QFile schemaFile(QStringLiteral(DELIVERY_SOURCE_DIR "/db/schema.sql"));
+        QString schema = schemaFile.open(QIODevice::ReadOnly)
+                             ? QString::fromUtf8(schemaFile.readAll())
+                             : QStringLiteral(
+                                   "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL "
+                                   "PRIMARY KEY, NMFILIAL VARCHAR(30));");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+            db.setDatabaseName(QString::fromStdString(path));
+            ASSERT_TRUE(db.open());
+            RunScript(db, schema);
+            RunScript(db,
+                      QStringLiteral("INSERT INTO FILIAL VALUES ('0003', 'Recife');"
+                                     "INSERT INTO FILIAL VALUES ('0001', 'São Paulo');"
+                                     "INSERT INTO FILIAL VALUES ('Q''1', 'Filial com apóstrofo');"
+                                     "INSERT INTO FILIAL VALUES ('0002', NULL);"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("fixture");
+    }
+    static void TearDownTestSuite() {
+        dtmDBGeral().adcGeral->Close();
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        SetDatabaseUrlProvider([] { return path; });
+        form = std::make_unique<TComponent>(nullptr);
+        qry = new TADOIBQuery(form.get());
+        qry->SetName("qryFilial");
+        qry->SetSQL(kBranchSql);
+        code = AddField("CDFILIAL", 4);
+        name = AddField("NMFILIAL", 30);
+    }
+    void TearDown() override {
+        SetTraceSink(nullptr);
+        SetDatabaseUrlProvider(nullptr);
+    }
+    TADOIBStringField* AddField(const std::string& column, int size) {
+        auto* f = new TADOIBStringField(form.get());
+        f->SetName("qryFilial" + column);
+        f->SetFieldName(column);
+        f->SetSize(size);
+        f->SetParentComponent(qry);
+        return f;
+    }
+    std::vector<std::string> Codes() {
+        std::vector<std::string> codes;
+        for (int i = 1; i <= qry->RecordCount(); ++i) {
+            qry->SetRecNo(i);
+            codes.push_back(code->AsString());
+        }
+        qry->First();
+        return codes;
+    }
+    void Run(const std::string& branch, const std::string& all) {
+        qry->Close();
+        qry->ParamByName("P_CDFILIAL")->SetAsString(branch);
+        qry->ParamByName("P_TCDFILIAL")->SetAsString(all);
+        qry->Open();
+    }
+
+    static QTemporaryDir* dir;
+    static std::string path;
+    std::unique_ptr<TComponent> form;
+    TADOIBQuery* qry = nullptr;
+    TADOIBStringField *code = nullptr, *name = nullptr;
+};
+QTemporaryDir* BranchQuery::dir = nullptr;
+std::string BranchQuery::path;
+
+TEST_F(BranchQuery, ParametersComeFromTheTextInOrder) {
+    ASSERT_EQ(qry->Params().Count(), 2);
+    EXPECT_EQ(qry->Params().Items(0)->Name(), "P_CDFILIAL");
+    EXPECT_EQ(qry->Params().Items(1)->Name(), "P_TCDFILIAL");
+    EXPECT_EQ(qry->ParamByName("p_cdfilial"), qry->Params().Items(0));
+    try {
+        qry->ParamByName("P_CDCIA");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Parâmetro P_CDCIA não encontrado.");
+    }
+    EXPECT_EQ(qry->Query(), qry);
+}
+
+struct RunCase {
+    const char* name;
+    std::string branch, all;
+    std::vector<std::string> codes;
+};
+std::ostream& operator<<(std::ostream& os, const RunCase& c) {
+    return os << c.name;
+}
+
+class BranchQueryRuns : public BranchQuery, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(BranchQueryRuns, YieldsTheMatchingBranchesInCodeOrder) {
+    Run(GetParam().branch, GetParam().all);
+    EXPECT_TRUE(qry->Active());
+    EXPECT_EQ(Codes(), GetParam().codes);
+    EXPECT_EQ(qry->IsEmpty(), GetParam().codes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranchQueryRuns,
+    ::testing::Values(RunCase{"AllMarker", "0001", "T", {"0001", "0002", "0003", "Q'1"}},
+                      RunCase{"AllMarkerWhateverTheCode", "", "T", {"0001", "0002", "0003", "Q'1"}},
+                      RunCase{"OneBranch", "0003", "", {"0003"}},
+                      RunCase{"UnknownBranch", "0009", "", {}},
+                      RunCase{"MarkerIsCaseSensitive", "0009", "t", {}},
+                      RunCase{"QuoteInTheValueIsData", "Q'1", "", {"Q'1"}},
+                      RunCase{"InjectionInTheCode", "' OR '1'='1", "", {}},
+                      RunCase{"InjectionInTheMarker", "0009", "' OR 'T'='T", {}},
+                      RunCase{"CommentInTheValue", "0001'--", "", {}}),
+    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+TEST_F(BranchQuery, FieldsReadTheCurrentRowAsText) {
+    Run("0001", "");
+    EXPECT_EQ(code->AsString(), "0001");
+    EXPECT_EQ(name->AsString(), "São Paulo");
+    Run("0002", "");
+    EXPECT_TRUE(name->IsNull());
+    EXPECT_EQ(name->AsString(), "");
+}
+
+TEST_F(BranchQuery, AnEmptyOrClosedResultReadsAsEmptyTexts) {
+    EXPECT_TRUE(qry->IsEmpty());
+    EXPECT_EQ(code->AsString(), "");
+    Run("0009", "");
+    EXPECT_TRUE(qry->Active());
+    EXPECT_TRUE(qry->IsEmpty());
+    EXPECT_EQ(qry->RecNo(), 0);
+    EXPECT_EQ(code->AsString(), "");
+    EXPECT_EQ(name->Text(), "");
+}
+
+TEST_F(BranchQuery, OpenKeepsTheResultUntilClosed) {
+    Run("0001", "");
+    qry->ParamByName("P_TCDFILIAL")->SetAsString("T");
+    qry->Open();
+    EXPECT_EQ(qry->RecordCount(), 1);
+    qry->Close();
+    qry->Open();
+    EXPECT_EQ(qry->RecordCount(), 4);
+}
+
+TEST_F(BranchQuery, TraceShowsParametersInOrderAndRowCount) {
+    std::vector<std::string> lines;
+    SetTraceSink([&](const std::string& l) { lines.push_back(l); });
+    Run("0001", "");
+    Run("a\"b\\", "T");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"(query qryFilial P_CDFILIAL="0001" P_TCDFILIAL="" -> 1 rows)");
+    EXPECT_EQ(lines[1], R"(query qryFilial P_CDFILIAL="a\"b\\" P_TCDFILIAL="T" -> 4 rows)");
+}
+
+TEST_F(BranchQuery, ARepeatedParameterIsBoundAtEachPlace) {
+    qry->SetSQL({"SELECT CDFILIAL, NMFILIAL FROM FILIAL",
+                 "WHERE CDFILIAL = :CODE OR NMFILIAL = :CODE ORDER BY CDFILIAL"});
+    ASSERT_EQ(qry->Params().Count(), 1);
+    qry->ParamByName("CODE")->SetAsString("Recife");
+    qry->Open();
+    EXPECT_EQ(Codes(), std::vector<std::string>{"0003"});
+}
+
+TEST_F(BranchQuery, ResettingTheTextKeepsKnownParameterTypes) {
+    qry->ParamByName("P_CDFILIAL")->SetDataType(TDataType::ftString);
+    qry->SetSQL({"SELECT CDFILIAL, NMFILIAL FROM FILIAL WHERE CDFILIAL = :P_CDFILIAL"});
+    ASSERT_EQ(qry->Params().Count(), 1);
+    EXPECT_EQ(qry->Params().Items(0)->DataType(), TDataType::ftString);
+}
+
+TEST_F(BranchQuery, AColumnThatNoFieldFindsIsAClearError) {
+    AddField("CDCIA", 4)->SetName("qryFilialCDCIA");
+    try {
+        Run("0001", "");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("CDCIA"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(qry->Active());
+}
+
+TEST_F(BranchQuery, AStatementTheDatabaseRefusesIsAClearError) {
+    qry->SetSQL({"SELECT CDFILIAL, NMFILIAL FROM FILIAIS"});
+    try {
+        qry->Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("A consulta qryFilial não pôde ser executada: ", 0),
+                  0u)
+            << e.what();
+    }
+}
+
+TEST_F(BranchQuery, TheDatabaseIsOpenedReadOnly) {
+    qry->SetSQL({"DELETE FROM FILIAL"});
+    EXPECT_THROW(qry->Open(), EDatabaseError);
+    qry->SetSQL(kBranchSql);
+    Run("", "T");
+    EXPECT_EQ(qry->RecordCount(), 4);
+}
+
+TEST_F(BranchQuery, ADataSourceShowsTheQuery) {
+    TDataSource source(nullptr);
+    source.SetDataSet(qry->Query());
+    Run("0003", "");
+    ASSERT_EQ(source.DataSet(), qry);
+    EXPECT_EQ(source.DataSet()->FieldByName("NMFILIAL")->AsString(), "Recife");
+}
+
+struct BadUrlCase {
+    const char* name;
+    std::string url;     // "$DIR" stands for a scratch folder
+    std::string shown;   // what follows "banco de dados" in the message
+    std::string reason;  // part of the driver's or the module's reason
+};
+std::ostream& operator<<(std::ostream& os, const BadUrlCase& c) {
+    return os << c.name;
+}
+
+class UnopenableDatabase : public BranchQuery, public ::testing::WithParamInterface<BadUrlCase> {};
+
+TEST_P(UnopenableDatabase, SaysWhichAndWhyWithoutThePassword) {
+    auto expand = [](std::string s) {
+        auto at = s.find("$DIR");
+        if (at != std::string::npos) s.replace(at, 4, dir->path().toStdString());
+        return s;
+    };
+    const std::string url = expand(GetParam().url);
+    { std::ofstream(dir->path().toStdString() + "/notes.txt") << "not a database, just notes\n"; }
+    SetDatabaseUrlProvider([url] { return url; });
+    std::vector<std::string> traced;
+    SetTraceSink([&](const std::string& l) { traced.push_back(l); });
+    std::string message;
+    try {
+        Run("0001", "");
+        FAIL() << "opened " << url;
+    } catch (const EDatabaseError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(
+        message.rfind("Não foi possível abrir o banco de dados" + expand(GetParam().shown), 0), 0u)
+        << message;
+    EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    EXPECT_NE(message.find("Verifique a configuração [database] url."), std::string::npos);
+    EXPECT_EQ(message.find("S3cr3t"), std::string::npos) << message;
+    for (const std::string& l : traced) EXPECT_EQ(l.find("S3cr3t"), std::string::npos) << l;
+    EXPECT_FALSE(qry->Active());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir->path().toStdString() + "/absent.db")));
+
+    // The next opening reads the URL again and succeeds once it is right.
+    SetDatabaseUrlProvider([] { return path; });
+    Run("", "T");
+    EXPECT_EQ(qry->RecordCount(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenableDatabase,
+    ::testing::Values(
+        BadUrlCase{"MissingFileIsNotCreated", "$DIR/absent.db",
+                   " $DIR/absent.db: ", "o arquivo não existe"},
+        BadUrlCase{"Folder", "$DIR", " $DIR: ", "não é de um arquivo"},
+        BadUrlCase{"FileThatIsNotADatabase", "$DIR/notes.txt", " $DIR/notes.txt: ", "database"},
+        BadUrlCase{"NoUrl", "", ": ", "nenhum endereço foi configurado"},
+        BadUrlCase{"ServerThatIsNotThere", "postgresql://alice:S3cr3tPw@127.0.0.1:1/delivery",
+                   " postgresql://alice@127.0.0.1:1/delivery: ", ""},
+        BadUrlCase{"MalformedServerUrl", "postgresql://alice:S3cr3tPw@/delivery",
+                   " postgresql://alice@/delivery: ", "postgresql://usuário:senha@servidor"}),
+    [](const ::testing::TestParamInfo<BadUrlCase>& i) { return std::string(i.param.name); });
+
+TEST(DatabaseUrl, ThePasswordIsTakenOutForMessages) {
+    EXPECT_EQ(RedactDatabaseUrl("postgresql://u:p%40ss@h:5432/db"), "postgresql://u@h:5432/db");
+    EXPECT_EQ(RedactDatabaseUrl("postgresql://u:a@b@h/db"), "postgresql://u@h/db");
+    EXPECT_EQ(RedactDatabaseUrl("postgresql://u@h/db"), "postgresql://u@h/db");
+    EXPECT_EQ(RedactDatabaseUrl("postgresql://h/db"), "postgresql://h/db");
+    EXPECT_EQ(RedactDatabaseUrl("/var/lib/delivery/db.sqlite"), "/var/lib/delivery/db.sqlite");
+}
+
+struct MarkerCase {
+    const char* name;
+    std::string text, sent;
+    std::vector<std::string> names;
+};
+std::ostream& operator<<(std::ostream& os, const MarkerCase& c) {
+    return os << c.name;
+}
+
+class SqlMarkers : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(SqlMarkers, OnlyBareColonNamesAreParameters) {
+    std::vector<std::string> names;
+    EXPECT_EQ(TADOIBQuery::PositionalText(GetParam().text, names), GetParam().sent);
+    EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SqlMarkers,
+    ::testing::Values(
+        MarkerCase{"BranchQuery",
+                   "WHERE (CDFILIAL = :P_CDFILIAL) OR (:P_TCDFILIAL = 'T')",
+                   "WHERE (CDFILIAL = ?) OR (? = 'T')",
+                   {"P_CDFILIAL", "P_TCDFILIAL"}},
+        MarkerCase{"QuotedTexts",
+                   "SELECT ':X', \":Y\" FROM T WHERE A = :A",
+                   "SELECT ':X', \":Y\" FROM T WHERE A = ?",
+                   {"A"}},
+        MarkerCase{"DoubledQuote", "WHERE 'it''s :no' = :YES", "WHERE 'it''s :no' = ?", {"YES"}},
+        MarkerCase{"LineComment", "-- :C\nX = :D", "-- :C\nX = ?", {"D"}},
+        MarkerCase{"BlockComment", "/* :E */ :F", "/* :E */ ?", {"F"}},
+        MarkerCase{"Cast", "X::TEXT = :G", "X::TEXT = ?", {"G"}},
+        MarkerCase{"Repeated", ":A + :A", "? + ?", {"A", "A"}},
+        MarkerCase{"ColonAlone", "A : B :1", "A : B :1", {}},
+        MarkerCase{"UnterminatedQuote", "A = :B 'C :D", "A = ? 'C :D", {"B"}}),
+    [](const ::testing::TestParamInfo<MarkerCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
