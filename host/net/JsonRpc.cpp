@@ -1,0 +1,456 @@
+#include "JsonRpc.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QString>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "host/runtime/Exceptions.h"
+
+namespace host::net {
+
+namespace {
+
+bool IsCont(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t left = s.size() - i;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && IsCont(at(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !IsCont(at(1)) || !IsCont(at(2))) return 0;
+        if (c == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && at(1) > 0x9F) return 0;  // encoded surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !IsCont(at(1)) || !IsCont(at(2)) || !IsCont(at(3))) return 0;
+        if (c == 0xF0 && at(1) < 0x90) return 0;  // overlong
+        if (c == 0xF4 && at(1) > 0x8F) return 0;  // beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape whose 'u' is at s[i], or -1.
+int EscapeUnit(std::string_view s, std::size_t i) {
+    if (i + 4 >= s.size()) return -1;
+    int v = 0;
+    for (std::size_t k = 1; k <= 4; ++k) {
+        const int h = HexValue(s[i + k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+[[noreturn]] void Malformed(const std::string& what) {
+    throw EMalformedReply(what);
+}
+
+TFieldType FieldTypeFromName(const QString& name, bool& ok) {
+    ok = true;
+    if (name == QLatin1String("string")) return TFieldType::ftString;
+    if (name == QLatin1String("datetime")) return TFieldType::ftDateTime;
+    if (name == QLatin1String("integer")) return TFieldType::ftInteger;
+    if (name == QLatin1String("float")) return TFieldType::ftFloat;
+    if (name == QLatin1String("boolean")) return TFieldType::ftBoolean;
+    ok = false;
+    return TFieldType::ftString;
+}
+
+// A whole number that fits an int64, or false.
+bool WholeNumber(const QJsonValue& v, std::int64_t& out) {
+    if (!v.isDouble()) return false;
+    const qint64 a = v.toInteger(0), b = v.toInteger(1);
+    if (a != b) return false;  // not representable: the default came back
+    out = a;
+    return true;
+}
+
+std::string RowAt(qsizetype row, const TPacketField& f) {
+    return "linha " + std::to_string(row + 1) + ", campo " + f.name;
+}
+
+TVariant DecodeValue(const QJsonValue& v, const TPacketField& f, qsizetype row) {
+    if (v.isNull()) return std::monostate{};
+    switch (f.type) {
+        case TFieldType::ftString:
+            if (!v.isString()) Malformed(RowAt(row, f) + ": esperava um texto ou null");
+            return v.toString().toStdString();
+        case TFieldType::ftDateTime: {
+            if (!v.isDouble() || !std::isfinite(v.toDouble()))
+                Malformed(RowAt(row, f) + ": esperava uma data (número OLE Automation) ou null");
+            return TDateValue{v.toDouble()};
+        }
+        case TFieldType::ftInteger: {
+            std::int64_t n = 0;
+            if (!WholeNumber(v, n))
+                Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
+            return n;
+        }
+        case TFieldType::ftFloat:
+            if (!v.isDouble() || !std::isfinite(v.toDouble()))
+                Malformed(RowAt(row, f) + ": esperava um número ou null");
+            return v.toDouble();
+        case TFieldType::ftBoolean:
+            if (!v.isBool()) Malformed(RowAt(row, f) + ": esperava true, false ou null");
+            return v.toBool();
+    }
+    return std::monostate{};
+}
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+TDataPacket DecodePacket(const QJsonValue& result) {
+    if (!result.isObject())
+        Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
+    const QJsonObject obj = result.toObject();
+    const QJsonValue fields = obj.value(QLatin1String("fields"));
+    const QJsonValue rows = obj.value(QLatin1String("rows"));
+    if (!fields.isArray()) Malformed("o pacote de dados não tem a lista \"fields\"");
+    if (!rows.isArray()) Malformed("o pacote de dados não tem a lista \"rows\"");
+
+    TDataPacket packet;
+    std::set<std::string> names;
+    const QJsonArray fa = fields.toArray();
+    packet.fields.reserve(static_cast<std::size_t>(fa.size()));
+    for (qsizetype i = 0; i < fa.size(); ++i) {
+        const std::string at = "campo " + std::to_string(i + 1);
+        if (!fa[i].isObject()) Malformed(at + " do pacote não é um objeto");
+        const QJsonObject fo = fa[i].toObject();
+        const QJsonValue name = fo.value(QLatin1String("name"));
+        const QJsonValue type = fo.value(QLatin1String("type"));
+        const QJsonValue size = fo.value(QLatin1String("size"));
+        if (!name.isString() || name.toString().isEmpty())
+            Malformed(at + " do pacote não tem nome");
+        TPacketField f;
+        f.name = name.toString().toStdString();
+        if (!names.insert(AsciiLower(f.name)).second)
+            Malformed("o campo " + f.name + " aparece duas vezes no pacote");
+        bool known = false;
+        if (type.isString()) f.type = FieldTypeFromName(type.toString(), known);
+        if (!known)
+            Malformed("o campo " + f.name +
+                      " tem um tipo desconhecido (esperava string, datetime, integer, float ou "
+                      "boolean)");
+        if (!size.isUndefined()) {
+            std::int64_t n = 0;
+            if (!WholeNumber(size, n) || n < 0 || n > INT_MAX)
+                Malformed("o campo " + f.name + " tem um tamanho inválido");
+            f.size = static_cast<int>(n);
+        }
+        packet.fields.push_back(std::move(f));
+    }
+
+    const QJsonArray ra = rows.toArray();
+    packet.rows.reserve(static_cast<std::size_t>(ra.size()));
+    for (qsizetype r = 0; r < ra.size(); ++r) {
+        if (!ra[r].isArray())
+            Malformed("a linha " + std::to_string(r + 1) + " do pacote não é uma lista");
+        const QJsonArray row = ra[r].toArray();
+        if (static_cast<std::size_t>(row.size()) != packet.fields.size())
+            Malformed("a linha " + std::to_string(r + 1) + " tem " + std::to_string(row.size()) +
+                      " valores, mas o pacote declara " + std::to_string(packet.fields.size()) +
+                      " campos");
+        std::vector<TVariant> values;
+        values.reserve(packet.fields.size());
+        for (qsizetype c = 0; c < row.size(); ++c)
+            values.push_back(DecodeValue(row[c], packet.fields[static_cast<std::size_t>(c)], r));
+        packet.rows.push_back(std::move(values));
+    }
+    return packet;
+}
+
+// Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
+void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+}
+
+std::string ShortestNumber(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8SequenceLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string CheckJsonText(std::string_view s) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t n = Utf8SequenceLength(s, i);
+            if (n == 0) return "o texto não é UTF-8 válido (byte " + std::to_string(i + 1) + ")";
+            i += n;
+            continue;
+        }
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+            } else if (c == '\\' && i + 1 < s.size()) {
+                ++i;
+                if (s[i] == 'u') {
+                    const int unit = EscapeUnit(s, i);
+                    if (unit >= 0xDC00 && unit <= 0xDFFF)
+                        return "o texto tem um substituto UTF-16 isolado (byte " +
+                               std::to_string(i) + ")";
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        // A high surrogate must be followed at once by "\u" and a low one.
+                        const std::size_t next = i + 5;
+                        const int low = next + 1 < s.size() && s[next] == '\\' && s[next + 1] == 'u'
+                                            ? EscapeUnit(s, next + 1)
+                                            : -1;
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            return "o texto tem um substituto UTF-16 isolado (byte " +
+                                   std::to_string(i) + ")";
+                        i = next + 1;  // the low surrogate's 'u'; its digits are skipped below
+                    }
+                }
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return "o texto aninha listas e objetos além de " + std::to_string(kMaxJsonDepth) +
+                       " níveis";
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+        ++i;
+    }
+    return {};
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+    if (!IsValidUtf8(s))
+        throw EConvertError(
+            "Texto com UTF-8 inválido não pode ser enviado ao servidor de aplicação.");
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void AppendJsonNumber(std::string& out, double v) {
+    if (!std::isfinite(v))
+        throw EConvertError(
+            "Um número infinito ou indefinido não pode ser enviado ao servidor de aplicação.");
+    out += ShortestNumber(v);
+}
+
+std::string EncodeRequest(std::int64_t id, const std::string& method,
+                          const std::vector<TVariant>& args) {
+    std::string out;
+    out.reserve(64 + method.size() + args.size() * 16);
+    out += R"({"jsonrpc":"2.0","id":)";
+    out += std::to_string(id);
+    out += R"(,"method":)";
+    AppendJsonString(out, method);
+    out += R"(,"params":[)";
+    bool first = true;
+    for (const TVariant& a : args) {
+        if (!first) out.push_back(',');
+        first = false;
+        std::visit(
+            [&out](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::monostate>)
+                    out += "null";
+                else if constexpr (std::is_same_v<T, std::string>)
+                    AppendJsonString(out, v);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    out += std::to_string(v);
+                else if constexpr (std::is_same_v<T, double>)
+                    AppendJsonNumber(out, v);
+                else if constexpr (std::is_same_v<T, TDateValue>)
+                    AppendJsonNumber(out, v.value);
+                else if constexpr (std::is_same_v<T, bool>)
+                    out += v ? "true" : "false";
+            },
+            a);
+    }
+    out += "]}\n";
+    return out;
+}
+
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
+    if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
+    QJsonParseError err{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &err);
+    if (err.error != QJsonParseError::NoError)
+        Malformed("o texto não é JSON (" + err.errorString().toStdString() + ", byte " +
+                  std::to_string(err.offset + 1) + ")");
+    if (!doc.isObject()) Malformed("a resposta não é um objeto JSON");
+    const QJsonObject obj = doc.object();
+
+    const QJsonValue idv = obj.value(QLatin1String("id"));
+    if (idv.isUndefined()) Malformed("a resposta não tem \"id\"");
+    TDecodedLine out;
+    if (!idv.isNull()) {
+        std::int64_t n = 0;
+        if (!WholeNumber(idv, n) || n != id) return out;  // a reply to another request
+    }
+
+    const QJsonValue version = obj.value(QLatin1String("jsonrpc"));
+    if (!version.isUndefined() && version != QJsonValue(QLatin1String("2.0")))
+        Malformed("a resposta não é JSON-RPC 2.0 (\"jsonrpc\" deve ser \"2.0\")");
+    const bool hasResult = obj.contains(QLatin1String("result"));
+    const bool hasError = obj.contains(QLatin1String("error"));
+    if (hasResult && hasError) Malformed("a resposta tem \"result\" e \"error\" ao mesmo tempo");
+    if (!hasResult && !hasError) Malformed("a resposta não tem \"result\" nem \"error\"");
+    if (idv.isNull() && !hasError) Malformed("a resposta tem \"id\" nulo sem \"error\"");
+
+    out.ours = true;
+    if (hasError) {
+        const QJsonValue error = obj.value(QLatin1String("error"));
+        if (!error.isObject()) Malformed("o \"error\" da resposta não é um objeto");
+        const QJsonObject eo = error.toObject();
+        std::int64_t code = 0;
+        if (!WholeNumber(eo.value(QLatin1String("code")), code) || code < INT_MIN || code > INT_MAX)
+            Malformed("o \"error\" da resposta não tem um \"code\" inteiro");
+        const QJsonValue message = eo.value(QLatin1String("message"));
+        if (!message.isString()) Malformed("o \"error\" da resposta não tem \"message\"");
+        out.reply.ok = false;
+        out.reply.errorCode = static_cast<int>(code);
+        out.reply.errorMessage = message.toString().toStdString();
+        return out;
+    }
+    out.reply.ok = true;
+    out.reply.packet = DecodePacket(obj.value(QLatin1String("result")));
+    return out;
+}
+
+std::string FormatTraceDate(TDateTime d) {
+    if (!std::isfinite(d)) return ShortestNumber(d);
+    const double whole = std::trunc(d);
+    long long days = static_cast<long long>(whole);
+    long long secs = std::llround(std::fabs(d - whole) * 86400.0);
+    if (secs >= 86400) {
+        ++days;
+        secs -= 86400;
+    }
+    long long y = 0;
+    unsigned m = 0, dd = 0;
+    CivilFromDays(days - 25569, y, m, dd);  // 1899-12-30 is 25569 days before 1970-01-01
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, dd);
+    if (secs != 0)
+        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
+                           " %02lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string FormatTraceArg(const TVariant& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return "null";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                std::string out = "\"";
+                for (const char c : x) {
+                    if (c == '"' || c == '\\') out.push_back('\\');
+                    out.push_back(c);
+                }
+                return out + "\"";
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return std::to_string(x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return ShortestNumber(x);
+            } else if constexpr (std::is_same_v<T, TDateValue>) {
+                return FormatTraceDate(x.value);
+            } else {
+                return x ? "true" : "false";
+            }
+        },
+        v);
+}
+
+std::string FormatTraceCall(const std::string& method, const std::vector<TVariant>& args) {
+    std::string out = method + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += FormatTraceArg(args[i]);
+    }
+    return out + ")";
+}
+
+}  // namespace host::net

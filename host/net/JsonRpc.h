@@ -1,0 +1,61 @@
+#pragma once
+// The wire between client and application server: JSON-RPC 2.0, one UTF-8 JSON object per line.
+// Requests are written directly; replies are decoded with Qt's QJsonDocument after a strict
+// check of the text (valid UTF-8, no lone surrogate escape, at most kMaxJsonDepth levels).
+// This header carries no Qt type: the screen's code may include it through NetConnection.h.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/runtime/DataPacket.h"
+
+namespace host::net {
+
+// The longest reply line accepted, without its '\n': 64 MiB.
+constexpr std::int64_t kMaxReplyLineBytes = 64LL * 1024 * 1024;
+// The deepest nesting of arrays and objects accepted in a reply (a packet needs 3).
+constexpr int kMaxJsonDepth = 64;
+
+// A reply line that breaks the wire; what() says what is wrong, in Portuguese, for a person.
+class EMalformedReply : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool IsValidUtf8(std::string_view s);
+
+// Empty when the text is valid UTF-8, has no lone surrogate escape ("\ud800") and nests arrays
+// and objects at most kMaxJsonDepth deep; otherwise what is wrong. Does not check the grammar.
+std::string CheckJsonText(std::string_view s);
+
+// Appends s as a JSON string literal. Raises EConvertError when s is not valid UTF-8.
+void AppendJsonString(std::string& out, std::string_view s);
+// Appends a number as its shortest round-trip form. Raises EConvertError when not finite.
+void AppendJsonNumber(std::string& out, double v);
+
+// The request line, '\n' included:
+// {"jsonrpc":"2.0","id":ID,"method":"METHOD","params":[...]}
+// Texts go as JSON strings, dates as OLE Automation numbers, null as null.
+std::string EncodeRequest(std::int64_t id, const std::string& method,
+                          const std::vector<TVariant>& args);
+
+struct TDecodedLine {
+    bool ours = false;  // false: a reply to another request (a stale id); skip it
+    TServerReply reply;
+};
+
+// Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
+// null with an error (the server could not read the request's id). Raises EMalformedReply for
+// anything else than a well-formed JSON-RPC response carrying a data packet or an error object.
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id);
+
+// For the trace: a date as YYYY-MM-DD, with " HH:MM:SS" only when it has a time of day.
+std::string FormatTraceDate(TDateTime d);
+// For the trace: texts in double quotes with \" and \\, dates as above, null as null.
+std::string FormatTraceArg(const TVariant& v);
+// For the trace: METHOD(ARG, ARG, ...).
+std::string FormatTraceCall(const std::string& method, const std::vector<TVariant>& args);
+
+}  // namespace host::net

@@ -1,0 +1,383 @@
+#include "NetConnection.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+
+#include "JsonRpc.h"
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Guard.h"
+#include "host/runtime/Text.h"
+#include "host/runtime/Trace.h"
+
+namespace host {
+
+namespace {
+
+// Qt's own read buffer: it stops reading from the kernel when full, so that a huge reply is
+// pulled in steps and refused at the cap instead of filling memory first.
+constexpr qint64 kSocketReadBuffer = 1 << 20;
+
+std::string Ms(int ms) {
+    return std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+struct TSocketConnection::TImpl {
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray buffer;      // bytes read and not yet taken as lines
+    qsizetype scanned = 0;  // how much of buffer holds no '\n'
+    bool open = false;      // connected by us and not closed since (the socket may have dropped)
+    std::string host;       // of the current attempt or connection
+    int port = 0;
+    std::int64_t lastId = 0;
+    bool inBeforeConnect = false;  // an Open from the handler does nothing, a call raises
+
+    // The wait in progress (connecting or calling): one at a time.
+    QEventLoop* loop = nullptr;
+    bool closedDuringWait = false;
+    // False once the connection is destroyed; a wait that outlives it must touch nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    QTcpSocket& Socket() {
+        if (!socket) {
+            socket = std::make_unique<QTcpSocket>();
+            socket->setProxy(QNetworkProxy::NoProxy);
+            socket->setReadBufferSize(kSocketReadBuffer);
+        }
+        return *socket;
+    }
+};
+
+namespace {
+
+// Runs a local event loop that leaves user input queued (paints, timers and the busy animation
+// go on) until the socket reports something, the connection is closed or the deadline passes.
+class TWaiter {
+  public:
+    TWaiter(QEventLoop*& slot, QTcpSocket& socket, bool& closedDuringWait,
+            std::shared_ptr<bool> alive)
+        : slot_(slot), alive_(std::move(alive)) {
+        slot_ = &loop_;
+        closedDuringWait = false;
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        QObject::connect(&socket, &QIODevice::readyRead, &loop_, &QEventLoop::quit);
+        QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop_, &QEventLoop::quit);
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop_, &QEventLoop::quit);
+    }
+    ~TWaiter() {
+        if (*alive_) slot_ = nullptr;
+    }
+    TWaiter(const TWaiter&) = delete;
+    TWaiter& operator=(const TWaiter&) = delete;
+
+    // One turn of the loop; false when the connection was destroyed meanwhile.
+    bool Step(const QDeadlineTimer& deadline) {
+        timer_.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        loop_.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!*alive_) return false;
+        timer_.stop();
+        return true;
+    }
+
+  private:
+    QEventLoop*& slot_;
+    std::shared_ptr<bool> alive_;
+    QEventLoop loop_;
+    QTimer timer_;
+};
+
+// Whether the server closed (or reset) a connection that looked open while it was idle, as a
+// restarted server does: such a call reconnects instead of failing. Peeks without waiting.
+bool PeerHasClosed(QTcpSocket& socket) {
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0 || socket.bytesAvailable() > 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+std::string BusyMessage() {
+    return "Já há uma chamada ao servidor de aplicação em andamento; aguarde o seu término e "
+           "tente novamente.";
+}
+
+[[noreturn]] void Destroyed() {
+    throw ESocketError("A conexão com o servidor de aplicação foi destruída durante a espera.");
+}
+
+}  // namespace
+
+// ---- TAppServer ----------------------------------------------------------------------------
+
+TServerReply TAppServer::Call(const std::string& method, const std::vector<TVariant>& args) {
+    return connection_.Invoke(method, args);
+}
+
+// ---- TSocketConnection ---------------------------------------------------------------------
+
+TSocketConnection::TSocketConnection(TComponent* owner)
+    : TComponent(owner),
+      maxReplyBytes_(net::kMaxReplyLineBytes),
+      impl_(std::make_unique<TImpl>()) {}
+
+TSocketConnection::~TSocketConnection() {
+    *impl_->alive = false;
+    if (impl_->loop) impl_->loop->quit();
+    if (impl_->socket) {
+        impl_->socket->abort();
+        // A wait still on the stack has signal connections to it: let the event loop free it.
+        if (impl_->loop) impl_->socket.release()->deleteLater();
+    }
+}
+
+void TSocketConnection::SetMaxReplyBytes(std::int64_t bytes) {
+    maxReplyBytes_ = bytes >= 1 ? bytes : net::kMaxReplyLineBytes;
+}
+
+bool TSocketConnection::Connected() const {
+    return impl_->open && impl_->socket &&
+           impl_->socket->state() == QAbstractSocket::ConnectedState;
+}
+
+std::string TSocketConnection::Where() const {
+    return impl_->host + ":" + std::to_string(impl_->port);
+}
+
+void TSocketConnection::Open() {
+    if (Connected() || impl_->inBeforeConnect) return;
+    const std::shared_ptr<bool> alive = impl_->alive;
+    try {
+        if (impl_->loop) throw ESocketError(BusyMessage());
+        Drop();  // an open connection whose socket dropped: close it before the new attempt
+        Connect();
+    } catch (const ESocketError&) {
+        if (!*alive || RaisesOnOpenFailure()) throw;
+        HandleException(std::current_exception());
+    }
+}
+
+void TSocketConnection::Close() {
+    Drop();
+}
+
+void TSocketConnection::Drop() {
+    const bool wasOpen = impl_->open;
+    impl_->open = false;
+    if (impl_->socket && impl_->socket->state() != QAbstractSocket::UnconnectedState) {
+        if (impl_->loop) {
+            impl_->closedDuringWait = true;
+            impl_->loop->quit();
+        }
+        impl_->socket->abort();
+    }
+    impl_->buffer.clear();
+    impl_->scanned = 0;
+    if (wasOpen && TraceOn()) Trace("disconnect");
+}
+
+void TSocketConnection::Connect() {
+    if (BeforeConnect) {
+        impl_->inBeforeConnect = true;
+        try {
+            BeforeConnect(this);
+        } catch (...) {
+            impl_->inBeforeConnect = false;
+            throw;
+        }
+        impl_->inBeforeConnect = false;
+    }
+    impl_->host = host_;
+    impl_->port = port_;
+    if (TraceOn()) Trace("connect " + Where());
+
+    if (Trim(host_).empty() || port_ < 1 || port_ > 65535)
+        throw ESocketError("O endereço do servidor de aplicação não está configurado (servidor \"" +
+                           host_ + "\", porta " + std::to_string(port_) +
+                           "). Verifique as chaves host e port da seção [server] do arquivo de "
+                           "configuração.");
+    if (!QCoreApplication::instance())
+        throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
+                           ": a aplicação não foi iniciada.");
+
+    QTcpSocket& socket = impl_->Socket();
+    socket.abort();
+    impl_->buffer.clear();
+    impl_->scanned = 0;
+    socket.connectToHost(QString::fromStdString(host_), static_cast<quint16>(port_));
+
+    const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
+    TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);
+    for (;;) {
+        const auto state = socket.state();
+        if (state == QAbstractSocket::ConnectedState) break;
+        if (state == QAbstractSocket::UnconnectedState) {
+            const std::string reason = impl_->closedDuringWait
+                                           ? std::string("a tentativa foi cancelada")
+                                           : socket.errorString().toStdString();
+            socket.abort();
+            throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
+                               ": " + reason +
+                               ". Verifique se o servidor está no ar e tente novamente.");
+        }
+        if (deadline.hasExpired()) {
+            socket.abort();
+            throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
+                               ": não houve resposta em " + Ms(timeoutMs_) +
+                               ". Verifique se o servidor está no ar e se a rede está "
+                               "disponível, e tente novamente.");
+        }
+        if (!waiter.Step(deadline)) Destroyed();
+    }
+    // Each request goes out in one write; without this it would wait for delayed acks.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    impl_->open = true;
+}
+
+TServerReply TSocketConnection::Invoke(const std::string& method,
+                                       const std::vector<TVariant>& args) {
+    const bool tracing = TraceOn();
+    const std::string head = tracing ? "call " + net::FormatTraceCall(method, args) : std::string();
+    const std::shared_ptr<bool> alive = impl_->alive;
+    try {
+        if (impl_->loop || impl_->inBeforeConnect) throw ESocketError(BusyMessage());
+        if (ServerName.empty())
+            throw ESocketError("A conexão " + Name() +
+                               " não tem o nome do módulo remoto (ServerName) para chamar " +
+                               method + ".");
+        const std::int64_t id = ++impl_->lastId;
+        const std::string request = net::EncodeRequest(id, ServerName + "." + method, args);
+        if (!Connected() || PeerHasClosed(*impl_->socket)) {
+            Drop();
+            Connect();
+        }
+        TServerReply reply = Exchange(id, request, method);
+        if (tracing) {
+            Trace(head + (reply.ok ? " -> " + std::to_string(reply.packet.rows.size()) + " rows"
+                                   : " -> error " + std::to_string(reply.errorCode)));
+        }
+        return reply;
+    } catch (...) {
+        if (tracing && *alive) Trace(head + " -> failed");
+        throw;
+    }
+}
+
+TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& request,
+                                         const std::string& method) {
+    QTcpSocket& socket = *impl_->socket;
+    auto lost = [&](const std::string& reason) {
+        const std::string where = Where();
+        Drop();
+        return ESocketError("A conexão com o servidor de aplicação " + where +
+                            " foi perdida durante a chamada de " + method + ": " + reason +
+                            ". Tente novamente; se o problema continuar, verifique se o servidor "
+                            "está no ar.");
+    };
+
+    const qint64 size = static_cast<qint64>(request.size());
+    if (socket.write(request.data(), size) != size) throw lost(socket.errorString().toStdString());
+    socket.flush();
+
+    const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
+    TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);
+    QByteArray& buffer = impl_->buffer;
+    for (;;) {
+        // Take what has arrived, and every complete line in it.
+        while (socket.bytesAvailable() > 0) {
+            buffer.append(
+                socket.read(std::min<qint64>(socket.bytesAvailable(), kSocketReadBuffer)));
+            for (;;) {
+                const qsizetype nl = buffer.indexOf('\n', impl_->scanned);
+                const qsizetype lineLength = nl < 0 ? buffer.size() : nl;
+                if (lineLength > maxReplyBytes_) {
+                    const std::string where = Where();
+                    Drop();
+                    throw ESocketError(
+                        "O servidor de aplicação " + where + " enviou à chamada de " + method +
+                        " uma resposta maior que o limite de " + std::to_string(maxReplyBytes_) +
+                        " bytes. A conexão foi fechada; restrinja a consulta e tente novamente.");
+                }
+                if (nl < 0) {
+                    impl_->scanned = buffer.size();
+                    break;
+                }
+                std::string_view line(buffer.constData(), static_cast<std::size_t>(nl));
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+                net::TDecodedLine decoded;
+                if (!blank) {
+                    try {
+                        decoded = net::DecodeReplyLine(line, id);
+                    } catch (const net::EMalformedReply& e) {
+                        const std::string where = Where();
+                        Drop();
+                        throw ESocketError("O servidor de aplicação " + where +
+                                           " enviou uma resposta inválida à chamada de " + method +
+                                           ": " + e.what() +
+                                           ". A conexão foi fechada; verifique se o servidor é "
+                                           "compatível com este cliente.");
+                    }
+                }
+                buffer.remove(0, nl + 1);
+                impl_->scanned = 0;
+                if (decoded.ours) return std::move(decoded.reply);
+            }
+        }
+        if (impl_->closedDuringWait) {
+            throw ESocketError("A chamada de " + method + " ao servidor de aplicação " + Where() +
+                               " foi interrompida porque a conexão foi fechada.");
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            throw lost(socket.errorString().toStdString());
+        if (deadline.hasExpired()) {
+            const std::string where = Where();
+            Drop();
+            throw ESocketError("O servidor de aplicação " + where + " não respondeu à chamada de " +
+                               method + " em " + Ms(timeoutMs_) +
+                               ". A conexão foi fechada; tente novamente e, se o problema "
+                               "continuar, verifique o servidor.");
+        }
+        if (!waiter.Step(deadline)) Destroyed();
+    }
+}
+
+bool TSocketConnection::GetPropertyText(const std::string& prop, std::string& out) const {
+    if (prop == "ServerName")
+        out = ServerName;
+    else if (prop == "Host")
+        out = host_;
+    else if (prop == "Port")
+        out = std::to_string(port_);
+    else if (prop == "Timeout")
+        out = std::to_string(timeoutMs_);
+    else if (prop == "Connected")
+        out = Connected() ? "true" : "false";
+    else
+        return TComponent::GetPropertyText(prop, out);
+    return true;
+}
+
+// ---- TNetConnection ------------------------------------------------------------------------
+
+bool TNetConnection::GetPropertyText(const std::string& prop, std::string& out) const {
+    if (prop == "ThrowException") {
+        out = ThrowException ? "true" : "false";
+        return true;
+    }
+    return TSocketConnection::GetPropertyText(prop, out);
+}
+
+}  // namespace host

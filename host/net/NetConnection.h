@@ -1,0 +1,113 @@
+#pragma once
+// The connection to the application server: TSocketConnection (the platform's socket connection)
+// and TNetConnection, the one the screen uses. The wire is JSON-RPC 2.0 over TCP, one JSON object
+// a line (JsonRpc.h); see host/net/README.md for the semantics. No Qt type appears here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/runtime/Component.h"
+#include "host/runtime/DataPacket.h"
+#include "host/runtime/Events.h"
+
+namespace host {
+
+class TSocketConnection;
+
+// The remote module's object: a method is called on it by name with positional arguments.
+class TAppServer {
+  public:
+    // Sends ServerName + "." + method with args, waits for the reply and hands it over: a data
+    // packet, or the server's error (ok false), which is not an exception. Connects first when
+    // the connection is not connected. Raises ESocketError when the server cannot be reached,
+    // is lost, answers something malformed or too large, or does not answer within the time-out.
+    TServerReply Call(const std::string& method, const std::vector<TVariant>& args);
+
+    TAppServer(const TAppServer&) = delete;
+    TAppServer& operator=(const TAppServer&) = delete;
+
+  private:
+    friend class TSocketConnection;
+    explicit TAppServer(TSocketConnection& connection) : connection_(connection) {}
+    TSocketConnection& connection_;
+};
+
+class TSocketConnection : public TComponent {
+    HOST_CLASS(TSocketConnection)
+  public:
+    static constexpr int DefaultTimeoutMs = 30000;
+
+    explicit TSocketConnection(TComponent* owner);
+    ~TSocketConnection() override;  // closes the connection without tracing it
+
+    // The remote module's name on the server, e.g. "Ate01300.rdmEspDelivery".
+    std::string ServerName;
+    // Raised at every connection attempt, before host and port are read.
+    TNotifyEvent BeforeConnect;
+
+    void SetHost(const std::string& host) { host_ = host; }
+    const std::string& Host() const { return host_; }
+    void SetPort(int port) { port_ = port; }
+    int Port() const { return port_; }
+    // How long a connection attempt or a call waits; a value below 1 restores the default.
+    void SetTimeoutMs(int ms) { timeoutMs_ = ms >= 1 ? ms : DefaultTimeoutMs; }
+    int TimeoutMs() const { return timeoutMs_; }
+    // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
+    void SetMaxReplyBytes(std::int64_t bytes);
+    std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
+
+    // True while the connection is open and its socket still connected.
+    bool Connected() const;
+    void SetConnected(bool on) { on ? Open() : Close(); }
+    // One connection attempt, unless connected: raises BeforeConnect, then connects to Host:Port.
+    // A failure raises ESocketError (see TNetConnection::ThrowException for the other way).
+    void Open();
+    // Closes an open connection (traced as "disconnect"); does nothing when closed.
+    void Close();
+
+    // The remote module's object, asked anew at every call.
+    TAppServer& AppServer() { return server_; }
+
+    bool GetPropertyText(const std::string& prop, std::string& out) const override;
+
+  protected:
+    // Whether Open raises a failed attempt's ESocketError (true) or hands it to the
+    // application's exception handling and returns with the connection closed (false).
+    virtual bool RaisesOnOpenFailure() const { return true; }
+
+  private:
+    friend class TAppServer;
+    struct TImpl;
+
+    TServerReply Invoke(const std::string& method, const std::vector<TVariant>& args);
+    void Connect();  // one attempt, raising on failure
+    void Drop();     // closes the socket; traces "disconnect" if it was open
+    TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method);
+    std::string Where() const;  // "host:port" of the attempt or connection
+
+    std::string host_;
+    int port_ = 0;
+    int timeoutMs_ = DefaultTimeoutMs;
+    std::int64_t maxReplyBytes_;
+    std::unique_ptr<TImpl> impl_;
+    TAppServer server_{*this};
+};
+
+class TNetConnection : public TSocketConnection {
+    HOST_CLASS(TNetConnection)
+  public:
+    explicit TNetConnection(TComponent* owner) : TSocketConnection(owner) {}
+
+    // True (the default): a failed Open / SetConnected(true) raises ESocketError. False: it hands
+    // the ESocketError to host::HandleException, which shows it, and returns with the connection
+    // closed, so that a screen opens anyway. Calls raise in both cases.
+    bool ThrowException = true;
+
+    bool GetPropertyText(const std::string& prop, std::string& out) const override;
+
+  protected:
+    bool RaisesOnOpenFailure() const override { return ThrowException; }
+};
+
+}  // namespace host

@@ -1,0 +1,141 @@
+// The wire codec on its own: request encoding, reply decoding, the text checks and the trace
+// formatting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "host/net/JsonRpc.h"
+#include "host/runtime/Exceptions.h"
+
+using namespace host;
+using namespace host::net;
+
+namespace {
+
+std::string Nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+}  // namespace
+
+TEST(JsonRpcEncode, RequestIsOneLineWithPositionalParams) {
+    const std::string line =
+        EncodeRequest(7, "Ate01300.rdmEspDelivery.GetDelivery",
+                      {std::string("a\"b\\c\n\t\x01"), std::string("São"), std::int64_t{-5}, 1.5,
+                       TDateValue{46327}, TDateValue{46327.5}, true, false, std::monostate{}});
+    EXPECT_EQ(line,
+              "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Ate01300.rdmEspDelivery.GetDelivery\","
+              "\"params\":[\"a\\\"b\\\\c\\n\\t\\u0001\",\"São\",-5,1.5,46327,46327.5,true,false,"
+              "null]}\n");
+}
+
+TEST(JsonRpcEncode, RejectsInvalidUtf8AndNonFiniteNumbers) {
+    EXPECT_THROW(EncodeRequest(1, "M", {std::string("\xC3\x28")}), EConvertError);
+    EXPECT_THROW(EncodeRequest(1, "M", {std::string("\xED\xA0\x80")}), EConvertError);  // surrogate
+    EXPECT_THROW(EncodeRequest(1, "M", {TDateValue{std::nan("")}}), EConvertError);
+    EXPECT_THROW(EncodeRequest(1, "M", {1.0 / 0.0}), EConvertError);
+}
+
+TEST(JsonRpcCheck, Utf8AndSurrogatesAndDepth) {
+    EXPECT_TRUE(IsValidUtf8("Não €𝄞"));
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));                           // overlong
+    EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));                   // beyond U+10FFFF
+    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));                           // cut short
+    EXPECT_EQ(CheckJsonText(R"(["\ud834\udd1e", "\\ud800"])"), "");  // a pair; an escaped backslash
+    EXPECT_NE(CheckJsonText(R"(["\ud800"])"), "");
+    EXPECT_NE(CheckJsonText(R"(["\udc00"])"), "");
+    EXPECT_NE(CheckJsonText(R"(["\ud800\u0041"])"), "");
+    EXPECT_NE(CheckJsonText(R"(["\ud800)"), "");
+    EXPECT_EQ(CheckJsonText(Nested(kMaxJsonDepth)), "");
+    EXPECT_NE(CheckJsonText(Nested(kMaxJsonDepth + 1)), "");
+    EXPECT_EQ(CheckJsonText("[\"" + std::string(100, '[') + "\"]"), "");  // brackets in a text
+}
+
+TEST(JsonRpcDecode, PacketWithEveryType) {
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":3,"result":{"fields":[)"
+        R"({"name":"SGCIA","type":"string","size":5},{"name":"DTEMISDEL","type":"datetime"},)"
+        R"({"name":"N","type":"integer"},{"name":"F","type":"float"},{"name":"B","type":"boolean"}],)"
+        R"("rows":[["Ação",46327.5,9007199254740993,2.25,true],[null,null,null,null,null]]}})";
+    const TDecodedLine d = DecodeReplyLine(line, 3);
+    ASSERT_TRUE(d.ours);
+    ASSERT_TRUE(d.reply.ok);
+    const TDataPacket& p = d.reply.packet;
+    ASSERT_EQ(p.fields.size(), 5u);
+    EXPECT_EQ(p.fields[0].name, "SGCIA");
+    EXPECT_EQ(p.fields[0].size, 5);
+    EXPECT_EQ(p.fields[1].type, TFieldType::ftDateTime);
+    EXPECT_EQ(p.fields[2].type, TFieldType::ftInteger);
+    EXPECT_EQ(p.fields[3].type, TFieldType::ftFloat);
+    EXPECT_EQ(p.fields[4].type, TFieldType::ftBoolean);
+    ASSERT_EQ(p.rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(p.rows[0][0]), "Ação");
+    EXPECT_EQ(std::get<TDateValue>(p.rows[0][1]).value, 46327.5);
+    EXPECT_EQ(std::get<std::int64_t>(p.rows[0][2]), 9007199254740993LL);  // beyond a double
+    EXPECT_EQ(std::get<double>(p.rows[0][3]), 2.25);
+    EXPECT_EQ(std::get<bool>(p.rows[0][4]), true);
+    for (const TVariant& v : p.rows[1]) EXPECT_TRUE(std::holds_alternative<std::monostate>(v));
+}
+
+TEST(JsonRpcDecode, ErrorOtherIdsAndNullId) {
+    TDecodedLine d = DecodeReplyLine(
+        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Método?"}})", 4);
+    ASSERT_TRUE(d.ours);
+    EXPECT_FALSE(d.reply.ok);
+    EXPECT_EQ(d.reply.errorCode, -32601);
+    EXPECT_EQ(d.reply.errorMessage, "Método?");
+
+    EXPECT_FALSE(
+        DecodeReplyLine(R"({"jsonrpc":"2.0","id":3,"result":{"fields":[],"rows":[]}})", 4).ours);
+    EXPECT_FALSE(DecodeReplyLine(R"({"jsonrpc":"2.0","id":"4","result":5})", 4).ours);
+
+    d = DecodeReplyLine(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse"}})",
+                        4);
+    EXPECT_TRUE(d.ours);
+    EXPECT_EQ(d.reply.errorCode, -32700);
+    EXPECT_THROW(
+        DecodeReplyLine(R"({"jsonrpc":"2.0","id":null,"result":{"fields":[],"rows":[]}})", 4),
+        EMalformedReply);
+}
+
+TEST(JsonRpcDecode, MalformedLinesSayWhatIsWrong) {
+    try {
+        DecodeReplyLine(
+            R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":[[1]]}})",
+            1);
+        FAIL() << "no exception";
+    } catch (const EMalformedReply& e) {
+        EXPECT_STREQ(e.what(), "linha 1, campo A: esperava um texto ou null");
+    }
+    try {
+        DecodeReplyLine(
+            R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":[[]]}})",
+            1);
+        FAIL() << "no exception";
+    } catch (const EMalformedReply& e) {
+        EXPECT_STREQ(e.what(), "a linha 1 tem 0 valores, mas o pacote declara 1 campos");
+    }
+}
+
+TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
+    EXPECT_EQ(FormatTraceDate(46327), "2026-11-01");
+    EXPECT_EQ(FormatTraceDate(46356), "2026-11-30");
+    EXPECT_EQ(FormatTraceDate(46327.5), "2026-11-01 12:00:00");
+    EXPECT_EQ(FormatTraceDate(46327.99999999), "2026-11-02");  // rounds to the second
+    EXPECT_EQ(FormatTraceDate(0), "1899-12-30");
+    EXPECT_EQ(FormatTraceDate(-1.25), "1899-12-29 06:00:00");
+    EXPECT_EQ(FormatTraceDate(2), "1900-01-01");
+    EXPECT_EQ(FormatTraceDate(60), "1900-02-28");
+    EXPECT_EQ(FormatTraceDate(61), "1900-03-01");
+    EXPECT_EQ(FormatTraceArg(std::string("a\"b\\c")), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(FormatTraceArg(std::monostate{}), "null");
+    EXPECT_EQ(FormatTraceArg(std::int64_t{12}), "12");
+    EXPECT_EQ(FormatTraceArg(0.5), "0.5");
+    EXPECT_EQ(FormatTraceArg(true), "true");
+    EXPECT_EQ(FormatTraceCall("GetCompanhia", {std::string("AB"), std::string("0001"),
+                                               TDateValue{46327}, TDateValue{46356}}),
+              "GetCompanhia(\"AB\", \"0001\", 2026-11-01, 2026-11-30)");
+    EXPECT_EQ(FormatTraceCall("Ping", {}), "Ping()");
+}
