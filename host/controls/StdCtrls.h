@@ -57,7 +57,7 @@ public:
     void SelectAll();
 
     TNotifyEvent OnChange;
-    void DoChange();
+    virtual void DoChange();
 
     QLineEdit* LineEdit() const { return edit_; }
     bool GetPropertyText(const std::string& prop, std::string& out) const override;

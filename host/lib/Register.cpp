@@ -1,9 +1,15 @@
 #include "Register.h"
 
+#include "BtnPesquisa.h"
+#include "DateEditPlus.h"
 #include "Messages.h"
 
 namespace host {
 
-void RegisterLibraryClasses() { RegisterMessagesClass(); }
+void RegisterLibraryClasses() {
+    RegisterMessagesClass();
+    RegisterBtnPesquisaClass();
+    RegisterDateEditPlusClass();
+}
 
 }  // namespace host

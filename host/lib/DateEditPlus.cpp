@@ -1,0 +1,162 @@
+#include "DateEditPlus.h"
+
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Glyphs.h"
+#include "HostRoutines.h"
+#include "host/runtime/ClassRegistry.h"
+#include "host/runtime/Exceptions.h"
+#include "host/runtime/Guard.h"
+
+namespace host {
+
+namespace {
+const QDate kEpoch(1899, 12, 30);
+
+QWidget* MakeContainer(QLineEdit*& edit, QToolButton*& button) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    edit = new QLineEdit(box);
+    button = new QToolButton(box);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedWidth(20);
+    button->setIconSize(QSize(16, 16));
+    layout->addWidget(edit, 1);
+    layout->addWidget(button);
+    return box;
+}
+
+QLineEdit* g_edit = nullptr;
+QToolButton* g_button = nullptr;
+QWidget* Container() { return MakeContainer(g_edit, g_button); }
+}  // namespace
+
+TDateEditPlus::TDateEditPlus(TComponent* owner)
+    : TMaskEdit(owner, Container(), g_edit), button_(g_button) {
+    width_ = 97;
+    height_ = 21;
+    SetEditMask("!99/99/9999;1;_");
+    SetButtonBitmap("glyphCalendario");
+    QObject::connect(button_, &QToolButton::clicked, button_, [this] { Guarded([&] { OpenCalendar(); }); });
+    ShowDateState();
+}
+
+void TDateEditPlus::SetButtonBitmap(const std::string& glyph) { button_->setIcon(BuiltInGlyph(glyph)); }
+
+void TDateEditPlus::SetBounds(int left, int top, int width, int height) {
+    TMaskEdit::SetBounds(left, top, width, height);
+}
+
+void TDateEditPlus::SetFont(const TFont& f) {
+    TMaskEdit::SetFont(f);
+    ShowDateState();
+}
+
+std::string TDateEditPlus::Text() const {
+    std::string t = TMaskEdit::Text();
+    for (char c : t)
+        if (c >= '0' && c <= '9') return t;
+    return {};
+}
+
+std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
+    QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
+    if (!d.isValid() || d.year() < 1000) return std::nullopt;
+    return static_cast<TDateTime>(kEpoch.daysTo(d));
+}
+
+TDateTime TDateEditPlus::GetDate() const { return date_.value_or(0); }
+
+void TDateEditPlus::SetDate(TDateTime d) {
+    QDate q = kEpoch.addDays(static_cast<qint64>(std::floor(d)));
+    SetText(q.toString("dd/MM/yyyy").toStdString());
+}
+
+void TDateEditPlus::DoChange() {
+    TCustomEdit::DoChange();
+    std::optional<TDateTime> now = ParseDate(Text());
+    ShowDateState();
+    if (now == date_) return;
+    date_ = now;
+    if (OnDateChange) OnDateChange(this);
+}
+
+void TDateEditPlus::ShowDateState() {
+    std::optional<TDateTime> d = ParseDate(Text());
+    QPalette pal = edit_->palette();
+    QColor text = ToQColor(d ? ValidDateColor : font_.Color);
+    for (auto g : {QPalette::Active, QPalette::Inactive}) pal.setColor(g, QPalette::Text, text);
+    edit_->setPalette(pal);
+    std::string hint;
+    if (d && NomeSemana.size() == 7) {
+        int dow = kEpoch.addDays(static_cast<qint64>(*d)).dayOfWeek() % 7;  // Sunday is 0
+        hint = NomeSemana[static_cast<std::size_t>(dow)];
+    }
+    edit_->setToolTip(QString::fromStdString(hint));
+}
+
+void TDateEditPlus::CheckValidDate() {
+    std::string t = Text();
+    if (t.empty() || ParseDate(t)) return;
+    SetText("");
+    SetFocus();
+    MensErro("Data inválida: " + t + ". Informe uma data existente no formato dd/mm/aaaa.", true);
+}
+
+void TDateEditPlus::OpenCalendar() {
+    QWidget popup(widget_, Qt::Popup);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(1, 1, 1, 1);
+    auto* cal = new QCalendarWidget(&popup);
+    cal->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    cal->setFirstDayOfWeek(Qt::Sunday);
+    cal->setGridVisible(true);
+    if (date_) cal->setSelectedDate(kEpoch.addDays(static_cast<qint64>(*date_)));
+    layout->addWidget(cal);
+    bool picked = false;
+    QObject::connect(cal, &QCalendarWidget::activated, &popup, [&](QDate) {
+        picked = true;
+        popup.close();
+    });
+    QObject::connect(cal, &QCalendarWidget::clicked, &popup, [&](QDate) {
+        picked = true;
+        popup.close();
+    });
+    popup.move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    popup.show();
+    cal->setFocus();
+    while (popup.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (picked) SetDate(static_cast<TDateTime>(kEpoch.daysTo(cal->selectedDate())));
+}
+
+void RegisterDateEditPlusClass() {
+    using namespace prop;
+    TClassRegistry::Instance().Register(
+        "TDateEditPlus", "TMaskEdit", [](TComponent* o) { return new TDateEditPlus(o); },
+        [](TPropertyTable& t) {
+            Strings<TDateEditPlus>(t, "NomeSemana", [](TDateEditPlus& d, const std::vector<std::string>& v) {
+                d.NomeSemana = v;
+            });
+            Color<TDateEditPlus>(t, "ValidDateColor", [](TDateEditPlus& d, TColor c) { d.ValidDateColor = c; });
+            Bool<TDateEditPlus>(t, "SaveTime", [](TDateEditPlus& d, bool v) { d.SaveTime = v; });
+            t.Add("ButtonBitmap", [](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
+                if (v.kind != FormValue::Kind::Identifier || BuiltInGlyph(v.text).isNull())
+                    ctx.Fail(v, "expected a built-in glyph: glyphCalendario or glyphPesquisa");
+                Target<TDateEditPlus>(c).SetButtonBitmap(v.text);
+            });
+            Event<TDateEditPlus, void(TObject*)>(
+                t, "OnDateChange", [](TDateEditPlus& d, TNotifyEvent h) { d.OnDateChange = std::move(h); });
+        });
+}
+
+}  // namespace host
