@@ -11,6 +11,7 @@
 #include "host/data/Register.h"
 #include "host/formdesc/FormReader.h"
 #include "host/lib/Register.h"
+#include "host/net/Register.h"
 #include "host/report/Register.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/DialogService.h"
@@ -78,6 +79,7 @@ void RegisterHostClasses() {
     RegisterControlClasses();
     RegisterLibraryClasses();
     RegisterDataClasses();
+    RegisterNetClasses();
     RegisterReportClasses();
 }
 

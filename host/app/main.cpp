@@ -11,6 +11,7 @@
 #include "host/automation/ScriptRunner.h"
 #include "host/data/DBGeral.h"
 #include "host/runtime/Settings.h"
+#include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
 
 namespace {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
         if (settings.empty()) throw host::ESettingsError("Informe o arquivo de configuração com --settings ARQUIVO.");
         host::TSettings::SetFile(settings);
         host::TSettings::Check();
-        host::TSettings::Integer("server", "timeout", 1, 3600, 30);
+        host::TSocketConnection::SetDefaultTimeoutMs(
+            1000 * host::TSettings::Integer("server", "timeout", 1, 3600, 30));
     } catch (const host::Exception& e) {
         std::cerr << e.what() << "\n";
         if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")

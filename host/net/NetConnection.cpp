@@ -128,8 +128,19 @@ TServerReply TAppServer::Call(const std::string& method, const std::vector<TVari
 
 // ---- TSocketConnection ---------------------------------------------------------------------
 
+namespace {
+int g_defaultTimeoutMs = TSocketConnection::DefaultTimeoutMs;
+}
+
+void TSocketConnection::SetDefaultTimeoutMs(int ms) {
+    g_defaultTimeoutMs = ms >= 1 ? ms : DefaultTimeoutMs;
+}
+
+int TSocketConnection::DefaultTimeout() { return g_defaultTimeoutMs; }
+
 TSocketConnection::TSocketConnection(TComponent* owner)
     : TComponent(owner),
+      timeoutMs_(g_defaultTimeoutMs),
       maxReplyBytes_(net::kMaxReplyLineBytes),
       impl_(std::make_unique<TImpl>()) {}
 

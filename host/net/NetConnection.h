@@ -53,6 +53,9 @@ class TSocketConnection : public TComponent {
     // How long a connection attempt or a call waits; a value below 1 restores the default.
     void SetTimeoutMs(int ms) { timeoutMs_ = ms >= 1 ? ms : DefaultTimeoutMs; }
     int TimeoutMs() const { return timeoutMs_; }
+    // The time-out new connections start with (the host sets it from [server] timeout).
+    static void SetDefaultTimeoutMs(int ms);
+    static int DefaultTimeout();
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
