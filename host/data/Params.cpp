@@ -1,12 +1,7 @@
 #include "Params.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <sstream>
 
-#include "DateTimeText.h"
 #include "ValueText.h"
 #include "host/runtime/Exceptions.h"
 

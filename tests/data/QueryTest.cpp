@@ -316,16 +316,66 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrlCase{"NoUrl", "", ": ", "nenhum endereço foi configurado"},
         BadUrlCase{"ServerThatIsNotThere", "postgresql://alice:S3cr3tPw@127.0.0.1:1/delivery",
                    " postgresql://alice@127.0.0.1:1/delivery: ", ""},
-        BadUrlCase{"MalformedServerUrl", "postgresql://alice:S3cr3tPw@/delivery",
-                   " postgresql://alice@/delivery: ", "postgresql://usuário:senha@servidor"}),
+        BadUrlCase{"PasswordInTheQuery",
+                   "postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2&password=S3cr3tPw",
+                   " postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2: ", ""},
+        BadUrlCase{"BadPort", "postgresql://alice:S3cr3tPw@db:99999/delivery",
+                   " postgresql://alice@db:99999/delivery: ", "a porta 99999 não é válida"},
+        BadUrlCase{
+            "UnknownOption", "postgresql://alice:S3cr3tPw@db/delivery?options=-cx%3Dy",
+            " postgresql://alice@db/delivery?options=-cx%3Dy: ", "a opção options não é conhecida"},
+        BadUrlCase{"OptionValueCarryingAnotherSetting",
+                   "postgresql://alice:S3cr3tPw@db/delivery?sslmode=disable%20host%3Devil",
+                   " postgresql://alice@db/delivery?sslmode=disable%20host%3Devil: ",
+                   "o valor da opção sslmode não é aceito"},
+        BadUrlCase{"SqliteSchemeMissingFile", "sqlite://$DIR/absent.db",
+                   " sqlite://$DIR/absent.db: ", "o arquivo não existe"}),
     [](const ::testing::TestParamInfo<BadUrlCase>& i) { return std::string(i.param.name); });
 
 TEST(DatabaseUrl, ThePasswordIsTakenOutForMessages) {
-    EXPECT_EQ(RedactDatabaseUrl("postgresql://u:p%40ss@h:5432/db"), "postgresql://u@h:5432/db");
-    EXPECT_EQ(RedactDatabaseUrl("postgresql://u:a@b@h/db"), "postgresql://u@h/db");
-    EXPECT_EQ(RedactDatabaseUrl("postgresql://u@h/db"), "postgresql://u@h/db");
-    EXPECT_EQ(RedactDatabaseUrl("postgresql://h/db"), "postgresql://h/db");
-    EXPECT_EQ(RedactDatabaseUrl("/var/lib/delivery/db.sqlite"), "/var/lib/delivery/db.sqlite");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://u:p%40ss@h:5432/db", "postgresql://u@h:5432/db"},
+        {"postgresql://u:a@b@h/db", "postgresql://u@h/db"},
+        {"postgresql://u@h/db", "postgresql://u@h/db"},
+        {"postgresql://h/db", "postgresql://h/db"},
+        {"postgres://u:pw@h/db?password=pw&sslmode=require", "postgres://u@h/db?sslmode=require"},
+        {"postgres://u@h/db?password=pw", "postgres://u@h/db"},
+        {"postgres://u:pw@h?sslmode=require", "postgres://u@h?sslmode=require"},
+        {"/var/lib/delivery/db.sqlite", "/var/lib/delivery/db.sqlite"}};
+    for (const auto& [url, shown] : cases) EXPECT_EQ(RedactDatabaseUrl(url), shown) << url;
+}
+
+TEST(DatabaseUrl, PostgresUrlsAreTakenApart) {
+    struct Case {
+        std::string url, host, user, password, dbname, options;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"postgresql://ana:s%40nha@db.local:5433/delivery", "db.local", "ana", "s@nha", "delivery",
+         "", 5433},
+        {"postgres://ana@127.0.0.1/delivery", "127.0.0.1", "ana", "", "delivery", "", -1},
+        {"postgresql://%2Ftmp%2Fpg:5432/delivery", "/tmp/pg", "", "", "delivery", "", 5432},
+        {"postgresql://[::1]:6000/d", "::1", "", "", "d", "", 6000},
+        {"postgresql:///d?host=/run/pg&user=u&sslmode=require&connect_timeout=3", "/run/pg", "u",
+         "", "d", "sslmode=require;connect_timeout=3", -1}};
+    for (const Case& c : cases) {
+        TPostgresTarget t;
+        std::string problem;
+        ASSERT_TRUE(ParsePostgresUrl(c.url, t, problem)) << c.url << ": " << problem;
+        EXPECT_EQ(t.host, c.host) << c.url;
+        EXPECT_EQ(t.user, c.user) << c.url;
+        EXPECT_EQ(t.password, c.password) << c.url;
+        EXPECT_EQ(t.dbname, c.dbname) << c.url;
+        EXPECT_EQ(t.options, c.options) << c.url;
+        EXPECT_EQ(t.port, c.port) << c.url;
+    }
+    for (const std::string bad : {"postgresql://h:0/d", "postgresql://h:x/d", "postgresql://[::1/d",
+                                  "postgresql://h/d?port=70000", "postgresql://h/d?sslmode=a;b"}) {
+        TPostgresTarget t;
+        std::string problem;
+        EXPECT_FALSE(ParsePostgresUrl(bad, t, problem)) << bad;
+        EXPECT_FALSE(problem.empty()) << bad;
+    }
 }
 
 struct MarkerCase {
@@ -364,5 +414,60 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"ColonAlone", "A : B :1", "A : B :1", {}},
         MarkerCase{"UnterminatedQuote", "A = :B 'C :D", "A = ? 'C :D", {"B"}}),
     [](const ::testing::TestParamInfo<MarkerCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The same query on PostgreSQL, when DELIVERY_TEST_PG_URL names a server to use. The branch
+// table is a temporary one of the shared connection's own session, so nothing else sees it.
+TEST(BranchQueryOnPostgres, BindsTheParametersAndReadsLowerCaseColumns) {
+    const QString url = qEnvironmentVariable("DELIVERY_TEST_PG_URL");
+    if (url.isEmpty()) GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set";
+    datatest::EnsureApplication();
+    RegisterDataClasses();
+    SetDatabaseUrlProvider([url] { return url.toStdString(); });
+    {
+        QSqlDatabase db = dtmDBGeral().adcGeral->Database();
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec("CREATE TEMPORARY TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, "
+                   "NMFILIAL VARCHAR(30))"))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(
+            q.exec("INSERT INTO FILIAL VALUES ('0002', 'Rio'), ('0001', 'São Paulo'), "
+                   "('Q''1', NULL)"));
+    }
+    TComponent form(nullptr);
+    auto* qry = new TADOIBQuery(&form);
+    qry->SetName("qryFilial");
+    qry->SetSQL(kBranchSql);
+    auto* code = new TADOIBStringField(&form);
+    code->SetFieldName("CDFILIAL");
+    code->SetParentComponent(qry);
+    auto* name = new TADOIBStringField(&form);
+    name->SetFieldName("NMFILIAL");
+    name->SetParentComponent(qry);
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        {"x", "T", 3, "0001"},
+        {"0002", "", 1, "0002"},
+        {"' OR '1'='1", "", 0, ""},
+        {"Q'1", "", 1, "Q'1"}};
+    for (const auto& [branch, all, rows, first] : cases) {
+        qry->Close();
+        qry->ParamByName("P_CDFILIAL")->SetAsString(branch);
+        qry->ParamByName("P_TCDFILIAL")->SetAsString(all);
+        qry->Open();
+        EXPECT_EQ(qry->RecordCount(), rows) << branch;
+        EXPECT_EQ(code->AsString(), first) << branch;
+    }
+    qry->Close();
+    qry->ParamByName("P_CDFILIAL")->SetAsString("0001");
+    qry->ParamByName("P_TCDFILIAL")->SetAsString("");
+    qry->Open();
+    EXPECT_EQ(name->AsString(), "São Paulo");
+    dtmDBGeral().adcGeral->Close();
+    SetDatabaseUrlProvider(nullptr);
+}
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Parameters and the date texts that fields, parameters and the trace share.
+#include <gtest/gtest.h>
+
+#include "host/data/DateTimeText.h"
+#include "host/data/Params.h"
+#include "host/runtime/Exceptions.h"
+
+using namespace host;
+
+namespace {
+
+TEST(Params, ValuesKeepTheirKindAndConvertOnReading) {
+    TParams params;
+    TParam* text = params.CreateParam(TDataType::ftUnknown, "CDFILIAL");
+    TParam* date = params.CreateParam(TDataType::ftUnknown, "DATAINI");
+    TParam* typed = params.CreateParam(TDataType::ftDateTime, "DATAFIN");
+    EXPECT_TRUE(text->IsNull());
+    EXPECT_EQ(text->AsString(), "");
+
+    text->SetAsString("0001");
+    EXPECT_EQ(text->DataType(), TDataType::ftString);
+    EXPECT_EQ(text->AsInteger(), 1);
+    date->SetAsDate(46327);
+    EXPECT_EQ(date->DataType(), TDataType::ftDate);
+    EXPECT_EQ(date->AsString(), "01/11/2026");
+    EXPECT_TRUE(std::holds_alternative<TDateValue>(date->Value()));
+    typed->SetAsString("30/11/2026");
+    EXPECT_EQ(typed->DataType(), TDataType::ftDateTime);  // a declared type stays
+    EXPECT_DOUBLE_EQ(typed->AsDateTime(), 46356);
+    text->SetAsString("T");
+    EXPECT_THROW(text->AsDateTime(), EConvertError);
+    EXPECT_THROW(text->AsInteger(), EConvertError);
+    text->Clear();
+    EXPECT_TRUE(text->IsNull());
+}
+
+TEST(Params, AreFoundByNameInOrderAndCopiedWhole) {
+    TParams params;
+    params.CreateParam(TDataType::ftString, "A")->SetAsString("1");
+    params.CreateParam(TDataType::ftString, "B");
+    EXPECT_EQ(params.FindParam("a"), params.Items(0));
+    EXPECT_EQ(params.FindParam("C"), nullptr);
+    EXPECT_EQ(params.Items(2), nullptr);
+    EXPECT_EQ(params.Items(-1), nullptr);
+    try {
+        params.ParamByName("C");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Parâmetro C não encontrado.");
+    }
+    std::string names;
+    for (const TParam& p : params) names += p.Name();
+    EXPECT_EQ(names, "AB");
+
+    TParams copy = params;
+    copy.ParamByName("A")->SetAsString("2");
+    EXPECT_EQ(params.ParamByName("A")->AsString(), "1");
+    EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST(DateTexts, FormatAndParseAroundTheEpoch) {
+    const std::vector<std::pair<TDateTime, std::string>> shown = {
+        {46327, "01/11/2026"},
+        {46327.5, "01/11/2026 12:00:00"},
+        {46327.75 + 1.0 / 86400, "01/11/2026 18:00:01"},
+        {46327.9999999, "02/11/2026"},  // rounds to the second
+        {0, "30/12/1899"},
+        {-1.25, "29/12/1899 06:00:00"},
+        {2, "01/01/1900"}};
+    for (const auto& [value, text] : shown) {
+        EXPECT_EQ(FormatDateTime(value), text) << value;
+        TDateTime back = -99;
+        ASSERT_TRUE(ParseDateTime(text, back)) << text;
+        EXPECT_NEAR(back, value, 1.0 / 86400) << text;
+    }
+    EXPECT_EQ(FormatIsoDate(46327.5), "2026-11-01");
+    EXPECT_EQ(FormatIsoDateTime(46327.5), "2026-11-01 12:00:00");
+
+    TDateTime d = 0;
+    EXPECT_TRUE(ParseDateTime("2026-11-01 14:00:00", d));
+    EXPECT_DOUBLE_EQ(d, 46327 + 14.0 / 24);
+    EXPECT_TRUE(ParseDateTime("2026-11-01T14:00", d));
+    EXPECT_DOUBLE_EQ(d, 46327 + 14.0 / 24);
+    for (const char* bad : {"", "  /  /    ", "31/11/2026", "01/13/2026", "2026-11-01 25:00",
+                            "1/11/26", "01/11/2026x", "amanhã"})
+        EXPECT_FALSE(ParseDateTime(bad, d)) << bad;
+}
+
+}  // namespace
