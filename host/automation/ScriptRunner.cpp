@@ -249,7 +249,7 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         args(2);
         focus(w[1]);
         if (QWidget* t = FocusTarget()) {
-            QTest::keyClick(t, Qt::Key_End);
+            if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
             for (const QChar ch : QString::fromStdString(w[2])) {
                 if (QWidget* now = FocusTarget()) QTest::keyClicks(now, QString(ch));
             }

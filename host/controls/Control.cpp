@@ -152,6 +152,10 @@ void TControl::SetCaption(const std::string& c) {
     ApplyCaption();
 }
 
+void TControl::Repaint() {
+    if (widget_) widget_->repaint();
+}
+
 void TControl::DoClick() {
     if (OnClick) OnClick(this);
 }

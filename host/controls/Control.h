@@ -74,6 +74,8 @@ public:
     virtual void SetCaption(const std::string& c);
 
     TNotifyEvent OnClick;
+    // Paints the control now, not when the event loop next runs.
+    void Repaint();
 
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 

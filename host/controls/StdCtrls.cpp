@@ -147,6 +147,8 @@ void TCustomEdit::SetReadOnly(bool v) { edit_->setReadOnly(v); }
 
 void TCustomEdit::SelectAll() { edit_->selectAll(); }
 
+void TCustomEdit::CursorToEnd() { edit_->end(false); }
+
 void TCustomEdit::ApplyPalette() {
     if (!edit_) return;
     TControl::ApplyPalette();
@@ -263,6 +265,19 @@ void TMaskEdit::SetText(const std::string& s) {
         edit_->setCursorPosition(0);
     }
     DoChange();
+}
+
+void TMaskEdit::CursorToEnd() {
+    if (editMask_.empty()) return TCustomEdit::CursorToEnd();
+    // The mask shows blanks in the empty positions: the end of what it holds is after the last
+    // position that holds a typed character.
+    QString shown = edit_->displayText();
+    QString lits = QString::fromStdString(literals_);
+    QString blank = edit_->inputMask().section(';', 1).left(1);
+    int pos = 0;
+    for (int i = 0; i < shown.size(); ++i)
+        if (shown[i] != (blank.isEmpty() ? QChar(' ') : blank[0]) && !lits.contains(shown[i])) pos = i + 1;
+    edit_->setCursorPosition(pos);
 }
 
 // --- TComboBox ---------------------------------------------------------------------------------

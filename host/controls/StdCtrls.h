@@ -55,6 +55,8 @@ public:
     TEditCharCase CharCase() const { return charCase_; }
     void SetReadOnly(bool v);
     void SelectAll();
+    // Puts the cursor after the last character the edit holds, as a click there would.
+    virtual void CursorToEnd();
 
     TNotifyEvent OnChange;
     virtual void DoChange();
@@ -90,6 +92,7 @@ public:
     // The text without the mask's blanks, and without its literals unless the mask saves them.
     std::string Text() const override;
     void SetText(const std::string& s) override;
+    void CursorToEnd() override;
 
     // The mask in the edit widget's own notation, and whether literals are kept; for tests.
     static std::string ToWidgetMask(const std::string& mask, bool* saveLiterals,

@@ -51,10 +51,8 @@ TBtnPesquisa::TBtnPesquisa(TComponent* owner)
     QObject::connect(button_, &QToolButton::clicked, button_, [this] { Guarded([&] { Click(); }); });
 }
 
-TBtnPesquisa::~TBtnPesquisa() {
-    if (associate_ && keyWatch_)
-        if (auto* e = dynamic_cast<TCustomEdit*>(associate_)) e->LineEdit()->removeEventFilter(keyWatch_.get());
-}
+// The associated edit may already be gone; the watch leaves its filter list by itself.
+TBtnPesquisa::~TBtnPesquisa() = default;
 
 void TBtnPesquisa::SetGlyph(const std::string& name) { button_->setIcon(BuiltInGlyph(name)); }
 

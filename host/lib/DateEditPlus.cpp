@@ -21,28 +21,28 @@ namespace host {
 namespace {
 const QDate kEpoch(1899, 12, 30);
 
-QWidget* MakeContainer(QLineEdit*& edit, QToolButton*& button) {
-    auto* box = new QWidget;
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    edit = new QLineEdit(box);
-    button = new QToolButton(box);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setFixedWidth(20);
-    button->setIconSize(QSize(16, 16));
-    layout->addWidget(edit, 1);
-    layout->addWidget(button);
-    return box;
-}
-
-QLineEdit* g_edit = nullptr;
-QToolButton* g_button = nullptr;
-QWidget* Container() { return MakeContainer(g_edit, g_button); }
 }  // namespace
 
-TDateEditPlus::TDateEditPlus(TComponent* owner)
-    : TMaskEdit(owner, Container(), g_edit), button_(g_button) {
+TDateEditPlus::Parts TDateEditPlus::MakeParts() {
+    Parts p;
+    p.box = new QWidget;
+    auto* layout = new QHBoxLayout(p.box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    p.edit = new QLineEdit(p.box);
+    p.button = new QToolButton(p.box);
+    p.button->setFocusPolicy(Qt::NoFocus);
+    p.button->setFixedWidth(20);
+    p.button->setIconSize(QSize(16, 16));
+    layout->addWidget(p.edit, 1);
+    layout->addWidget(p.button);
+    return p;
+}
+
+TDateEditPlus::TDateEditPlus(TComponent* owner) : TDateEditPlus(owner, MakeParts()) {}
+
+TDateEditPlus::TDateEditPlus(TComponent* owner, Parts parts)
+    : TMaskEdit(owner, parts.box, parts.edit), button_(parts.button) {
     width_ = 97;
     height_ = 21;
     SetEditMask("!99/99/9999;1;_");

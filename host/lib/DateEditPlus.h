@@ -8,7 +8,9 @@
 
 #include "host/controls/StdCtrls.h"
 
+class QLineEdit;
 class QToolButton;
+class QWidget;
 
 namespace host {
 
@@ -41,6 +43,13 @@ public:
     QToolButton* CalendarButton() const { return button_; }
 
 private:
+    struct Parts {
+        QWidget* box;
+        QLineEdit* edit;
+        QToolButton* button;
+    };
+    static Parts MakeParts();
+    TDateEditPlus(TComponent* owner, Parts parts);
     void ShowDateState();
     QToolButton* button_;
     std::optional<TDateTime> date_;

@@ -11,6 +11,11 @@ void MensErro(const std::string& text, bool raise) {
     if (raise) throw EAbort();
 }
 
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                        int helpContext) {
+    return Dialogs().MessageDlg(text, type, buttons, helpContext);
+}
+
 bool EmptyString(const std::string& text) { return Trim(text).empty(); }
 
 std::string Ajusta(const std::string& text, int width) {

@@ -43,11 +43,17 @@ std::string TReportDefinition::QueryText() const {
 
 TParams TReportDefinition::CreateParams() const {
     TParams params;
-    for (const std::string& name : QueryParamNames(QueryText())) {
-        auto it = ParamTypes.find(name);
-        bool date = it != ParamTypes.end() && it->second == "date";
-        params.CreateParam(date ? TDataType::ftDate : TDataType::ftString, name, TParamType::ptInput);
-    }
+    std::vector<std::string> inQuery = QueryParamNames(QueryText());
+    auto used = [&](const std::string& name) {
+        return std::any_of(inQuery.begin(), inQuery.end(),
+                           [&](const std::string& q) { return SameName(q, name); });
+    };
+    for (const auto& [name, type] : Params)
+        if (used(name))
+            params.CreateParam(type == "date" ? TDataType::ftDate : TDataType::ftString, name,
+                               TParamType::ptInput);
+    for (const std::string& name : inQuery)
+        if (!params.FindParam(name)) params.CreateParam(TDataType::ftString, name, TParamType::ptInput);
     return params;
 }
 
@@ -78,14 +84,15 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
     for (const auto& line : o.value("query").toArray()) d.Query.push_back(line.toString().toStdString());
     for (const auto& s : o.value("screens").toArray()) d.Screens.push_back(s.toString().toStdString());
     for (const auto& c : o.value("columns").toArray()) d.Columns.push_back(c.toString().toStdString());
-    QJsonObject params = o.value("params").toObject();
-    for (auto it = params.begin(); it != params.end(); ++it) {
-        std::string type = it.value().toString().toStdString();
-        if (type != "date" && type != "text")
-            throw Exception("A definição de relatório " + path + " dá ao parâmetro " +
-                            it.key().toStdString() + " o tipo '" + type +
-                            "'; use \"date\" ou \"text\".");
-        d.ParamTypes[it.key().toStdString()] = type;
+    for (const auto& item : o.value("params").toArray()) {
+        QJsonObject p = item.toObject();
+        std::string name = p.value("name").toString().toStdString();
+        std::string type = p.value("type").toString().toStdString();
+        if (name.empty() || (type != "date" && type != "text"))
+            throw Exception("A definição de relatório " + path +
+                            " tem um parâmetro sem nome ou de tipo '" + type +
+                            "'; cada um é {\"name\": NOME, \"type\": \"date\" ou \"text\"}.");
+        d.Params.emplace_back(name, type);
     }
     return d;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A report definition: a file "*.report.json" in the settings' report folder giving the report's
 // title, code, the screens that list it, its query text and the types of its parameters.
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,10 +13,12 @@ struct TReportDefinition {
     std::string Title, Code, File;
     std::vector<std::string> Screens;     // screen codes that list it; empty: every screen
     std::vector<std::string> Query;       // lines of SQL, parameters written :NAME
-    std::map<std::string, std::string> ParamTypes;  // NAME -> "date" or "text"
+    // The declared parameters in order, each "date" or "text".
+    std::vector<std::pair<std::string, std::string>> Params;
     std::vector<std::string> Columns;     // optional: the statement's column titles
 
-    // The query's :NAME parameters, in the order they first appear, typed as declared.
+    // The query's :NAME parameters: the declared ones in their order, then any other in the
+    // order it first appears (as a text).
     TParams CreateParams() const;
     std::string QueryText() const;
 };
