@@ -75,8 +75,19 @@ void TBtnPesquisa::Click() {
         Dialogs().MessageDlg(EmptyError, TMsgDlgType::mtInformation, {mbOK}, 0);
         return;
     }
+    TLookupRequest request = ListRequest();
+    int picked = Dialogs().Lookup(request);
+    // Closed without a pick: the data set stays where it stood, nothing else happens.
+    if (picked < 0 || picked >= ds->RecordCount()) return;
+    ds->SetRecNo(picked + 1);
+    if (OnAfterPesq) OnAfterPesq(this);
+}
+
+TLookupRequest TBtnPesquisa::ListRequest() const {
     TLookupRequest request;
     request.Title = Title;
+    TDataSet* ds = DataSource ? DataSource->DataSet() : nullptr;
+    if (!ds) return request;
     std::vector<TField*> shown;
     for (TField* f : ds->Fields())
         if (f->Visible()) {
@@ -90,12 +101,8 @@ void TBtnPesquisa::Click() {
         for (TField* f : shown) row.push_back(f->DisplayText());
         request.Rows.push_back(std::move(row));
     }
-    ds->SetRecNo(before);
-    int picked = Dialogs().Lookup(request);
-    // Closed without a pick: the data set stays where it stood, nothing else happens.
-    if (picked < 0 || picked >= ds->RecordCount()) return;
-    ds->SetRecNo(picked + 1);
-    if (OnAfterPesq) OnAfterPesq(this);
+    if (before > 0) ds->SetRecNo(before);
+    return request;
 }
 
 void RegisterBtnPesquisaClass() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/controls/Control.h"
+#include "host/runtime/DialogService.h"
 
 class QToolButton;
 class QObject;
@@ -37,6 +38,8 @@ public:
 
     // What a click does. A true flag from OnBeforePesq stops it before the list.
     void Click();
+    // The list the button shows for the data set's rows as they stand.
+    TLookupRequest ListRequest() const;
 
 private:
     QToolButton* button_;
