@@ -187,9 +187,8 @@ bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOn
     }
     if (sqlite) {
         db.setDatabaseName(target.path);
-        db.setConnectOptions(readOnly
-                                 ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                 : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(target.lockTimeoutMs);
+        db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;") + busy : busy);
     } else {
         db.setHostName(target.host);
         if (target.port > 0) db.setPort(target.port);
@@ -206,7 +205,8 @@ bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOn
         QStringList settings = {QStringLiteral("SET DateStyle = ISO")};
         if (readOnly) {
             settings << QStringLiteral("SET default_transaction_read_only = on")
-                     << QStringLiteral("SET statement_timeout = 60000");
+                     << QStringLiteral("SET statement_timeout = 60000")
+                     << QStringLiteral("SET lock_timeout = %1").arg(target.lockTimeoutMs);
         }
         for (const QString& sql : settings) {
             QSqlQuery query(db);

@@ -22,6 +22,8 @@ struct DatabaseTarget {
     QString dbname;
     QString options;    // libpq keywords for QPSQL, "key=value;..."
     QString printable;  // the URL with its password masked: the only form ever printed
+    // How long a query waits for another session's lock before it fails.
+    int lockTimeoutMs = 5000;
 };
 
 std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* error);

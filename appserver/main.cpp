@@ -1,6 +1,7 @@
 // delivery-appserver: serves the remote module "Ate01300.rdmEspDelivery" over
 // JSON-RPC 2.0, one JSON object per line, on TCP.
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -40,6 +42,16 @@ bool parseListen(const QString& text, QHostAddress* address, quint16* port) {
     return true;
 }
 
+// Each client is a descriptor: the soft limit (often 1024) would refuse clients below the
+// connection limit with "too many open files".
+void raiseFileLimit(int wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= static_cast<rlim_t>(wanted))
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(wanted));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +74,22 @@ int main(int argc, char** argv) {
     const QCommandLineOption threadsOption(
         QStringLiteral("threads"), QStringLiteral("Worker threads (default: one per core)."),
         QStringLiteral("N"), QString::number(QThread::idealThreadCount()));
-    parser.addOptions({databaseOption, listenOption, threadsOption});
+    const QCommandLineOption maxConnectionsOption(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Clients served at once; more are told so and closed (default 1024)."),
+        QStringLiteral("N"), QStringLiteral("1024"));
+    const QCommandLineOption idleTimeoutOption(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Milliseconds a client may go without a whole request before it is closed "
+                       "(default 600000, ten minutes)."),
+        QStringLiteral("MS"), QStringLiteral("600000"));
+    const QCommandLineOption lockTimeoutOption(
+        QStringLiteral("lock-timeout"),
+        QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
+                       "fails (default 5000)."),
+        QStringLiteral("MS"), QStringLiteral("5000"));
+    parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
+                       idleTimeoutOption, lockTimeoutOption});
     parser.process(app);
 
     if (!parser.isSet(databaseOption)) {
@@ -70,7 +97,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QString error;
-    const auto target = appserver::parseDatabaseUrl(parser.value(databaseOption), &error);
+    auto target = appserver::parseDatabaseUrl(parser.value(databaseOption), &error);
     if (!target) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
@@ -88,6 +115,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "delivery-appserver: bad --threads value\n");
         return 2;
     }
+
+    const auto positive = [&parser](const QCommandLineOption& option, int max, int* value) {
+        bool ok = false;
+        *value = parser.value(option).toInt(&ok);
+        if (ok && *value >= 1 && *value <= max) return true;
+        std::fprintf(stderr, "delivery-appserver: bad --%s value\n",
+                     qPrintable(option.names().constFirst()));
+        return false;
+    };
+    appserver::Server::Limits limits;
+    if (!positive(maxConnectionsOption, 100000, &limits.maxClients) ||
+        !positive(idleTimeoutOption, 86400000, &limits.idleTimeoutMs) ||
+        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs)) {
+        return 2;
+    }
+    raiseFileLimit(limits.maxClients + threads + 64);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("delivery-appserver: socketpair");
@@ -125,7 +168,7 @@ int main(int argc, char** argv) {
     appserver::WorkerPool pool(*target, threads);
     int status = 0;
     {
-        appserver::Server server(pool);
+        appserver::Server server(pool, limits);
         if (!server.listen(address, port, &error)) {
             std::fprintf(stderr, "delivery-appserver: cannot listen on %s: %s\n",
                          qPrintable(parser.value(listenOption)), qPrintable(error));

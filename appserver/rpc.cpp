@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "jsonout.h"
 
@@ -14,6 +15,28 @@ bool isValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString ignored = decoder(bytes);
     return !decoder.hasError();
+}
+
+// How deep arrays and objects nest, strings skipped; the text need not be valid JSON.
+int nestingDepth(const QByteArray& text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 // Serialises a JSON-RPC id (string, number or null) exactly as it came.
@@ -28,6 +51,14 @@ bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
     request->idJson = "null";
     if (!isValidUtf8(line)) {
         *error = {rpc::kParseError, QStringLiteral("Requisição inválida: o texto não é UTF-8.")};
+        return false;
+    }
+    // Checked before parsing: the parser's own limit lies far deeper.
+    if (nestingDepth(line) > kMaxJsonDepth) {
+        *error = {rpc::kInvalidRequest,
+                  QStringLiteral("Requisição inválida: listas e objetos aninhados além de %1 "
+                                 "níveis.")
+                      .arg(kMaxJsonDepth)};
         return false;
     }
     QJsonParseError parseError{};

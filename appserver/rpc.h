@@ -16,7 +16,11 @@ constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 constexpr int kDatabaseError = -32001;        // a query failed
 constexpr int kDatabaseUnavailable = -32002;  // no connection could be opened
+constexpr int kServerBusy = -32003;           // over the connection limit
 }  // namespace rpc
+
+// The deepest nesting of arrays and objects a request may have (a request needs 2).
+constexpr int kMaxJsonDepth = 64;
 
 struct RpcError {
     int code = 0;

@@ -18,12 +18,14 @@ namespace {
 constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
 // Enough for a whole line and its successor; beyond it TCP pushes back.
 constexpr qint64 kReadBuffer = 4 * Server::kMaxLine;
-constexpr int kMaxClients = 1024;
 constexpr int kLingerMs = 5000;
+// Refused clients linger a moment to read their error; past this many they are cut at once.
+constexpr int kMaxRefusedLingering = 64;
 
 }  // namespace
 
-Server::Server(WorkerPool& pool, QObject* parent) : QObject(parent), pool_(pool) {
+Server::Server(WorkerPool& pool, const Limits& limits, QObject* parent)
+    : QObject(parent), pool_(pool), limits_(limits) {
     QObject::connect(&tcp_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
@@ -47,6 +49,7 @@ void Server::shutdown() {
         QTcpSocket* socket = clients_.value(id).socket;
         clients_.remove(id);
         socket->disconnect(this);
+        // The idle timer is the socket's child and goes with it.
         socket->abort();
         delete socket;
     }
@@ -54,28 +57,71 @@ void Server::shutdown() {
 
 void Server::accept() {
     while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
-        if (clients_.size() >= kMaxClients) {
-            logLine(QStringLiteral("too many clients; refusing %1")
-                        .arg(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
+        socket->setParent(nullptr);
+        if (served_ >= limits_.maxClients) {
+            refuse(socket);
             continue;
         }
         const quint64 id = nextId_++;
-        socket->setParent(nullptr);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setReadBufferSize(kReadBuffer);
         Client client;
         client.socket = socket;
         client.peer =
             QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        client.idle = new QTimer(socket);
+        client.idle->setSingleShot(true);
+        client.idle->setInterval(limits_.idleTimeoutMs);
+        QObject::connect(client.idle, &QTimer::timeout, this, [this, id] { closeIdle(id); });
+        client.idle->start();
         clients_.insert(id, client);
+        ++served_;
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this,
                          [this, id](QAbstractSocket::SocketError) { drop(id); });
     }
+}
+
+void Server::refuse(QTcpSocket* socket) {
+    const QString peer =
+        QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    logLine(QStringLiteral("too many clients (limit %1); refusing %2")
+                .arg(limits_.maxClients)
+                .arg(peer));
+    if (clients_.size() - served_ >= kMaxRefusedLingering) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Told why, so that the screen shows a reason instead of a reset connection.
+    const quint64 id = nextId_++;
+    Client client;
+    client.socket = socket;
+    client.peer = peer;
+    client.refused = true;
+    clients_.insert(id, client);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, this,
+                     [this, id](QAbstractSocket::SocketError) { drop(id); });
+    const RpcError error{rpc::kServerBusy,
+                         QStringLiteral("O servidor de aplicação já atende o máximo de %1 "
+                                        "conexões; tente novamente em instantes.")
+                             .arg(limits_.maxClients)};
+    sayLastWord(id, errorResponse("null", error));
+}
+
+void Server::closeIdle(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->busy || it->closing) return;
+    logLine(QStringLiteral("no request from %1 in %2 ms; closing")
+                .arg(it->peer)
+                .arg(limits_.idleTimeoutMs));
+    // Nothing is written: a line now would be read as the answer to the client's next call.
+    sayLastWord(id, {});
 }
 
 void Server::pump(quint64 id) {
@@ -101,6 +147,7 @@ void Server::pump(quint64 id) {
         if (line.endsWith('\r')) line.chop(1);
         if (line.trimmed().isEmpty()) continue;
         client.busy = true;
+        client.idle->stop();
         pool_.post([this, id, line, peer = client.peer](Dispatcher& dispatcher) {
             std::string reply = dispatcher.handle(line, peer);
             // The server outlives the workers (they are stopped first), so
@@ -118,14 +165,15 @@ void Server::deliver(quint64 id, const std::string& reply) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     it->busy = false;
+    if (it->closing) return;
+    it->idle->start();
     // The whole reply in one write: with TCP_NODELAY it leaves at once.
     if (!reply.empty()) it->socket->write(reply.data(), static_cast<qint64>(reply.size()));
     pump(id);
 }
 
 void Server::rejectOversized(quint64 id) {
-    Client& client = clients_[id];
-    client.closing = true;
+    const Client& client = clients_[id];
     logLine(QStringLiteral("request line over %1 bytes from %2; closing")
                 .arg(kMaxLine)
                 .arg(client.peer));
@@ -133,9 +181,19 @@ void Server::rejectOversized(quint64 id) {
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
                              .arg(kMaxLine)};
-    const std::string reply = errorResponse("null", error);
-    client.socket->write(reply.data(), static_cast<qint64>(reply.size()));
-    client.socket->readAll();
+    sayLastWord(id, errorResponse("null", error));
+}
+
+void Server::sayLastWord(quint64 id, const std::string& reply) {
+    Client& client = clients_[id];
+    client.closing = true;
+    if (client.idle) client.idle->stop();
+    QTcpSocket* socket = client.socket;
+    if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
+    socket->readAll();
+    // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
+    if (socket->bytesToWrite() == 0)
+        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
     // A peer that never closes its side is cut off after a while.
     QTimer::singleShot(kLingerMs, this, [this, id] {
         auto it = clients_.find(id);
@@ -147,6 +205,7 @@ void Server::drop(quint64 id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     QTcpSocket* socket = it->socket;
+    if (!it->refused) --served_;
     clients_.erase(it);
     socket->disconnect(this);
     socket->deleteLater();

@@ -7,6 +7,7 @@
 #include <string>
 
 class QTcpSocket;
+class QTimer;
 
 namespace appserver {
 
@@ -21,7 +22,16 @@ class Server : public QObject {
     // A request line may hold this many bytes before its newline.
     static constexpr qsizetype kMaxLine = 64 * 1024;
 
-    explicit Server(WorkerPool& pool, QObject* parent = nullptr);
+    struct Limits {
+        // Clients served at once; one more is told so and closed.
+        int maxClients = 1024;
+        // A client that has not completed a request line this long after connecting or after
+        // its last reply is closed; bytes of an unfinished line do not count as activity.
+        int idleTimeoutMs = 10 * 60 * 1000;
+    };
+
+    explicit Server(WorkerPool& pool, QObject* parent = nullptr) : Server(pool, Limits{}, parent) {}
+    Server(WorkerPool& pool, const Limits& limits, QObject* parent = nullptr);
     ~Server() override;
 
     bool listen(const QHostAddress& address, quint16 port, QString* error);
@@ -37,16 +47,24 @@ class Server : public QObject {
         QString peer;
         bool busy = false;     // a request is with the workers
         bool closing = false;  // said its last word; waiting for the peer to go
+        bool refused = false;  // over the limit: never served, not counted
+        QTimer* idle = nullptr;
     };
 
     void accept();
     void pump(quint64 id);
     void deliver(quint64 id, const std::string& reply);
     void rejectOversized(quint64 id);
+    void refuse(QTcpSocket* socket);
+    void closeIdle(quint64 id);
+    // Writes REPLY as the client's last word, then closes once the peer has read it.
+    void sayLastWord(quint64 id, const std::string& reply);
     void drop(quint64 id);
 
     WorkerPool& pool_;
+    Limits limits_;
     QTcpServer tcp_;
+    int served_ = 0;  // clients not refused
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
 };
