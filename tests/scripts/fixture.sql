@@ -22,3 +22,12 @@ INSERT INTO DELIVERY VALUES ('0001', '0040', '4002', '56', 'GRU-CGR', '2026-10-3
 -- Another branch: never shown for 0001.
 INSERT INTO DELIVERY VALUES ('0002', '0040', '5001', '77', 'CGH-SDU', '2026-11-12 12:00:00', '1');
 INSERT INTO DELIVERY VALUES ('0002', '0010', '5002', '78', 'CGH-BSB', '2026-11-13 12:00:00', '2');
+
+-- January 2027, branch 0001, apart from November so that November's lists stay as they are:
+-- one number under two airlines (the second in a situation that is a letter), and a delivery
+-- of an airline with no name on file and no flight number, whose description comes back empty
+-- and whose situation is empty.
+INSERT INTO COMPANHIA (CDCIA, SGCIA, NMCIA) VALUES ('0050', 'SN', '');
+INSERT INTO DELIVERY VALUES ('0001', '0010', '7001', '3310', 'GRU-BSB', '2027-01-05 10:00:00', '1');
+INSERT INTO DELIVERY VALUES ('0001', '0030', '7001', '92', 'GRU-IGU', '2027-01-06 10:00:00', 'X');
+INSERT INTO DELIVERY VALUES ('0001', '0050', '7002', NULL, 'GRU-CNF', '2027-01-07 10:00:00', '');
