@@ -24,7 +24,8 @@ std::vector<TScriptLine> ParseScript(const std::string& text) {
             }
             if (c == '#') break;
             std::string word;
-            if (c == '"') {
+            const bool quoted = c == '"';
+            if (quoted) {
                 ++i;
                 bool closed = false;
                 while (i < line.size()) {
@@ -50,6 +51,7 @@ std::vector<TScriptLine> ParseScript(const std::string& text) {
                 }
             }
             parsed.words.push_back(word);
+            parsed.quoted.push_back(quoted);
         }
         if (!parsed.words.empty()) lines.push_back(parsed);
         if (end == text.size()) break;

@@ -9,6 +9,7 @@ namespace host {
 struct TScriptLine {
     int number = 0;
     std::vector<std::string> words;  // the command, then its arguments
+    std::vector<bool> quoted;        // per word: written in double quotes ("1001" is a text)
 };
 
 // Splits a script into its commands; a line with bad quoting is a TScriptError.

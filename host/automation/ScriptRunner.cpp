@@ -278,11 +278,13 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         if (!openList_) Wrong(line.number, "pick without an open list");
         if (w[1] == "none") {
             pickAnswer_ = -1;
-        } else if (!w[1].empty() && std::all_of(w[1].begin(), w[1].end(), ::isdigit)) {
-            int n = std::stoi(w[1]);
-            if (n < 1 || n > static_cast<int>(openList_->Rows.size()))
+        } else if (!line.quoted[1] && !w[1].empty() &&
+                   std::all_of(w[1].begin(), w[1].end(), ::isdigit)) {
+            // A number too long for an int is no row either.
+            const long n = w[1].size() > 9 ? 0 : std::stol(w[1]);
+            if (n < 1 || n > static_cast<long>(openList_->Rows.size()))
                 Wrong(line.number, "the list has no row " + w[1]);
-            pickAnswer_ = n - 1;
+            pickAnswer_ = static_cast<int>(n - 1);
         } else {
             pickAnswer_ = -1;
             for (std::size_t r = 0; r < openList_->Rows.size() && pickAnswer_ < 0; ++r)
