@@ -112,14 +112,15 @@ void insertFixtureRows(const QString& connection) {
     }
 }
 
-FixtureDatabase::FixtureDatabase(Backend backend) : backend_(backend) {
+FixtureDatabase::FixtureDatabase(Backend backend, const QString& postgresAdminUrl)
+    : backend_(backend) {
     static int serial = 0;
     const QString admin = QStringLiteral("fixture-admin-%1").arg(++serial);
     const QString fill = QStringLiteral("fixture-fill-%1").arg(serial);
     if (backend == Backend::Sqlite) {
         url_ = dir_.filePath(QStringLiteral("fixture.sqlite"));
     } else {
-        adminUrl_ = postgresUrl();
+        adminUrl_ = postgresAdminUrl.isEmpty() ? postgresUrl() : postgresAdminUrl;
         dbname_ = QStringLiteral("appserver_test_%1_%2")
                       .arg(QCoreApplication::applicationPid())
                       .arg(serial);
@@ -150,13 +151,15 @@ FixtureDatabase::~FixtureDatabase() {
     QSqlDatabase::removeDatabase(admin);
 }
 
-ServerProcess::ServerProcess(const QString& databaseUrl, int threads) {
+ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStringList& extra,
+                             quint16 port) {
     // The log goes to a file: a pipe nobody reads would fill and stall the server.
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
-    process_.start(
-        QStringLiteral(DELIVERY_APPSERVER_BIN),
-        {QStringLiteral("--database"), databaseUrl, QStringLiteral("--listen"),
-         QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QString::number(threads)});
+    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                   QStringList{QStringLiteral("--database"), databaseUrl,
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                               QStringLiteral("--threads"), QString::number(threads)} +
+                       extra);
     if (!process_.waitForStarted(kWaitMs)) {
         ADD_FAILURE() << "delivery-appserver did not start: "
                       << process_.errorString().toStdString();
@@ -176,6 +179,11 @@ ServerProcess::ServerProcess(const QString& databaseUrl, int threads) {
 
 ServerProcess::~ServerProcess() {
     if (process_.state() != QProcess::NotRunning) stop();
+}
+
+void ServerProcess::kill() {
+    process_.kill();
+    process_.waitForFinished(kWaitMs);
 }
 
 int ServerProcess::stop() {

@@ -27,7 +27,9 @@ void insertFixtureRows(const QString& connection);
 // A fresh database holding the fixture, removed at destruction.
 class FixtureDatabase {
   public:
-    explicit FixtureDatabase(Backend backend);
+    // On PostgreSQL the database is made on POSTGRESADMINURL's server, DELIVERY_TEST_PG_URL's
+    // when it is empty.
+    explicit FixtureDatabase(Backend backend, const QString& postgresAdminUrl = {});
     ~FixtureDatabase();
     QString url() const { return url_; }
 
@@ -41,10 +43,15 @@ class FixtureDatabase {
 
 class ServerProcess {
   public:
-    ServerProcess(const QString& databaseUrl, int threads = 2);
+    // PORT 0 lets the server pick one; EXTRA are more command-line options.
+    ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
+                  quint16 port = 0);
     ~ServerProcess();
     bool started() const { return port_ != 0; }
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    // SIGKILL: gone at once, its sockets closed by the system, nothing said.
+    void kill();
     // SIGTERM, then waits: the exit status, -1 if it did not stop normally.
     int stop();
     QString errorOutput() const;  // what the server logged so far

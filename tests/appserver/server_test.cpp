@@ -305,6 +305,17 @@ const ErrorCase kErrorCases[] = {
     {"LoneSurrogateInText",
      R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["\ud800","0001",46327,46356]})",
      -32602, true},
+    {"NestedAtTheLimit",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":[)"
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+     "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],\"0001\",46327,46356]}",
+     -32602, true},
+    {"NestedBeyondTheLimit",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":[)"
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+     "]"
+     "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],\"0001\",46327,46356]}",
+     -32600, false},
     {"MalformedJson", R"({"jsonrpc":"2.0","id":7,"method":)", -32700, false},
     {"NotUtf8", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"\xff\"}", -32700, false},
     {"NotAnObject", "42", -32600, false},
