@@ -8,6 +8,7 @@
 #include "QtDialogs.h"
 #include "host/controls/Focus.h"
 #include "host/controls/Register.h"
+#include "host/data/DBGeral.h"
 #include "host/data/Register.h"
 #include "host/formdesc/FormReader.h"
 #include "host/lib/Register.h"
@@ -17,6 +18,7 @@
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
+#include "host/runtime/Settings.h"
 #include "host/runtime/Trace.h"
 
 namespace host {
@@ -92,6 +94,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     RegisterHostClasses();
     SetDialogService(std::make_shared<QtDialogService>());
     SetExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+    // The shared database is the one the settings name, read again at every opening.
+    SetDatabaseUrlProvider([] { return TSettings::Text("database", "url"); });
 }
 
 TApplication::~TApplication() {

@@ -9,7 +9,6 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "host/automation/ScriptRunner.h"
-#include "host/data/DBGeral.h"
 #include "host/runtime/Settings.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
@@ -51,7 +50,6 @@ int main(int argc, char** argv) {
             QMessageBox::critical(nullptr, "delivery-host", QString::fromStdString(e.Message()));
         return 2;
     }
-    host::SetDatabaseUrlProvider([] { return host::TSettings::Text("database", "url"); });
 
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
