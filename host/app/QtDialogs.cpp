@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <algorithm>
 
 #include "Application.h"
 #include "LookupDialog.h"
@@ -11,6 +13,32 @@ namespace host {
 
 namespace {
 QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+class QtProgress : public IProgress {
+public:
+    QtProgress(const std::string& title, QWidget* parent) : dialog_(parent) {
+        dialog_.setWindowTitle(QString::fromStdString(title));
+        dialog_.setWindowModality(Qt::ApplicationModal);
+        dialog_.setCancelButtonText(QStringLiteral("Cancelar"));
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setMinimumDuration(500);
+        dialog_.setMinimumWidth(380);
+        dialog_.setValue(0);
+    }
+    bool Update(const std::string& text, int done, int total) override {
+        dialog_.setLabelText(QString::fromStdString(text));
+        if (dialog_.maximum() != total) dialog_.setMaximum(total);
+        dialog_.setValue(total > 0 ? std::min(done, total) : 1);
+        // Until the window shows, nothing a person does may start another task.
+        QApplication::processEvents(dialog_.isVisible() ? QEventLoop::AllEvents
+                                                        : QEventLoop::ExcludeUserInputEvents);
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+};
 
 QString TitleFor(TMsgDlgType type) {
     switch (type) {
@@ -67,6 +95,10 @@ std::string QtDialogService::SaveFileName(const TSaveRequest& request) {
                                         QString::fromStdString(request.DefaultName),
                                         filters.join(";;"))
         .toStdString();
+}
+
+std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
+    return std::make_unique<QtProgress>(title, DialogParent());
 }
 
 void QtDialogService::ShowException(const std::string& message) {

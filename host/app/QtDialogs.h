@@ -11,6 +11,7 @@ public:
     int Lookup(const TLookupRequest& request) override;
     std::string SaveFileName(const TSaveRequest& request) override;
     void ShowException(const std::string& message) override;
+    std::unique_ptr<IProgress> Progress(const std::string& title) override;
 };
 
 }  // namespace host

@@ -9,6 +9,8 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "host/automation/ScriptRunner.h"
+#include "host/report/ReportDesignerDialog.h"
+#include "host/report/StatementProducer.h"
 #include "host/runtime/Settings.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
@@ -16,18 +18,20 @@
 namespace {
 
 void Usage() {
-    std::cerr << "uso: delivery-host --settings ARQUIVO [--script ROTEIRO [--trace]]\n";
+    std::cerr << "uso: delivery-host --settings ARQUIVO [--script ROTEIRO [--trace] "
+                 "[--report-out PASTA]]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string settings, script;
+    std::string settings, script, reportOut;
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--settings") && i + 1 < argc) settings = argv[++i];
         else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
         else if (!std::strcmp(argv[i], "--trace")) trace = true;
+        else if (!std::strcmp(argv[i], "--report-out") && i + 1 < argc) reportOut = argv[++i];
         else if (!std::strcmp(argv[i], "--help")) return Usage(), 0;
         else if (std::strncmp(argv[i], "-platform", 9) && std::strncmp(argv[i], "-style", 6)) {
             std::cerr << "opção desconhecida: " << argv[i] << "\n";
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    host::SetReportProducer(host::ProduceStatement);
+
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
 
@@ -64,6 +70,13 @@ int main(int argc, char** argv) {
     }
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    if (!reportOut.empty())
+        hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
+            host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);
+            const std::string title = host::QuoteScriptText(r.Title);
+            return std::vector<std::string>{"report " + title + " pdf " + host::QuoteScriptText(files.Pdf),
+                                            "report " + title + " csv " + host::QuoteScriptText(files.Csv)};
+        };
     int code;
     {
         host::TScriptRunner runner(std::cout, hooks);

@@ -99,6 +99,8 @@ TScriptRunner::TScriptRunner(std::ostream& out, Hooks hooks) : out_(out), hooks_
     });
     SetReportProducer([this](const TReportDefinition& r, const TParams& params) {
         Print("report " + QuoteScriptText(r.Title) + " params " + DescribeParams(params));
+        if (hooks_.produce)
+            for (const std::string& line : hooks_.produce(r, params)) Print(line);
     });
 }
 

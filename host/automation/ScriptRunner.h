@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Script.h"
+#include "host/report/ReportDefinition.h"
 #include "host/runtime/DialogService.h"
 
 namespace host {
@@ -19,6 +20,8 @@ public:
     struct Hooks {
         std::function<void()> open;            // the host's menu entry for the screen
         std::string screenName = "frmEspDelivery";
+        // Makes the statement of a run whose parameters were printed; returns lines to print.
+        std::function<std::vector<std::string>(const TReportDefinition&, const TParams&)> produce;
     };
     TScriptRunner(std::ostream& out, Hooks hooks);
     ~TScriptRunner();

@@ -16,6 +16,8 @@ void TfrmDadosGerRel::PublishHandlers(THandlerTable& t) {
     t.Publish("FormClose", this, &TfrmDadosGerRel::FormClose);
     t.Publish("btnVisualizarClick", this, &TfrmDadosGerRel::btnVisualizarClick);
     t.Publish("btnSalvarClick", this, &TfrmDadosGerRel::btnSalvarClick);
+    t.Publish("mniSalvarPdfClick", this, &TfrmDadosGerRel::mniSalvarPdfClick);
+    t.Publish("mniSalvarCsvClick", this, &TfrmDadosGerRel::mniSalvarCsvClick);
 }
 
 void TfrmDadosGerRel::PublishComponents(TComponentBinder& b) {
@@ -79,17 +81,25 @@ bool TfrmDadosGerRel::RunReport(const std::string& title) {
                     (reportsProblem_.empty() ? "" : " " + reportsProblem_));
 }
 
-void TfrmDadosGerRel::btnVisualizarClick(TObject*) {
+void TfrmDadosGerRel::RunChosen(TOutput output) {
     int i = cbbReportNames->ItemIndex();
     if (i < 0 || i >= static_cast<int>(reports_.size())) {
         Dialogs().MessageDlg(reportsProblem_.empty() ? "Escolha um relatório na lista." : reportsProblem_,
                              TMsgDlgType::mtInformation, {mbOK}, 0);
         return;
     }
+    struct Restore {
+        TOutput& at;
+        ~Restore() { at = TOutput::Preview; }
+    } restore{output_};
+    output_ = output;
     rpddPadrao->Execute(reports_[static_cast<std::size_t>(i)]);
 }
 
+void TfrmDadosGerRel::btnVisualizarClick(TObject*) { RunChosen(TOutput::Preview); }
 void TfrmDadosGerRel::btnSalvarClick(TObject*) { ppmSalvarRelatorio->Popup(); }
+void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) { RunChosen(TOutput::Pdf); }
+void TfrmDadosGerRel::mniSalvarCsvClick(TObject*) { RunChosen(TOutput::Csv); }
 
 void RegisterBaseReportForm() {
     TClassRegistry::Instance().RegisterForm(

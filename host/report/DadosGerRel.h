@@ -47,9 +47,17 @@ public:
 
     void btnVisualizarClick(TObject* Sender);
     void btnSalvarClick(TObject* Sender);
+    void mniSalvarPdfClick(TObject* Sender);
+    void mniSalvarCsvClick(TObject* Sender);
+
+    // Where the run going on sends its statement: the preview, or a file the person chooses.
+    enum class TOutput { Preview, Pdf, Csv };
+    TOutput Output() const { return output_; }
 
 private:
     void LoadReports();
+    void RunChosen(TOutput output);
+    TOutput output_ = TOutput::Preview;
     std::vector<TReportDefinition> reports_;
     std::string reportsProblem_;
 };

@@ -48,14 +48,36 @@ TParams TReportDefinition::CreateParams() const {
         return std::any_of(inQuery.begin(), inQuery.end(),
                            [&](const std::string& q) { return SameName(q, name); });
     };
-    for (const auto& [name, type] : Params)
-        if (used(name))
-            params.CreateParam(type == "date" ? TDataType::ftDate : TDataType::ftString, name,
+    for (const TReportParam& p : Params)
+        if (used(p.Name))
+            params.CreateParam(p.Type == "date" ? TDataType::ftDate : TDataType::ftString, p.Name,
                                TParamType::ptInput);
     for (const std::string& name : inQuery)
         if (!params.FindParam(name)) params.CreateParam(TDataType::ftString, name, TParamType::ptInput);
     return params;
 }
+
+const TReportParam* TReportDefinition::FindParam(const std::string& name) const {
+    for (const TReportParam& p : Params)
+        if (SameName(p.Name, name)) return &p;
+    return nullptr;
+}
+
+namespace {
+
+// SQL written as one string or as a list of lines.
+std::vector<std::string> Lines(const QJsonValue& v) {
+    std::vector<std::string> lines;
+    if (v.isString()) lines.push_back(v.toString().toStdString());
+    for (const auto& line : v.toArray()) lines.push_back(line.toString().toStdString());
+    return lines;
+}
+
+std::string Text(const QJsonObject& o, const char* key) {
+    return o.value(key).toString().toStdString();
+}
+
+}  // namespace
 
 TReportDefinition LoadReportDefinition(const std::string& path) {
     QFile f(QString::fromStdString(path));
@@ -83,16 +105,60 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
                         " não tem a consulta (\"query\", uma lista de linhas).");
     for (const auto& line : o.value("query").toArray()) d.Query.push_back(line.toString().toStdString());
     for (const auto& s : o.value("screens").toArray()) d.Screens.push_back(s.toString().toStdString());
-    for (const auto& c : o.value("columns").toArray()) d.Columns.push_back(c.toString().toStdString());
+    auto bad = [&](const std::string& what) {
+        throw Exception("A definição de relatório " + path + " " + what + ".");
+    };
+    for (const auto& item : o.value("columns").toArray()) {
+        TReportColumn c;
+        if (item.isString()) {
+            c.Title = item.toString().toStdString();
+        } else {
+            QJsonObject co = item.toObject();
+            c.Title = Text(co, "title");
+            c.Field = Text(co, "field");
+            c.Format = Text(co, "format");
+            c.Key = Text(co, "key");
+            c.Width = co.value("width").toInt(10);
+            QJsonObject texts = co.value("texts").toObject();
+            for (auto it = texts.begin(); it != texts.end(); ++it)
+                c.Texts[it.key().toStdString()] = it.value().toString().toStdString();
+        }
+        if (c.Title.empty() || (c.Format != "" && c.Format != "datetime" && c.Format != "message") ||
+            c.Width < 1 || c.Width > 200)
+            bad("tem uma coluna sem título, de largura fora de 1 a 200 ou de formato '" + c.Format +
+                "'; cada uma é {\"title\": TÍTULO, \"field\": COLUNA, \"format\": \"\", "
+                "\"datetime\" ou \"message\"}");
+        d.Columns.push_back(std::move(c));
+    }
+    for (const auto& item : o.value("filter").toArray()) {
+        QJsonObject fo = item.toObject();
+        TReportFilterItem f;
+        f.Label = Text(fo, "label");
+        f.Text = Text(fo, "text");
+        f.All = Text(fo, "all");
+        f.AllText = Text(fo, "allText");
+        f.Lookup = Lines(fo.value("lookup"));
+        if (f.Label.empty()) bad("tem uma linha de filtro sem \"label\"");
+        d.Filter.push_back(std::move(f));
+    }
+    QJsonObject totals = o.value("totals").toObject();
+    d.Totals.Field = Text(totals, "field");
+    d.Totals.Title = Text(totals, "title");
+    d.Totals.Grand = Text(totals, "grand");
     for (const auto& item : o.value("params").toArray()) {
         QJsonObject p = item.toObject();
         std::string name = p.value("name").toString().toStdString();
         std::string type = p.value("type").toString().toStdString();
+        std::string bind = p.value("bind").toString().toStdString();
         if (name.empty() || (type != "date" && type != "text"))
             throw Exception("A definição de relatório " + path +
                             " tem um parâmetro sem nome ou de tipo '" + type +
                             "'; cada um é {\"name\": NOME, \"type\": \"date\" ou \"text\"}.");
-        d.Params.emplace_back(name, type);
+        if (!bind.empty() && !(type == "date" && bind == "next-day"))
+            throw Exception("A definição de relatório " + path + " pede \"bind\": \"" + bind +
+                            "\" para o parâmetro " + name +
+                            "; só uma data aceita \"bind\", e só \"next-day\".");
+        d.Params.push_back({name, type, bind});
     }
     return d;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "host/data/DateTimeText.h"
 #include "host/runtime/DialogService.h"
@@ -16,6 +17,11 @@ TReportProducer& Producer() {
 TReportStopListener& StopListener() {
     static TReportStopListener l;
     return l;
+}
+
+TReportDesignerDialog*& Producing() {
+    static TReportDesignerDialog* d = nullptr;
+    return d;
 }
 
 std::string Quote(const std::string& s) {
@@ -44,6 +50,8 @@ std::string DescribeParams(const TParams& params) {
     return out;
 }
 
+TReportDesignerDialog* ProducingDialog() { return Producing(); }
+
 void SetReportProducer(TReportProducer producer) { Producer() = std::move(producer); }
 void SetReportStopListener(TReportStopListener listener) { StopListener() = std::move(listener); }
 
@@ -61,6 +69,10 @@ bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
         return false;
     }
     if (Producer()) {
+        struct Restore {
+            TReportDesignerDialog* outer;
+            ~Restore() { Producing() = outer; }
+        } restore{std::exchange(Producing(), this)};
         Producer()(report, params);
     } else {
         Dialogs().MessageDlg("Relatório \"" + report.Title + "\" pronto com os parâmetros: " +

@@ -26,6 +26,10 @@ void SetReportProducer(TReportProducer producer);
 using TReportStopListener = std::function<void(const TReportDefinition&)>;
 void SetReportStopListener(TReportStopListener listener);
 
+class TReportDesignerDialog;
+// The dialog whose report the producer is making, while it does; nullptr otherwise.
+TReportDesignerDialog* ProducingDialog();
+
 class TReportDesignerDialog : public TComponent {
     HOST_CLASS(TReportDesignerDialog)
 public:

@@ -21,6 +21,13 @@ std::string MsgDlgTypeName(TMsgDlgType t) {
     }
 }
 
+std::unique_ptr<IProgress> IDialogService::Progress(const std::string&) {
+    struct Silent : IProgress {
+        bool Update(const std::string&, int, int) override { return true; }
+    };
+    return std::make_unique<Silent>();
+}
+
 IDialogService& Dialogs() {
     if (!Current()) throw Exception("Nenhum serviço de diálogos foi instalado.");
     return *Current();

@@ -27,6 +27,14 @@ struct TSaveRequest {
     std::vector<std::string> Filters;  // "PDF (*.pdf)"
 };
 
+// The progress window of a long task, shown only when the task lasts more than a moment.
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    // total 0: the end is not known yet. False once the person asked to cancel.
+    virtual bool Update(const std::string& text, int done, int total) = 0;
+};
+
 class IDialogService {
 public:
     virtual ~IDialogService() = default;
@@ -38,6 +46,9 @@ public:
     virtual std::string SaveFileName(const TSaveRequest& request) = 0;
     // An exception that reached the application's handling (the silent one never does).
     virtual void ShowException(const std::string& message) = 0;
+    // A progress window for a long task; without one of its own a service shows none and
+    // nothing cancels.
+    virtual std::unique_ptr<IProgress> Progress(const std::string& title);
 };
 
 IDialogService& Dialogs();

@@ -1,0 +1,55 @@
+#pragma once
+// A report's statement: its query run on the shared database with the values the screen set,
+// the filter in words, the rows and the totals, ready to be previewed or saved.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ReportDefinition.h"
+#include "host/data/Params.h"
+
+namespace host {
+
+// Told how far a long task has gone (total 0 while its end is unknown); false cancels it.
+using TProgressFn = std::function<bool(const std::string& text, int done, int total)>;
+// The screen's message table; an empty answer means the key is not there.
+using TMessageLookup = std::function<std::string(const std::string& key)>;
+
+class TStatement {
+  public:
+    std::string Title, ReportCode, ScreenCode;
+    std::string ProducedAt;                                   // "18/12/2026 às 10:15"
+    std::vector<std::pair<std::string, std::string>> Filter;  // label, text
+    std::vector<TReportColumn> Columns;
+    std::string TotalsTitle, GrandLabel;
+    std::vector<std::pair<std::string, int>> Totals;  // the value as shown, how many rows
+
+    std::size_t RowCount() const { return Columns.empty() ? 0 : cells_.size() / Columns.size(); }
+    // A cell as the statement prints it, and as a spreadsheet gets it (dates keep seconds).
+    std::string Text(std::size_t row, std::size_t column) const;
+    std::string DataText(std::size_t row, std::size_t column) const;
+
+    // Used while the rows are read: the values as they came (a date as yyyy-mm-dd hh:mm:ss).
+    void Reserve(std::size_t rows) { cells_.reserve(rows * Columns.size()); }
+    void AddCell(std::string value) { cells_.push_back(std::move(value)); }
+    std::string Shown(std::size_t column, const std::string& value) const;
+    TMessageLookup Messages;
+
+  private:
+    std::vector<std::string> cells_;
+};
+
+// The value that a parameter gives the query: a date as yyyy-mm-dd hh:mm:ss at the start of
+// its day (or of the next one, for "bind": "next-day"); texts as they are.
+std::string BoundDateText(const TReportDefinition& report, const TParam& param);
+
+// "1.234": a count as a Portuguese reader writes it.
+std::string FormatCount(long long n);
+
+// Runs the report's query and its filter look-ups on dtmDBGeral, every value bound. False when
+// the progress function cancelled it; a query that fails is an EDatabaseError.
+bool RunStatement(const TReportDefinition& report, const TParams& params,
+                  const TMessageLookup& messages, const TProgressFn& progress, TStatement& out);
+
+}  // namespace host

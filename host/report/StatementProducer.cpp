@@ -1,0 +1,118 @@
+#include "StatementProducer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
+
+#include "DadosGerRel.h"
+#include "ReportDesignerDialog.h"
+#include "ReportPreview.h"
+#include "Statement.h"
+#include "StatementRenderer.h"
+#include "host/runtime/DialogService.h"
+#include "host/runtime/Exceptions.h"
+
+namespace host {
+
+namespace {
+
+TfrmDadosGerRel* FormOfRun() {
+    TReportDesignerDialog* d = ProducingDialog();
+    return d ? dynamic_cast<TfrmDadosGerRel*>(d->Owner()) : nullptr;
+}
+
+// Situation texts and the like come from the screen's own message table when it has them.
+TMessageLookup MessagesOf(TfrmDadosGerRel* form) {
+    if (!form || !form->msgPadrao) return {};
+    TMessages* table = form->msgPadrao;
+    return [table](const std::string& key) { return table->Msg(key); };
+}
+
+// One run at a time: while one reads or writes, the window goes on painting but a second
+// one would only compete for the same database connection.
+struct TRunning {
+    static bool& Flag() {
+        static bool on = false;
+        return on;
+    }
+    TRunning() { Flag() = true; }
+    ~TRunning() { Flag() = false; }
+};
+
+std::string WithExtension(const std::string& name, const std::string& ext) {
+    QFileInfo info(QString::fromStdString(name));
+    QString base = info.completeBaseName();
+    if (base.isEmpty()) return name + "." + ext;
+    QString dir = info.path() == QLatin1String(".") && name.find('/') == std::string::npos
+                      ? QString()
+                      : info.path() + '/';
+    return (dir + base + '.' + QString::fromStdString(ext)).toStdString();
+}
+
+}  // namespace
+
+void ProduceStatement(const TReportDefinition& report, const TParams& params) {
+    if (TRunning::Flag()) {
+        Dialogs().MessageDlg(
+            "Um relatório já está sendo gerado. Aguarde o fim dele ou cancele-o "
+            "antes de pedir outro.",
+            TMsgDlgType::mtInformation, {mbOK}, 0);
+        return;
+    }
+    TRunning running;
+    TfrmDadosGerRel* form = FormOfRun();
+    const auto output = form ? form->Output() : TfrmDadosGerRel::TOutput::Preview;
+    const bool pdf = output == TfrmDadosGerRel::TOutput::Pdf;
+    std::string path;
+    if (output != TfrmDadosGerRel::TOutput::Preview) {
+        TSaveDialog* save = form->svdSaveReport;
+        const std::string ext = pdf ? "pdf" : "csv";
+        save->Filters = {pdf ? "PDF (*.pdf)" : "CSV (*.csv)"};
+        save->DefaultExt = ext;
+        save->FileName = WithExtension(save->FileName.empty() ? report.Title : save->FileName, ext);
+        if (!save->Execute()) return;
+        path = save->FileName;
+    }
+
+    std::unique_ptr<IProgress> window = Dialogs().Progress(report.Title);
+    TProgressFn progress = [&](const std::string& text, int done, int total) {
+        return window->Update(text, done, total);
+    };
+    auto statement = std::make_shared<TStatement>();
+    if (!RunStatement(report, params, MessagesOf(form), progress, *statement)) return;
+    if (output == TfrmDadosGerRel::TOutput::Preview) {
+        window.reset();
+        TReportPreview::Open(statement);
+        return;
+    }
+    bool done = pdf ? WriteStatementPdf(*statement, path, progress)
+                    : WriteStatementCsv(*statement, path, progress);
+    window.reset();
+    if (done)
+        Dialogs().MessageDlg("O relatório \"" + report.Title + "\" foi gravado em " + path + ".",
+                             TMsgDlgType::mtInformation, {mbOK}, 0);
+}
+
+TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
+                                    const std::string& dir) {
+    QDir target(QString::fromStdString(dir));
+    if (!target.mkpath(QStringLiteral(".")))
+        throw Exception("Não foi possível criar a pasta " + dir +
+                        " para os relatórios. Indique em --report-out uma pasta que possa ser "
+                        "criada e gravada.");
+    // A second run of the same report in one session does not overwrite the first one's files.
+    static int runs = 0;
+    ++runs;
+    QString base = QString::fromStdString(report.Code);
+    if (runs > 1) base += QStringLiteral("-%1").arg(runs);
+    TStatementFiles files;
+    files.Pdf = target.absoluteFilePath(base + QStringLiteral(".pdf")).toStdString();
+    files.Csv = target.absoluteFilePath(base + QStringLiteral(".csv")).toStdString();
+    TStatement statement;
+    RunStatement(report, params, MessagesOf(FormOfRun()), nullptr, statement);
+    WriteStatementPdf(statement, files.Pdf, nullptr);
+    WriteStatementCsv(statement, files.Csv, nullptr);
+    return files;
+}
+
+}  // namespace host

@@ -1,0 +1,22 @@
+#pragma once
+// What the host does with a report once the screen has filled its parameters: the statement
+// runs and goes to the preview or to the file the person chose from the base form's menu.
+#include <string>
+
+#include "ReportDefinition.h"
+#include "host/data/Params.h"
+
+namespace host {
+
+// The producer that the host installs with SetReportProducer.
+void ProduceStatement(const TReportDefinition& report, const TParams& params);
+
+struct TStatementFiles {
+    std::string Pdf, Csv;
+};
+// Runs the statement and writes it as a PDF and a CSV in dir (created when missing), named
+// after the report's code; automation's --report-out. Failures are Exceptions.
+TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
+                                    const std::string& dir);
+
+}  // namespace host

@@ -1,0 +1,299 @@
+#include "StatementRenderer.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <cmath>
+
+#include "host/runtime/Exceptions.h"
+
+namespace host {
+
+namespace {
+
+constexpr double kMargin = 425;  // 15 mm
+constexpr double kLine = 125;    // a body line
+constexpr double kPad = 30;      // inside a cell, left and right
+const QColor kInk(0x20, 0x20, 0x20), kRule(0x60, 0x60, 0x60), kBand(0xe4, 0xe8, 0xee),
+    kStripe(0xf4, 0xf6, 0xf8);
+
+QFont MakeFont(int tenthsOfPoint, bool bold) {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(tenthsOfPoint);
+    f.setBold(bold);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void Elided(QPainter& p, const QRectF& r, int flags, const QString& text) {
+    QFontMetricsF m(p.font());
+    p.drawText(r, flags | Qt::AlignVCenter | Qt::TextSingleLine,
+               m.horizontalAdvance(text) <= r.width()
+                   ? text
+                   : m.elidedText(text, Qt::ElideRight, r.width()));
+}
+
+[[noreturn]] void CannotWrite(const std::string& path, const QString& reason) {
+    throw Exception("Não foi possível gravar o arquivo " + path + ": " + reason.toStdString() +
+                    ". Escolha outra pasta ou outro nome e tente de novo.");
+}
+
+}  // namespace
+
+TStatementLayout::TStatementLayout(const TStatement& statement)
+    : s_(statement),
+      title_(MakeFont(150, true)),
+      text_(MakeFont(82, false)),
+      bold_(MakeFont(82, true)),
+      small_(MakeFont(72, false)) {
+    const double width = kPageWidth - 2 * kMargin;
+    double weights = 0;
+    for (const auto& c : s_.Columns) weights += c.Width;
+    double x = kMargin;
+    for (const auto& c : s_.Columns) {
+        columnLeft_.push_back(x);
+        columnWidth_.push_back(weights > 0 ? width * c.Width / weights : width);
+        x += columnWidth_.back();
+    }
+    const double filterRows = std::ceil(s_.Filter.size() / 2.0);
+    bodyTop_ = kMargin + 240 + filterRows * 130 + 60 + 150 + 20;
+    bodyBottom_ = kPageHeight - kMargin - 170;
+    linesPerPage_ =
+        std::max<std::size_t>(1, static_cast<std::size_t>((bodyBottom_ - bodyTop_) / kLine));
+    // After the rows: a blank line, the totals' title, one line per total and the grand total.
+    lines_ = std::max<std::size_t>(s_.RowCount(), 1) + 1 + (s_.TotalsTitle.empty() ? 0 : 1) +
+             s_.Totals.size() + 1;
+    pages_ = static_cast<int>((lines_ + linesPerPage_ - 1) / linesPerPage_);
+}
+
+TStatementLayout::Line TStatementLayout::KindOf(std::size_t line, std::size_t& index) const {
+    const std::size_t rows = s_.RowCount();
+    if (line < rows) return index = line, Line::Row;
+    if (rows == 0 && line == 0) return Line::Empty;
+    std::size_t k = line - std::max<std::size_t>(rows, 1);
+    if (k == 0) return Line::Blank;
+    --k;
+    if (!s_.TotalsTitle.empty()) {
+        if (k == 0) return Line::TotalsTitle;
+        --k;
+    }
+    if (k < s_.Totals.size()) return index = k, Line::Total;
+    return Line::Grand;
+}
+
+void TStatementLayout::PaintHeading(QPainter& p, int page) const {
+    const double width = kPageWidth - 2 * kMargin;
+    p.setPen(kInk);
+    p.setFont(title_);
+    p.drawText(QRectF(kMargin, kMargin, width, 200), Qt::AlignLeft | Qt::AlignVCenter, Q(s_.Title));
+    p.setFont(small_);
+    std::string codes = "Relatório " + s_.ReportCode;
+    if (!s_.ScreenCode.empty()) codes += "  ·  Tela " + s_.ScreenCode;
+    p.drawText(QRectF(kMargin, kMargin, width, 200), Qt::AlignRight | Qt::AlignVCenter, Q(codes));
+    p.setPen(QPen(kRule, 8));
+    p.drawLine(QPointF(kMargin, kMargin + 220), QPointF(kMargin + width, kMargin + 220));
+
+    double y = kMargin + 240;
+    for (std::size_t i = 0; i < s_.Filter.size(); ++i) {
+        double x = kMargin + (i % 2) * width / 2;
+        double top = y + (i / 2) * 130;
+        QString label = Q(s_.Filter[i].first) + QStringLiteral(": ");
+        p.setPen(kInk);
+        p.setFont(bold_);
+        double lw = QFontMetricsF(bold_).horizontalAdvance(label);
+        p.drawText(QRectF(x, top, lw + 10, 130), Qt::AlignLeft | Qt::AlignVCenter, label);
+        p.setFont(text_);
+        Elided(p, QRectF(x + lw, top, width / 2 - lw - kPad, 130), Qt::AlignLeft,
+               Q(s_.Filter[i].second));
+    }
+
+    const double band = bodyTop_ - 20 - 150;
+    p.fillRect(QRectF(kMargin, band, width, 150), kBand);
+    p.setPen(kInk);
+    p.setFont(bold_);
+    for (std::size_t c = 0; c < s_.Columns.size(); ++c)
+        Elided(p, QRectF(columnLeft_[c] + kPad, band, columnWidth_[c] - 2 * kPad, 150),
+               Qt::AlignLeft, Q(s_.Columns[c].Title));
+
+    const double foot = kPageHeight - kMargin - 130;
+    p.setPen(QPen(kRule, 4));
+    p.drawLine(QPointF(kMargin, foot), QPointF(kMargin + width, foot));
+    p.setPen(kInk);
+    p.setFont(small_);
+    p.drawText(QRectF(kMargin, foot + 10, width, 120), Qt::AlignLeft | Qt::AlignVCenter,
+               Q("Emitido em " + s_.ProducedAt));
+    p.drawText(QRectF(kMargin, foot + 10, width, 120), Qt::AlignRight | Qt::AlignVCenter,
+               Q("Página " + std::to_string(page + 1) + " de " + std::to_string(pages_)));
+}
+
+void TStatementLayout::PaintPage(QPainter& p, int page) const {
+    if (page < 0 || page >= pages_) return;
+    p.save();
+    PaintHeading(p, page);
+    const double width = kPageWidth - 2 * kMargin;
+    const std::size_t first = static_cast<std::size_t>(page) * linesPerPage_;
+    const std::size_t last = std::min(lines_, first + linesPerPage_);
+    const double countLeft = kMargin + 1800, countWidth = 600;
+    for (std::size_t line = first; line < last; ++line) {
+        const double y = bodyTop_ + (line - first) * kLine;
+        std::size_t i = 0;
+        switch (KindOf(line, i)) {
+            case Line::Row:
+                if (i % 2) p.fillRect(QRectF(kMargin, y, width, kLine), kStripe);
+                p.setPen(kInk);
+                p.setFont(text_);
+                for (std::size_t c = 0; c < s_.Columns.size(); ++c)
+                    Elided(p, QRectF(columnLeft_[c] + kPad, y, columnWidth_[c] - 2 * kPad, kLine),
+                           Qt::AlignLeft, Q(s_.Text(i, c)));
+                break;
+            case Line::Empty:
+                p.setPen(kInk);
+                p.setFont(text_);
+                p.drawText(QRectF(kMargin + kPad, y, width, kLine),
+                           Qt::AlignLeft | Qt::AlignVCenter,
+                           QStringLiteral("Nenhuma linha atende ao filtro."));
+                break;
+            case Line::Blank:
+                break;
+            case Line::TotalsTitle:
+                p.setPen(kInk);
+                p.setFont(bold_);
+                p.drawText(QRectF(kMargin + kPad, y, width, kLine),
+                           Qt::AlignLeft | Qt::AlignVCenter, Q(s_.TotalsTitle));
+                break;
+            case Line::Total:
+                p.setPen(kInk);
+                p.setFont(text_);
+                p.drawText(QRectF(kMargin + 200, y, countLeft - kMargin - 200, kLine),
+                           Qt::AlignLeft | Qt::AlignVCenter, Q(s_.Totals[i].first));
+                p.drawText(QRectF(countLeft, y, countWidth, kLine),
+                           Qt::AlignRight | Qt::AlignVCenter, Q(FormatCount(s_.Totals[i].second)));
+                break;
+            case Line::Grand:
+                p.setPen(QPen(kRule, 4));
+                p.drawLine(QPointF(kMargin + kPad, y), QPointF(countLeft + countWidth, y));
+                p.setPen(kInk);
+                p.setFont(bold_);
+                p.drawText(QRectF(kMargin + kPad, y, countLeft - kMargin, kLine),
+                           Qt::AlignLeft | Qt::AlignVCenter,
+                           Q(s_.GrandLabel.empty() ? std::string("Total") : s_.GrandLabel));
+                p.drawText(QRectF(countLeft, y, countWidth, kLine),
+                           Qt::AlignRight | Qt::AlignVCenter,
+                           Q(FormatCount(static_cast<long long>(s_.RowCount()))));
+                break;
+        }
+    }
+    p.restore();
+}
+
+QImage TStatementLayout::PageImage(int page, double dpi) const {
+    const double scale = dpi / kDpi;
+    QImage image(static_cast<int>(std::ceil(kPageWidth * scale)),
+                 static_cast<int>(std::ceil(kPageHeight * scale)), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);
+    PaintPage(p, page);
+    return image;
+}
+
+bool WriteStatementPdf(const TStatement& statement, const std::string& path,
+                       const TProgressFn& progress) {
+    QSaveFile file(Q(path));
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    TStatementLayout layout(statement);
+    {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
+        writer.setTitle(Q(statement.Title));
+        writer.setCreator(QStringLiteral("delivery-host"));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            CannotWrite(path, QStringLiteral("o PDF não pôde ser iniciado"));
+        const int pages = layout.PageCount();
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) writer.newPage();
+            layout.PaintPage(painter, page);
+            if (progress && page % 20 == 19 &&
+                !progress("Gravando o PDF: página " + FormatCount(page + 1) + " de " +
+                              FormatCount(pages) + ".",
+                          page + 1, pages)) {
+                painter.end();
+                file.cancelWriting();
+                return false;
+            }
+        }
+        painter.end();
+    }
+    if (!file.commit()) CannotWrite(path, file.errorString());
+    return true;
+}
+
+namespace {
+
+void CsvField(QByteArray& out, const std::string& value) {
+    std::string v = value;
+    // A leading = + or @ would make a spreadsheet run the cell as a formula.
+    if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '@')) v.insert(0, "'");
+    if (v.find_first_of(";\"\r\n") == std::string::npos) {
+        out.append(v.data(), static_cast<qsizetype>(v.size()));
+        return;
+    }
+    out.append('"');
+    for (char c : v) {
+        if (c == '"') out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+}  // namespace
+
+bool WriteStatementCsv(const TStatement& statement, const std::string& path,
+                       const TProgressFn& progress) {
+    QSaveFile file(Q(path));
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    QByteArray out("\xEF\xBB\xBF");
+    const std::size_t columns = statement.Columns.size();
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (c) out.append(';');
+        CsvField(out, statement.Columns[c].Title);
+    }
+    out.append("\r\n");
+    const std::size_t rows = statement.RowCount();
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c) out.append(';');
+            CsvField(out, statement.DataText(r, c));
+        }
+        out.append("\r\n");
+        if (r % 5000 == 4999) {
+            if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
+            out.clear();
+            if (progress &&
+                !progress("Gravando o CSV: " + FormatCount(static_cast<long long>(r + 1)) + " de " +
+                              FormatCount(static_cast<long long>(rows)) + " linhas.",
+                          static_cast<int>(r + 1), static_cast<int>(rows))) {
+                file.cancelWriting();
+                return false;
+            }
+        }
+    }
+    if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
+    if (!file.commit()) CannotWrite(path, file.errorString());
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+#pragma once
+// The statement on paper: A4 pages with a heading, the filter in words, the rows, the totals
+// and "Página N de M"; and the same rows as a spreadsheet file.
+#include <QFont>
+#include <QSizeF>
+#include <string>
+
+#include "Statement.h"
+
+class QImage;
+class QPainter;
+
+namespace host {
+
+// Pages are laid out in tenths of a point, so a painter on a 720 dpi device draws them as
+// they are and any other device only scales.
+class TStatementLayout {
+  public:
+    explicit TStatementLayout(const TStatement& statement);
+    static constexpr double kDpi = 720;
+
+    QSizeF PageSize() const { return {kPageWidth, kPageHeight}; }
+    int PageCount() const { return pages_; }
+    // Paints page (0 is the first) on a painter whose unit is a tenth of a point.
+    void PaintPage(QPainter& painter, int page) const;
+    QImage PageImage(int page, double dpi) const;
+
+  private:
+    static constexpr double kPageWidth = 5953, kPageHeight = 8419;  // A4
+    enum class Line { Row, Blank, Empty, TotalsTitle, Total, Grand };
+    Line KindOf(std::size_t line, std::size_t& index) const;
+    void PaintHeading(QPainter& p, int page) const;
+
+    const TStatement& s_;
+    QFont title_, text_, bold_, small_;
+    std::vector<double> columnLeft_, columnWidth_;
+    double bodyTop_ = 0, bodyBottom_ = 0;
+    std::size_t linesPerPage_ = 1, lines_ = 0;
+    int pages_ = 1;
+};
+
+// Both write a temporary file beside path and put it in place only when complete: a run
+// cancelled through progress (false) or failed (an Exception) leaves nothing behind.
+bool WriteStatementPdf(const TStatement& statement, const std::string& path,
+                       const TProgressFn& progress);
+// UTF-8 with a byte-order mark, ';' between fields and CRLF line ends: what spreadsheets in a
+// Portuguese locale open as columns, accents right. The first line holds the column titles.
+bool WriteStatementCsv(const TStatement& statement, const std::string& path,
+                       const TProgressFn& progress);
+
+}  // namespace host
