@@ -210,10 +210,10 @@ TEST_P(SecondOpening, BringsTheSameScreenBackInNormalStateAndInFrontWithoutConne
     if (other) {
         ASSERT_FALSE(f->Active());
     }
-    int activations = 0;
-    host::TNotifyEvent screensHandler = f->OnActivate;
-    f->OnActivate = [&](host::TObject* sender) {
-        ++activations;
+    // Shared with the form, which may outlive this body when a check fails.
+    auto activations = std::make_shared<int>(0);
+    f->OnActivate = [activations, screensHandler = f->OnActivate](host::TObject* sender) {
+        ++*activations;
         if (screensHandler) screensHandler(sender);
     };
 
@@ -228,7 +228,7 @@ TEST_P(SecondOpening, BringsTheSameScreenBackInNormalStateAndInFrontWithoutConne
     EXPECT_EQ(first_.Attempts(), 1);
     EXPECT_EQ(LifecycleLines(trace_, from), (Lines{"cursor -11", "cursor 0"}));
     ExpectAtRest(f);
-    EXPECT_EQ(activations, c.activations);
+    EXPECT_EQ(*activations, c.activations);
     EXPECT_EQ(Edit(f, "edtNrDelivery")->Text(), "1001");
     EXPECT_TRUE(Net(f)->Connected());
     EXPECT_TRUE(dialogs_->shown.empty());
@@ -251,33 +251,37 @@ TEST_F(ScreenLifecycle, ClosingClearsTheFlagAndDisconnectsBeforeTheBaseFormsClos
 
     // The base form's hook is the one that sets caFree; the action the window passed in is still
     // untouched while the screen's own steps run, which tells when the disconnect happened.
-    host::TCloseEvent screensHandler = f->OnClose;
-    ASSERT_TRUE(screensHandler);
-    host::TCloseAction* action = nullptr;
-    std::optional<host::TCloseAction> passedIn, atDisconnect, handedBack;
-    std::optional<bool> stCriadoAtDisconnect;
-    f->OnClose = [&](host::TObject* sender, host::TCloseAction& a) {
-        passedIn = a;
-        action = &a;
-        screensHandler(sender, a);
-        action = nullptr;
-        handedBack = a;
+    struct Seen {
+        host::TCloseAction* action = nullptr;  // the window's, while the handler runs
+        std::optional<host::TCloseAction> passedIn, atDisconnect, handedBack;
+        std::optional<bool> stCriadoAtDisconnect;
     };
-    onTrace_ = [&](const std::string& line) {
-        if (line == "disconnect" && action) {
-            atDisconnect = *action;
-            stCriadoAtDisconnect = ModuleStCriado();
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(f->OnClose);
+    f->OnClose = [seen, screensHandler = f->OnClose](host::TObject* sender, host::TCloseAction& a) {
+        seen->passedIn = a;
+        seen->action = &a;
+        screensHandler(sender, a);
+        seen->action = nullptr;
+        seen->handedBack = a;
+    };
+    onTrace_ = [seen](const std::string& line) {
+        if (line == "disconnect" && seen->action) {
+            seen->atDisconnect = *seen->action;
+            seen->stCriadoAtDisconnect = ModuleStCriado();
         }
     };
     const int forms = OwnedForms();
     f->Close();
     onTrace_ = nullptr;
 
-    ASSERT_TRUE(passedIn && atDisconnect && handedBack) << "the close handler did not disconnect";
-    EXPECT_EQ(*passedIn, host::TCloseAction::caMinimize);
-    EXPECT_EQ(stCriadoAtDisconnect, std::optional<bool>(false));
-    EXPECT_EQ(*atDisconnect, *passedIn) << "the base form's hook ran before the disconnect";
-    EXPECT_EQ(*handedBack, host::TCloseAction::caFree);
+    ASSERT_TRUE(seen->passedIn && seen->atDisconnect && seen->handedBack)
+        << "the close handler did not disconnect";
+    EXPECT_EQ(*seen->passedIn, host::TCloseAction::caMinimize);
+    EXPECT_EQ(seen->stCriadoAtDisconnect, std::optional<bool>(false));
+    EXPECT_EQ(*seen->atDisconnect, *seen->passedIn)
+        << "the base form's hook ran before the disconnect";
+    EXPECT_EQ(*seen->handedBack, host::TCloseAction::caFree);
     EXPECT_FALSE(ModuleStCriado());
     EXPECT_TRUE(SpinUntil([&] { return OwnedForms() == forms - 1; })) << "the screen was not freed";
     EXPECT_TRUE(SpinUntil([&] { return first_.OpenPeers() == 0; })) << "still connected";
