@@ -1,0 +1,182 @@
+// What typing leaves in the edits: masks, length limits, upper-casing; and the date edit.
+#include <QLineEdit>
+
+#include "Support.h"
+#include "host/controls/StdCtrls.h"
+#include "host/lib/DateEditPlus.h"
+#include "host/runtime/Exceptions.h"
+
+namespace ctltest {
+namespace {
+
+const char* kEditForm = R"(
+TForm frmEdit {
+  FormStyle = fsMDIChild
+  ClientWidth = 300 ClientHeight = 200
+  Visible = true
+  TMaskEdit medFilial { Left = 8 Top = 8 EditMask = ">aaaa;0; " MaxLength = 4 TabOrder = 0 }
+  TEdit edtSgCia { Left = 8 Top = 40 MaxLength = 5 CharCase = ecUpperCase TabOrder = 1 }
+  TEdit edtNrDelivery { Left = 8 Top = 72 MaxLength = 7 TabOrder = 2 }
+  TDateEditPlus depData { Left = 8 Top = 104 TabOrder = 3 }
+  TEdit edtOutro { Left = 8 Top = 136 TabOrder = 4 }
+}
+)";
+
+class EditTest : public HostFixture {
+  protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        form = Open(kEditForm);
+        ASSERT_NE(form, nullptr);
+        date = Find<host::TDateEditPlus>(form, "depData");
+    }
+    // Gives the edit the focus as a click would and types at the end of what it holds.
+    void TypeInto(host::TCustomEdit* e, const std::string& keys) {
+        e->SetFocus();
+        ASSERT_TRUE(WaitFor([&] { return e->Focused(); }));
+        e->CursorToEnd();
+        TypeText(keys);
+    }
+    TTestForm* form = nullptr;
+    host::TDateEditPlus* date = nullptr;
+};
+
+struct Typed {
+    const char* control;
+    const char* keys;
+    const char* text;
+};
+void PrintTo(const Typed& c, std::ostream* os) {
+    *os << c.control << " " << c.keys;
+}
+
+class Typing : public EditTest, public ::testing::WithParamInterface<Typed> {};
+
+TEST_P(Typing, LeavesWhatTheEditAccepts) {
+    auto* e = Find<host::TCustomEdit>(form, GetParam().control);
+    ASSERT_NE(e, nullptr);
+    TypeInto(e, GetParam().keys);
+    EXPECT_EQ(e->Text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, Typing,
+    ::testing::Values(
+        Typed{"medFilial", "ab12", "AB12"},   // upper-cased
+        Typed{"medFilial", "abcde", "ABCD"},  // a fifth character refused
+        Typed{"medFilial", "a-b.c/", "ABC"},  // neither letter nor digit
+        Typed{"medFilial", "1", "1"},         // no blanks for the empty places
+        Typed{"medFilial", "x9", "X9"}, Typed{"edtSgCia", "abcdef", "ABCDE"},  // a sixth refused
+        Typed{"edtSgCia", "aB1", "AB1"},
+        Typed{"edtNrDelivery", "AbCdEfGh", "AbCdEfG"},  // case as typed
+        Typed{"edtNrDelivery", "12 34", "12 34"}, Typed{"depData", "01112026", "01/11/2026"},
+        Typed{"depData", "01/11/2026", "01/11/2026"}, Typed{"depData", "3112", "31/12/"}),
+    [](const ::testing::TestParamInfo<Typed>& i) {
+        return std::string(i.param.control) + "_" + std::to_string(i.index);
+    });
+
+TEST_F(EditTest, MaskedTextHoldsNoBlanks) {
+    auto* e = Find<host::TMaskEdit>(form, "medFilial");
+    EXPECT_EQ(e->Text(), "");
+    TypeInto(e, "ab");
+    EXPECT_EQ(e->Text(), "AB");
+    EXPECT_EQ(e->Text().find(' '), std::string::npos);
+}
+
+TEST_F(EditTest, TextLongerThanTheLimitWrittenFromCodeIsShownWholeAndTypingShortensTheLimit) {
+    auto* e = Find<host::TEdit>(form, "edtSgCia");
+    e->SetText("ABCDEFG");
+    EXPECT_EQ(e->Text(), "ABCDEFG");
+    EXPECT_EQ(e->LineEdit()->displayText().toStdString(), "ABCDEFG");
+    TypeInto(e, "H");
+    EXPECT_EQ(e->Text(), "ABCDEFG");  // no room beyond what it holds
+    for (int i = 0; i < 3; ++i) Press(Qt::Key_Backspace);
+    EXPECT_EQ(e->Text(), "ABCD");
+    TypeText("xyz");
+    EXPECT_EQ(e->Text(), "ABCDX");  // the limit is back to five
+    EXPECT_EQ(e->MaxLength(), 5);
+}
+
+TEST_F(EditTest, DateTextIsEmptyWhileNothingIsEntered) {
+    EXPECT_EQ(date->Text(), "");
+    EXPECT_EQ(date->GetDate(), 0);
+    TypeInto(date, "1");
+    EXPECT_EQ(date->Text(), "1//");
+    Press(Qt::Key_Backspace);
+    EXPECT_EQ(date->Text(), "");
+}
+
+TEST_F(EditTest, DateChangeRunsWhenTheDateChangesNotForKeysThatLeaveNoDate) {
+    int changes = 0;
+    date->OnDateChange = [&](host::TObject* sender) {
+        EXPECT_EQ(sender, date);
+        ++changes;
+    };
+    TypeInto(date, "0111202");
+    EXPECT_EQ(changes, 0);
+    TypeText("6");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(date->GetDate(), 46327);  // 2026-11-01
+    TypeText("9");                      // the field is full: nothing changes
+    EXPECT_EQ(changes, 1);
+    date->SetDate(46328);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(date->Text(), "02/11/2026");
+    date->SetDate(46328);
+    EXPECT_EQ(changes, 2);
+    date->SetText("");
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(date->GetDate(), 0);
+}
+
+TEST_F(EditTest, DateChangeDoesNotRunForAnImpossibleDate) {
+    int changes = 0;
+    date->OnDateChange = [&](host::TObject*) { ++changes; };
+    TypeInto(date, "31022026");
+    EXPECT_EQ(date->Text(), "31/02/2026");
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(date->GetDate(), 0);
+}
+
+struct DateCheck {
+    const char* typed;
+    bool valid;
+};
+void PrintTo(const DateCheck& c, std::ostream* os) {
+    *os << '"' << c.typed << '"';
+}
+
+class CheckValidDate : public EditTest, public ::testing::WithParamInterface<DateCheck> {};
+
+TEST_P(CheckValidDate, TellsTheUserEmptiesTheFieldAndEndsTheHandler) {
+    const DateCheck& c = GetParam();
+    TypeInto(date, c.typed);
+    std::string before = date->Text();
+    Find<host::TEdit>(form, "edtOutro")->SetFocus();
+    ASSERT_TRUE(WaitFor([] { return FocusName() == "edtOutro"; }));
+    if (c.valid) {
+        EXPECT_NO_THROW(date->CheckValidDate());
+        EXPECT_TRUE(dialogs->messages.empty());
+        EXPECT_EQ(date->Text(), before);
+        return;
+    }
+    EXPECT_THROW(date->CheckValidDate(), host::EAbort);
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].type, host::TMsgDlgType::mtError);
+    EXPECT_NE(dialogs->messages[0].text.find(before), std::string::npos)
+        << dialogs->messages[0].text;
+    EXPECT_EQ(date->Text(), "");
+    EXPECT_EQ(date->GetDate(), 0);
+    EXPECT_EQ(FocusName(), "depData");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CheckValidDate,
+                         ::testing::Values(DateCheck{"31022026", false},
+                                           DateCheck{"29022026", false},
+                                           DateCheck{"00012026", false},
+                                           DateCheck{"15132026", false}, DateCheck{"120520", false},
+                                           DateCheck{"29022028", true}, DateCheck{"01112026", true},
+                                           DateCheck{"", true}));
+
+}  // namespace
+}  // namespace ctltest
