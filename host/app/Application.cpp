@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include "QtDialogs.h"
 #include "host/controls/Focus.h"
@@ -60,9 +61,15 @@ public:
                                  fe->reason() != Qt::PopupFocusReason &&
                                  fe->reason() != Qt::MenuBarFocusReason;
                     bool result = QApplication::notify(receiver, e);
-                    if (moved && receiver->isWidgetType())
-                        if (TWinControl* c = FocusControlOf(static_cast<QWidget*>(receiver)))
-                            Guarded([&] { c->DoEnter(); });
+                    if (receiver->isWidgetType())
+                        if (TWinControl* c = FocusControlOf(static_cast<QWidget*>(receiver))) {
+                            // A click where nothing takes the focus passes it through the MDI
+                            // child window and straight back: the control never left.
+                            static QPointer<QWidget> last;
+                            bool entered = moved && c->Widget() != last;
+                            last = c->Widget();
+                            if (entered) Guarded([&] { c->DoEnter(); });
+                        }
                     return result;
                 }
                 default: break;

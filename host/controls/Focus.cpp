@@ -14,11 +14,13 @@ namespace {
 // The control whose exit handler is running: moves it makes do not run its exit again.
 TWinControl* g_exiting = nullptr;
 
-void CollectTabStops(const TWinControl* parent, std::vector<TWinControl*>& out) {
+// Every control that can take the focus, in tab order: Tab goes on from the focused control's
+// place even when Tab itself would not stop there.
+void CollectFocusable(const TWinControl* parent, std::vector<TWinControl*>& out) {
     for (TWinControl* c : parent->TabList()) {
         if (!c->Visible() || !c->Enabled()) continue;
-        if (c->TabStop() && c->CanFocus()) out.push_back(c);
-        CollectTabStops(c, out);
+        if (c->CanFocus()) out.push_back(c);
+        CollectFocusable(c, out);
     }
 }
 }  // namespace
@@ -57,14 +59,17 @@ void MoveFocus(TWinControl* target) {
 TWinControl* NextTabControl(TWinControl* current, bool forward) {
     TForm* form = current ? current->ParentForm() : nullptr;
     if (!form) return nullptr;
-    std::vector<TWinControl*> stops;
-    CollectTabStops(form, stops);
-    if (stops.empty()) return nullptr;
-    auto it = std::find(stops.begin(), stops.end(), current);
-    if (it == stops.end()) return forward ? stops.front() : stops.back();
-    std::size_t i = static_cast<std::size_t>(it - stops.begin());
-    std::size_t n = stops.size();
-    return stops[forward ? (i + 1) % n : (i + n - 1) % n];
+    std::vector<TWinControl*> list;
+    CollectFocusable(form, list);
+    std::size_t n = list.size();
+    auto it = std::find(list.begin(), list.end(), current);
+    std::size_t i =
+        it == list.end() ? (forward ? n - 1 : 0) : static_cast<std::size_t>(it - list.begin());
+    for (std::size_t step = 1; step <= n; ++step) {
+        TWinControl* c = list[forward ? (i + step) % n : (i + n - step) % n];
+        if (c->TabStop()) return c;
+    }
+    return nullptr;
 }
 
 bool HandleTabKey(bool backward) {

@@ -259,12 +259,14 @@ std::string TMaskEdit::Text() const {
 
 void TMaskEdit::SetText(const std::string& s) {
     if (s == Text()) return;
+    // The mask may turn the text into the one already held (upper-casing, refused characters).
+    QString before = edit_->text();
     {
         QSignalBlocker block(edit_);
         edit_->setText(QString::fromStdString(s));
         edit_->setCursorPosition(0);
     }
-    DoChange();
+    if (edit_->text() != before) DoChange();
 }
 
 void TMaskEdit::CursorToEnd() {
