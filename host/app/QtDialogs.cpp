@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <algorithm>
 
@@ -13,6 +14,22 @@ namespace host {
 
 namespace {
 QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+// Without a window manager (offscreen, a bare X server) nothing hands the activation back to
+// the window a dialog opened over once it closes, and the next keys would reach no window.
+class GiveActivationBack {
+  public:
+    GiveActivationBack() : window_(QApplication::activeWindow()) {}
+    ~GiveActivationBack() {
+        if (window_ && window_->isVisible() && !QApplication::activeWindow())
+            window_->activateWindow();
+    }
+    GiveActivationBack(const GiveActivationBack&) = delete;
+    GiveActivationBack& operator=(const GiveActivationBack&) = delete;
+
+  private:
+    QPointer<QWidget> window_;
+};
 
 class QtProgress : public IProgress {
 public:
@@ -52,6 +69,7 @@ QString TitleFor(TMsgDlgType type) {
 
 TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType type,
                                          const TMsgDlgButtons& buttons, int /*helpContext*/) {
+    GiveActivationBack back;
     QMessageBox box(DialogParent());
     box.setWindowTitle(TitleFor(type));
     box.setText(QString::fromStdString(text));
@@ -83,12 +101,14 @@ TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType ty
 }
 
 int QtDialogService::Lookup(const TLookupRequest& request) {
+    GiveActivationBack back;
     LookupDialog dialog(request, DialogParent());
     if (dialog.exec() != QDialog::Accepted) return -1;
     return dialog.Picked();
 }
 
 std::string QtDialogService::SaveFileName(const TSaveRequest& request) {
+    GiveActivationBack back;
     QStringList filters;
     for (const auto& f : request.Filters) filters << QString::fromStdString(f);
     return QFileDialog::getSaveFileName(DialogParent(), QString::fromStdString(request.Title),
@@ -102,6 +122,7 @@ std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
 }
 
 void QtDialogService::ShowException(const std::string& message) {
+    GiveActivationBack back;
     QMessageBox::critical(DialogParent(), QString::fromStdString(Application ? Application->Title : "Erro"),
                           QString::fromStdString(message));
 }
