@@ -1,0 +1,99 @@
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+namespace screentest {
+
+namespace {
+host::TModuleLoader* g_loader = nullptr;
+
+std::string Quoted(const std::string& s) {
+    return QJsonDocument(QJsonArray{QString::fromStdString(s)})
+        .toJson(QJsonDocument::Compact)
+        .mid(1)
+        .chopped(1)
+        .toStdString();
+}
+
+std::string Rows(const std::vector<std::vector<std::string>>& rows, std::size_t dateAt) {
+    std::string out = "[";
+    for (const auto& row : rows) {
+        if (out.size() > 1) out += ",";
+        out += "[";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) out += ",";
+            if (i == dateAt) out += "46336.5,";
+            out += Quoted(row[i]);
+        }
+        out += "]";
+    }
+    return out + "]";
+}
+}  // namespace
+
+void SetLoader(host::TModuleLoader* loader) {
+    g_loader = loader;
+}
+host::TModuleLoader& Loader() {
+    return *g_loader;
+}
+
+std::string Companhias(const std::vector<std::vector<std::string>>& rows) {
+    return R"({"fields":[{"name":"CDCIA","type":"string","size":4},)"
+           R"({"name":"SGCIA","type":"string","size":5},)"
+           R"({"name":"NMCIA","type":"string","size":50}],"rows":)" +
+           Rows(rows, std::string::npos) + "}";
+}
+
+std::string Deliveries(const std::vector<std::vector<std::string>>& rows) {
+    return R"({"fields":[{"name":"IDSITDEL","type":"string","size":1},)"
+           R"({"name":"NRDELIVERY","type":"string","size":40},)"
+           R"({"name":"SGCIA","type":"string","size":5},{"name":"NRVOO","type":"string","size":5},)"
+           R"({"name":"SGTRECHO","type":"string","size":11},{"name":"DTEMISDEL","type":"datetime"},)"
+           R"({"name":"CIA_VOO","type":"string","size":38}],"rows":)" +
+           Rows(rows, 5) + "}";
+}
+
+CannedServer::CannedServer() {
+    if (!server_.listen(QHostAddress::LocalHost, 0))
+        ADD_FAILURE() << "cannot listen: " << server_.errorString().toStdString();
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* peer = server_.nextPendingConnection()) {
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
+                while (peer->canReadLine()) {
+                    QJsonObject req = QJsonDocument::fromJson(peer->readLine()).object();
+                    std::string method = req.value("method").toString().toStdString();
+                    method = method.substr(method.rfind('.') + 1);
+                    calls.push_back(method + " " +
+                                    QJsonDocument(req.value("params").toArray())
+                                        .toJson(QJsonDocument::Compact)
+                                        .toStdString());
+                    std::string result = answer ? answer(method) : Companhias({});
+                    std::string reply = R"({"jsonrpc":"2.0","id":)" +
+                                        std::to_string(req.value("id").toInt()) + R"(,"result":)" +
+                                        result + "}\n";
+                    peer->write(reply.data(), static_cast<qint64>(reply.size()));
+                }
+            });
+        }
+    });
+}
+
+host::TModalResult RecordingDialogs::MessageDlg(const std::string& text, host::TMsgDlgType type,
+                                                const host::TMsgDlgButtons& buttons,
+                                                int helpContext) {
+    shown.push_back({host::MsgDlgTypeName(type), text, buttons, helpContext});
+    return host::mrOk;
+}
+
+void RecordingDialogs::ShowException(const std::string& message) {
+    shown.push_back({"exception", message, {}, 0});
+}
+
+}  // namespace screentest
