@@ -26,6 +26,8 @@ QFont MakeFont(int tenthsOfPoint, bool bold) {
     f.setPixelSize(tenthsOfPoint);
     f.setBold(bold);
     f.setHintingPreference(QFont::PreferNoHinting);
+    // No ligatures: "fi" stays two letters that a PDF reader can search and copy.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

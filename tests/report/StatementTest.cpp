@@ -1,0 +1,490 @@
+// The statement over a small database: which rows the report's query selects for a filter, and
+// what the PDF (read back with pdftotext) and the CSV then hold; saving that is cancelled or
+// cannot write; the definition's format; the preview window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <map>
+
+#include "host/data/DBGeral.h"
+#include "host/data/DateTimeText.h"
+#include "host/report/ReportDefinition.h"
+#include "host/report/ReportPreview.h"
+#include "host/report/Statement.h"
+#include "host/report/StatementRenderer.h"
+#include "host/runtime/Exceptions.h"
+
+namespace {
+
+using host::TStatement;
+
+// Two branches, two airlines; November 2026 with deliveries on its first instant, late on its
+// last day, and just outside it on both sides; one delivery of another branch.
+const char* const kFixture[] = {
+    "INSERT INTO FILIAL VALUES ('0001', 'Guarulhos')",
+    "INSERT INTO FILIAL VALUES ('0002', 'Congonhas')",
+    "INSERT INTO FILIAL VALUES ('0003', 'Galeão')",
+    "INSERT INTO COMPANHIA VALUES ('0010', 'AB', 'Aerolinhas Brasil')",
+    "INSERT INTO COMPANHIA VALUES ('0020', 'CEL', 'Céu Celeste Linhas Aéreas')",
+    "INSERT INTO DELIVERY VALUES ('0001','0010','1001','3301','GRU-BSB','2026-11-01 00:00:00','1')",
+    "INSERT INTO DELIVERY VALUES ('0001','0010','1002','3302','GRU-GIG','2026-11-10 14:00:00','2')",
+    "INSERT INTO DELIVERY VALUES ('0001','0020','2001','710','GRU-POA','2026-11-30 23:59:00','3')",
+    "INSERT INTO DELIVERY VALUES ('0001','0020','2002','711','GRU-REC','2026-11-30 23:59:59','9')",
+    "INSERT INTO DELIVERY VALUES ('0001','0010','4001','55','GRU-CGR','2026-12-01 00:00:00','1')",
+    "INSERT INTO DELIVERY VALUES ('0001','0020','4002','56','GRU-CGR','2026-10-31 23:59:59','1')",
+    "INSERT INTO DELIVERY VALUES ('0002','0010','5001','77','CGH-SDU','2026-11-12 12:00:00','1')",
+};
+
+// Every delivery as its CSV line.
+const std::map<std::string, std::string> kCsvLine = {
+    {"1001", "1001;AB;3301;GRU-BSB;01/11/2026 00:00:00;Nf"},
+    {"1002", "1002;AB;3302;GRU-GIG;10/11/2026 14:00:00;Ft"},
+    {"2001", "2001;CEL;710;GRU-POA;30/11/2026 23:59:00;Ca"},
+    {"2002", "2002;CEL;711;GRU-REC;30/11/2026 23:59:59;9"},
+    {"4001", "4001;AB;55;GRU-CGR;01/12/2026 00:00:00;Nf"},
+    {"4002", "4002;CEL;56;GRU-CGR;31/10/2026 23:59:59;Nf"},
+    {"5001", "5001;AB;77;CGH-SDU;12/11/2026 12:00:00;Nf"},
+};
+
+std::string Source(const std::string& relative) {
+    return std::string(DELIVERY_SOURCE_DIR) + "/" + relative;
+}
+
+host::TDateTime Date(const char* text) {
+    host::TDateTime d = 0;
+    EXPECT_TRUE(host::ParseDateTime(text, d)) << text;
+    return d;
+}
+
+// A fresh database file from the project's schema and the rows above; the shared database
+// module reads it.
+class Database {
+  public:
+    explicit Database(int extraRowsOfBranch3 = 0) {
+        path_ = dir_.filePath(QStringLiteral("fixture.db")).toStdString();
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+            db.setDatabaseName(QString::fromStdString(path_));
+            EXPECT_TRUE(db.open());
+            QFile schema(QString::fromStdString(Source("db/schema.sql")));
+            EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
+            QString text;
+            for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
+                if (!line.trimmed().startsWith(QLatin1String("--"))) text += line + '\n';
+            QSqlQuery q(db);
+            for (const QString& statement : text.split(';'))
+                if (!statement.trimmed().isEmpty()) {
+                    EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
+                }
+            for (const char* row : kFixture) EXPECT_TRUE(q.exec(QString::fromUtf8(row))) << row;
+            db.transaction();
+            q.prepare(
+                QStringLiteral("INSERT INTO DELIVERY VALUES "
+                               "('0003','0010',?,'1','GIG-GRU','2026-11-15 10:00:00','2')"));
+            for (int i = 0; i < extraRowsOfBranch3; ++i) {
+                q.addBindValue(QStringLiteral("9%1").arg(i, 5, 10, QLatin1Char('0')));
+                EXPECT_TRUE(q.exec());
+            }
+            db.commit();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+        const std::string path = path_;
+        host::SetDatabaseUrlProvider([path] { return path; });
+    }
+    ~Database() { host::dtmDBGeral().adcGeral->Close(); }
+
+  private:
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+host::TReportDefinition Statement() {
+    return host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
+}
+
+host::TParams Params(const host::TReportDefinition& report, const char* from, const char* to,
+                     const char* branch, const char* airline, const char* delivery) {
+    host::TParams p = report.CreateParams();
+    p.ParamByName("DATAINI")->SetAsDate(Date(from));
+    p.ParamByName("DATAFIN")->SetAsDate(Date(to));
+    p.ParamByName("CDFILIAL")->SetAsString(branch);
+    p.ParamByName("CDCIA")->SetAsString(airline);
+    p.ParamByName("DELIVERY")->SetAsString(delivery);
+    return p;
+}
+
+std::string PdfText(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "pdftotext (poppler-utils, installed by tools/bootstrap) did not read "
+                      << path.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).toStdString();
+}
+
+// A row of the statement starts with its delivery number.
+bool HasRow(const std::string& text, const std::string& number) {
+    return QString::fromStdString(text).contains(QRegularExpression(
+        QStringLiteral("^\\s*%1\\s").arg(number.c_str()), QRegularExpression::MultilineOption));
+}
+
+std::string ReadFile(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll().toStdString();
+}
+
+struct FilterCase {
+    const char* name;
+    const char *from, *to, *branch, *airline, *delivery;
+    std::vector<std::string> rows;   // in the statement's order
+    std::vector<std::string> words;  // the filter as the PDF must show it
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatementFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(StatementFilter, PdfAndCsvHoldExactlyTheRowsTheFilterSelects) {
+    const FilterCase& c = GetParam();
+    Database db;
+    host::TReportDefinition report = Statement();
+    TStatement s;
+    ASSERT_TRUE(host::RunStatement(report,
+                                   Params(report, c.from, c.to, c.branch, c.airline, c.delivery),
+                                   nullptr, nullptr, s));
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("s.pdf")),
+                  csv = out.filePath(QStringLiteral("s.csv"));
+    ASSERT_TRUE(host::WriteStatementPdf(s, pdf.toStdString(), nullptr));
+    ASSERT_TRUE(host::WriteStatementCsv(s, csv.toStdString(), nullptr));
+
+    std::string expected =
+        "\xEF\xBB\xBF"
+        "Delivery;Companhia;Vôo;Trecho;Emissão;Situação\r\n";
+    for (const std::string& r : c.rows) expected += kCsvLine.at(r) + "\r\n";
+    EXPECT_EQ(ReadFile(csv), expected);
+
+    const std::string text = PdfText(pdf);
+    for (const auto& [number, line] : kCsvLine) {
+        bool wanted = std::find(c.rows.begin(), c.rows.end(), number) != c.rows.end();
+        EXPECT_EQ(HasRow(text, number), wanted) << number << " in\n" << text;
+    }
+    for (const std::string& w : c.words)
+        EXPECT_NE(text.find(w), std::string::npos) << w << " in\n" << text;
+    EXPECT_NE(text.find("Espelho do Delivery"), std::string::npos);
+    EXPECT_NE(text.find("Relatório Ate013"), std::string::npos);
+    EXPECT_NE(text.find("Tela ATE01300"), std::string::npos);
+    EXPECT_NE(text.find("Página 1 de 1"), std::string::npos);
+    EXPECT_TRUE(QString::fromStdString(text).contains(
+        QRegularExpression(QStringLiteral("Emitido em \\d\\d/\\d\\d/\\d{4} às \\d\\d:\\d\\d"))));
+    EXPECT_NE(text.find("Total de deliveries"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatementFilter,
+    testing::Values(FilterCase{"WholeMonthEveryAirline",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0001",
+                               "T",
+                               "T",
+                               {"1001", "1002", "2001", "2002"},
+                               {"Período: 01/11/2026 a 30/11/2026", "Filial: 0001 - Guarulhos",
+                                "Companhia: todas", "Delivery: todos"}},
+                    FilterCase{"OneAirline",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0001",
+                               "0020",
+                               "T",
+                               {"2001", "2002"},
+                               {"Companhia: CEL - Céu Celeste Linhas Aéreas", "Delivery: todos"}},
+                    FilterCase{"OneDelivery",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0001",
+                               "T",
+                               "1002",
+                               {"1002"},
+                               {"Companhia: todas", "Delivery: 1002"}},
+                    FilterCase{"DeliveryOfAnotherAirline",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0001",
+                               "0010",
+                               "2001",
+                               {},
+                               {"Nenhuma linha atende ao filtro."}},
+                    FilterCase{"OnlyTheFinalDay",
+                               "30/11/2026",
+                               "30/11/2026",
+                               "0001",
+                               "T",
+                               "T",
+                               {"2001", "2002"},
+                               {"Período: 30/11/2026 a 30/11/2026"}},
+                    FilterCase{"AnotherBranch",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0002",
+                               "T",
+                               "T",
+                               {"5001"},
+                               {"Filial: 0002 - Congonhas"}},
+                    FilterCase{"ABranchWithoutDeliveries",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0003",
+                               "T",
+                               "T",
+                               {},
+                               {"Filial: 0003 - Galeão"}},
+                    FilterCase{"AnUnknownBranchShowsItsCode",
+                               "01/11/2026",
+                               "30/11/2026",
+                               "0099",
+                               "T",
+                               "T",
+                               {},
+                               {"Filial: 0099\n"}}),
+    [](const testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
+
+TEST(StatementTotals, CountEachSituationAsTheScreenNamesIt) {
+    Database db;
+    host::TReportDefinition report = Statement();
+    TStatement s;
+    ASSERT_TRUE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T"), nullptr, nullptr, s));
+    // Without the screen's table the definition's own texts; an unknown code as it is.
+    EXPECT_EQ(s.Totals, (std::vector<std::pair<std::string, int>>{
+                            {"Nf", 1}, {"Ft", 1}, {"Ca", 1}, {"9", 1}}));
+    auto table = [](const std::string& key) {
+        return key == "Sit2" ? std::string("Faturado") : std::string();
+    };
+    ASSERT_TRUE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T"), table, nullptr, s));
+    EXPECT_EQ(s.Text(1, 5), "Faturado");
+    EXPECT_EQ(s.Totals[1], (std::pair<std::string, int>{"Faturado", 1}));
+}
+
+TEST(StatementPages, ALongStatementNumbersEveryPage) {
+    Database db(150);
+    host::TReportDefinition report = Statement();
+    TStatement s;
+    ASSERT_TRUE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr, nullptr, s));
+    host::TStatementLayout layout(s);
+    ASSERT_EQ(layout.PageCount(), 3);
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("long.pdf"));
+    ASSERT_TRUE(host::WriteStatementPdf(s, pdf.toStdString(), nullptr));
+    const std::string text = PdfText(pdf);
+    for (const char* page : {"Página 1 de 3", "Página 2 de 3", "Página 3 de 3"})
+        EXPECT_NE(text.find(page), std::string::npos) << page;
+    // Every page repeats the heading and the column titles.
+    EXPECT_EQ(QString::fromStdString(text).count(QStringLiteral("Espelho do Delivery")), 3);
+    EXPECT_TRUE(HasRow(text, "900000"));
+    EXPECT_TRUE(HasRow(text, "900149"));
+    EXPECT_TRUE(QString::fromStdString(text).contains(
+        QRegularExpression(QStringLiteral("Total de deliveries\\s+150"))));
+}
+
+// A statement built in memory, long enough for several progress reports while it is written.
+TStatement Synthetic(int rows) {
+    TStatement s;
+    s.Title = "Teste";
+    s.ReportCode = "T01";
+    s.Columns = {{"Número", "N", "", 10, "", {}}, {"Texto", "X", "", 10, "", {}}};
+    for (int i = 0; i < rows; ++i) {
+        s.AddCell(std::to_string(i));
+        s.AddCell("linha");
+    }
+    return s;
+}
+
+struct SaveKind {
+    const char* name;
+    bool (*write)(const TStatement&, const std::string&, const host::TProgressFn&);
+};
+
+void PrintTo(const SaveKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class StatementSave : public testing::TestWithParam<SaveKind> {};
+
+TEST_P(StatementSave, ACancelledRunLeavesTheFolderAsItWas) {
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("saida"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("anterior");
+    }
+    int asked = 0;
+    bool done =
+        GetParam().write(Synthetic(12000), path.toStdString(), [&](const std::string&, int, int) {
+            ++asked;
+            return false;
+        });
+    EXPECT_FALSE(done);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("saida")});
+    EXPECT_EQ(ReadFile(path), "anterior");
+}
+
+TEST_P(StatementSave, AFolderThatCannotBeWrittenIsAMessageThatSaysWhatToDo) {
+    try {
+        GetParam().write(Synthetic(3), "/nonexistent-folder/saida", nullptr);
+        FAIL() << "no exception";
+    } catch (const host::Exception& e) {
+        EXPECT_NE(e.Message().find("Não foi possível gravar o arquivo /nonexistent-folder/saida"),
+                  std::string::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("Escolha outra pasta"), std::string::npos) << e.Message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StatementSave,
+                         testing::Values(SaveKind{"Pdf", host::WriteStatementPdf},
+                                         SaveKind{"Csv", host::WriteStatementCsv}),
+                         [](const testing::TestParamInfo<SaveKind>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(StatementCsv, QuotesSeparatorsAndKeepsFormulasOut) {
+    TStatement s = Synthetic(0);
+    for (const char* v : {"a;b", "diz \"oi\"", "=1+1", "-5", "Céu"}) {
+        s.AddCell(v);
+        s.AddCell("x");
+    }
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("q.csv"));
+    ASSERT_TRUE(host::WriteStatementCsv(s, path.toStdString(), nullptr));
+    EXPECT_EQ(ReadFile(path),
+              "\xEF\xBB\xBFNúmero;Texto\r\n\"a;b\";x\r\n\"diz "
+              "\"\"oi\"\"\";x\r\n'=1+1;x\r\n-5;x\r\nCéu;x\r\n");
+}
+
+TEST(StatementBinding, TheFinalDayRunsToTheStartOfTheNext) {
+    host::TReportDefinition report = Statement();
+    host::TParams p = report.CreateParams();
+    p.ParamByName("DATAINI")->SetAsDateTime(Date("01/11/2026 15:30"));
+    p.ParamByName("DATAFIN")->SetAsDate(Date("30/11/2026"));
+    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAINI")), "2026-11-01 00:00:00");
+    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAFIN")), "2026-12-01 00:00:00");
+}
+
+struct BadDefinition {
+    const char* name;
+    const char* json;
+    const char* message;
+};
+
+void PrintTo(const BadDefinition& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class DefinitionFormat : public testing::TestWithParam<BadDefinition> {};
+
+TEST_P(DefinitionFormat, RefusesWhatItCannotRunAndSaysWhy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.report.json"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GetParam().json);
+    }
+    try {
+        host::LoadReportDefinition(path.toStdString());
+        FAIL() << "accepted";
+    } catch (const host::Exception& e) {
+        EXPECT_NE(e.Message().find(GetParam().message), std::string::npos) << e.Message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefinitionFormat,
+    testing::Values(
+        BadDefinition{
+            "BindOnAText",
+            R"({"title":"T","code":"C","query":["SELECT 1"],"params":[{"name":"A","type":"text","bind":"next-day"}]})",
+            "só uma data aceita \"bind\""},
+        BadDefinition{
+            "UnknownBind",
+            R"({"title":"T","code":"C","query":["SELECT 1"],"params":[{"name":"A","type":"date","bind":"end"}]})",
+            "pede \"bind\": \"end\""},
+        BadDefinition{
+            "UnknownColumnFormat",
+            R"({"title":"T","code":"C","query":["SELECT 1"],"columns":[{"title":"A","format":"money"}]})",
+            "de formato 'money'"},
+        BadDefinition{"FilterWithoutLabel",
+                      R"({"title":"T","code":"C","query":["SELECT 1"],"filter":[{"text":"x"}]})",
+                      "sem \"label\""}),
+    [](const testing::TestParamInfo<BadDefinition>& i) { return std::string(i.param.name); });
+
+TEST(StatementQuery, AColumnTheQueryLacksIsAMessageNamingIt) {
+    Database db;
+    host::TReportDefinition report = Statement();
+    report.Columns[0].Field = "NRPEDIDO";
+    TStatement s;
+    try {
+        host::RunStatement(report, Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T"),
+                           nullptr, nullptr, s);
+        FAIL() << "no exception";
+    } catch (const host::EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("não traz a coluna NRPEDIDO"), std::string::npos) << e.Message();
+    }
+}
+
+TEST(StatementQuery, ReadingCanBeCancelled) {
+    Database db(4500);
+    host::TReportDefinition report = Statement();
+    TStatement s;
+    EXPECT_FALSE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr,
+        [](const std::string&, int, int) { return false; }, s));
+}
+
+TEST(ReportPreview, GoesThroughThePagesItHas) {
+    auto s = std::make_shared<TStatement>(Synthetic(120));
+    host::TReportPreview preview(s);
+    preview.show();
+    ASSERT_EQ(preview.PageCount(), 3);
+    auto* label = preview.findChild<QLabel*>(QStringLiteral("lblPagina"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Página 1 de 3"));
+    preview.ShowPage(7);
+    EXPECT_EQ(preview.Page(), 2);
+    EXPECT_EQ(label->text(), QStringLiteral("Página 3 de 3"));
+    preview.ShowPage(-1);
+    EXPECT_EQ(preview.Page(), 0);
+    const QImage page = preview.grab().toImage();
+    EXPECT_FALSE(page.isNull());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests at build time runs without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
