@@ -1,6 +1,7 @@
 #include "ScriptRunner.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTest>
 #include <QWidget>
 #include <map>
@@ -82,6 +83,13 @@ bool ParseKey(const std::string& spec, Qt::Key& key, Qt::KeyboardModifiers& mods
 QWidget* FocusTarget() {
     if (QWidget* w = QApplication::focusWidget()) return w;
     return QApplication::activeWindow();
+}
+
+// The host's own top-level window, the one that holds the screens.
+QWidget* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QMainWindow")) return w;
+    return nullptr;
 }
 
 QWidget* ClickTarget(TControl* c) {
@@ -226,7 +234,17 @@ void TScriptRunner::Execute(const TScriptLine& line) {
 
     if (cmd == "open") {
         args(0);
-        hooks_.open();
+        // As the host's menu entry: what the opening raises is shown, and the script goes on;
+        // a list that opened meanwhile may still end the script.
+        try {
+            hooks_.open();
+        } catch (const TScriptError&) {
+            throw;
+        } catch (const ExpectFailed&) {
+            throw;
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
     } else if (cmd == "activate") {
         args(0);
         if (TForm* f = Screen()) f->BringToFront();
@@ -311,6 +329,14 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         for (std::size_t i = 0; i < form->Reports().size(); ++i)
             if (form->Reports()[i].Title == w[1]) form->cbbReportNames->SetItemIndex(static_cast<int>(i));
         QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
+    } else if (cmd == "screenshot") {
+        args(1);
+        QWidget* window = MainWindow();
+        if (!window) Wrong(line.number, "there is no main window to grab");
+        Settle();
+        if (!window->grab().save(QString::fromStdString(w[1]), "PNG"))
+            Wrong(line.number, "cannot write the screenshot " + QuoteScriptText(w[1]));
+        Print("screenshot " + QuoteScriptText(w[1]));
     } else if (cmd == "print") {
         args(1);
         Print(w[1] + " = " + QuoteScriptText(Property(w[1], line.number)));
