@@ -130,6 +130,13 @@ void TScriptRunner::Settle() {
 }
 
 int TScriptRunner::Run(const std::string& scriptText) {
+    // A person works in an active window. Without a window manager (a bare X server) nothing
+    // activates the host's window, and keys and clicks would go nowhere.
+    if (QWidget* window = MainWindow()) {
+        window->activateWindow();
+        // Bounded; when it does not happen, the commands' own checks tell.
+        static_cast<void>(QTest::qWaitForWindowActive(window, 5000));
+    }
     try {
         lines_ = ParseScript(scriptText);
         for (next_ = 0; next_ < lines_.size();) {
