@@ -177,6 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
               }}),
     [](const ::testing::TestParamInfo<Modal>& i) { return i.param.name; });
 
+TEST_F(ActivationTest, ComingBackFromAnotherWindowDoesNotActivateTheFormAgain) {
+    TTestForm* a = Open(MdiForm("frmA", 0, true));
+    ASSERT_NE(a, nullptr);
+    Settle();
+    EventLog().clear();
+    QWidget other;
+    other.setWindowTitle("outra janela");
+    other.resize(100, 60);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    // Under a desktop's window manager the area also announces that no child, then the same
+    // child, is active, as the main window loses and regains the activation.
+    auto* sub = qobject_cast<QMdiSubWindow*>(a->Window());
+    emit main->Area()->subWindowActivated(nullptr);
+    emit main->Area()->subWindowActivated(sub);
+    Settle();
+    EXPECT_TRUE(EventLog().empty()) << EventLog().front();
+    EXPECT_TRUE(a->Active());
+}
+
 TEST_F(ActivationTest, ActivationHandlerThatOpensAMessageBoxRunsOnce) {
     // A handler that tells the user something at activation must not set itself off again.
     int runs = 0;

@@ -30,6 +30,7 @@ TForm frmFocus {
   TEdit edt3 { Left = 8 Top = 72 TabOrder = 2 }
   TEdit edt4 { Left = 8 Top = 104 TabOrder = 3 }
   TEdit edtOff { Left = 8 Top = 136 TabOrder = 4 Enabled = false }
+  TButton btnGo { Left = 8 Top = 200 TabOrder = 8 Caption = "Ir" }
   TEdit edtHidden { Left = 8 Top = 168 TabOrder = 5 Visible = false }
   TPanel panOff {
     Left = 200 Top = 8 Width = 150 Height = 40 TabOrder = 6 Enabled = false
@@ -163,8 +164,35 @@ TEST_P(FocusMove, MoveMadeByTheExitHandlerStands) {
     }
 }
 
+TEST_P(FocusMove, ExitThatShowsARealMessageBoxKeepsTheFocusWithoutAnotherExitOrEnter) {
+    auto previous = host::SetDialogService(std::make_shared<host::QtDialogService>());
+    exitHook = [this] {
+        E("edt2")->SetFocus();
+        CloseNextModal();
+        host::MensErro("Companhia não cadastrada.", true);
+    };
+    Run();
+    host::SetDialogService(previous);
+    EXPECT_TRUE(WaitFor([] { return FocusName() == "edt2"; }));
+    EXPECT_EQ(EventLog(), (std::vector<std::string>{"exit edt2 with the focus on edt2"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Moves, FocusMove, ::testing::ValuesIn(kMoves),
                          [](const ::testing::TestParamInfo<Move>& i) { return i.param.name; });
+
+TEST_F(FocusTest, ClickOnAButtonWhoseMoveIsCancelledDoesNotPressIt) {
+    auto* button = Find<host::TButton>(form, "btnGo");
+    int clicks = 0;
+    button->OnClick = [&](host::TObject*) { ++clicks; };
+    exitHook = [] { throw host::Exception("Data final deve ser informada."); };
+    Click(button);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(FocusName(), "edt2");
+    exitHook = nullptr;
+    Click(button);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(FocusName(), "btnGo");
+}
 
 TEST_F(FocusTest, SetFocusFromCodeRaisesTheExitHandlersExceptionToTheCaller) {
     exitHook = [] { throw host::Exception("Delivery inválido."); };
