@@ -183,6 +183,7 @@ struct SecondOpeningCase {
     TWindowState state;
     bool anotherFormInFront;
     int activations;  // of the screen, by the opening
+    friend void PrintTo(const SecondOpeningCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SecondOpening : public ScreenLifecycle,
@@ -332,6 +333,7 @@ struct RaisingCase {
     bool connectionRaises;  // the screen's connection made to raise on a failed attempt
     bool reachesTheSocket;
     std::string message;
+    friend void PrintTo(const RaisingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RaisingConnectionAttempt : public ScreenLifecycle,

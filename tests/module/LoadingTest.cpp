@@ -23,6 +23,7 @@ namespace {
 struct LoadCase {
     const char* name;
     std::function<void(const QString& modulePath)> prepare;
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModuleThatFailsToLoad : public ::testing::TestWithParam<LoadCase> {};
