@@ -21,7 +21,7 @@ bool EmptyString(const std::string& text) { return Trim(text).empty(); }
 std::string Ajusta(const std::string& text, int width) {
     std::string t = Trim(text);
     std::size_t n = CharLength(t);
-    if (width <= 0 || n >= static_cast<std::size_t>(width)) return t;
+    if (n == 0 || width <= 0 || n >= static_cast<std::size_t>(width)) return t;
     return std::string(static_cast<std::size_t>(width) - n, '0') + t;
 }
 

@@ -15,7 +15,8 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlg
 // True when the text is empty or holds only blanks.
 bool EmptyString(const std::string& text);
 // A code brought to width characters: blanks around it removed, then zeros added on the left
-// ("1" and "01" give "0001" for width 4). A code already as wide or wider is left as it is.
+// ("1" and "01" give "0001" for width 4). A code already as wide or wider is left as it is, and
+// a blank one stays empty: there is no code to pad.
 std::string Ajusta(const std::string& text, int width);
 
 }  // namespace host

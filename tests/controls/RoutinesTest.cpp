@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AjustaCase{" 12 ", 4, "0012"}, AjustaCase{"123", 4, "0123"},
                       AjustaCase{"0001", 4, "0001"}, AjustaCase{"ABCD", 4, "ABCD"},
                       AjustaCase{"AB", 4, "00AB"}, AjustaCase{"12345", 4, "12345"},
-                      AjustaCase{"", 4, "0000"}, AjustaCase{"   ", 4, "0000"},
+                      AjustaCase{"", 4, ""}, AjustaCase{"   ", 4, ""},
                       AjustaCase{"Não", 4, "0Não"},  // characters, not bytes
                       AjustaCase{"7", 0, "7"}));
 
