@@ -1,6 +1,7 @@
 // delivery-appserver: serves the remote module "Ate01300.rdmEspDelivery" over
 // JSON-RPC 2.0, one JSON object per line, on TCP.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,10 @@ void raiseFileLimit(int wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Replies of a few megabytes would otherwise each get their own mapping, and every unmap
+    // stops all threads for a TLB flush: under load that, not the work, was the bottleneck.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("delivery-appserver"));
 
