@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -94,6 +95,9 @@ void RegisterHostClasses() {
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     if (!QApplication::instance()) qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    // Descriptions name the classic 8-point interface font; Liberation Sans has close metrics,
+    // so captions fit the widths they were laid out for.
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
     Application = this;
     static TScreen screen;
     Screen = &screen;
