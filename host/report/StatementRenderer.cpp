@@ -228,7 +228,7 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
         for (int page = 0; page < pages; ++page) {
             if (page > 0) writer.newPage();
             layout.PaintPage(painter, page);
-            if (progress && page % 20 == 19 &&
+            if (progress && page % 5 == 4 &&
                 !progress("Gravando o PDF: página " + FormatCount(page + 1) + " de " +
                               FormatCount(pages) + ".",
                           page + 1, pages)) {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "Fixture.h"
 #include "host/data/DBGeral.h"
 #include "host/data/DateTimeText.h"
 #include "host/report/ReportDefinition.h"
@@ -26,23 +27,11 @@
 namespace {
 
 using host::TStatement;
-
-// Two branches, two airlines; November 2026 with deliveries on its first instant, late on its
-// last day, and just outside it on both sides; one delivery of another branch.
-const char* const kFixture[] = {
-    "INSERT INTO FILIAL VALUES ('0001', 'Guarulhos')",
-    "INSERT INTO FILIAL VALUES ('0002', 'Congonhas')",
-    "INSERT INTO FILIAL VALUES ('0003', 'Galeão')",
-    "INSERT INTO COMPANHIA VALUES ('0010', 'AB', 'Aerolinhas Brasil')",
-    "INSERT INTO COMPANHIA VALUES ('0020', 'CEL', 'Céu Celeste Linhas Aéreas')",
-    "INSERT INTO DELIVERY VALUES ('0001','0010','1001','3301','GRU-BSB','2026-11-01 00:00:00','1')",
-    "INSERT INTO DELIVERY VALUES ('0001','0010','1002','3302','GRU-GIG','2026-11-10 14:00:00','2')",
-    "INSERT INTO DELIVERY VALUES ('0001','0020','2001','710','GRU-POA','2026-11-30 23:59:00','3')",
-    "INSERT INTO DELIVERY VALUES ('0001','0020','2002','711','GRU-REC','2026-11-30 23:59:59','9')",
-    "INSERT INTO DELIVERY VALUES ('0001','0010','4001','55','GRU-CGR','2026-12-01 00:00:00','1')",
-    "INSERT INTO DELIVERY VALUES ('0001','0020','4002','56','GRU-CGR','2026-10-31 23:59:59','1')",
-    "INSERT INTO DELIVERY VALUES ('0002','0010','5001','77','CGH-SDU','2026-11-12 12:00:00','1')",
-};
+using reporttest::Database;
+using reporttest::Date;
+using reporttest::PdfText;
+using reporttest::ReadFile;
+using reporttest::Source;
 
 // Every delivery as its CSV line.
 const std::map<std::string, std::string> kCsvLine = {
@@ -55,59 +44,6 @@ const std::map<std::string, std::string> kCsvLine = {
     {"5001", "5001;AB;77;CGH-SDU;12/11/2026 12:00:00;Nf"},
 };
 
-std::string Source(const std::string& relative) {
-    return std::string(DELIVERY_SOURCE_DIR) + "/" + relative;
-}
-
-host::TDateTime Date(const char* text) {
-    host::TDateTime d = 0;
-    EXPECT_TRUE(host::ParseDateTime(text, d)) << text;
-    return d;
-}
-
-// A fresh database file from the project's schema and the rows above; the shared database
-// module reads it.
-class Database {
-  public:
-    explicit Database(int extraRowsOfBranch3 = 0) {
-        path_ = dir_.filePath(QStringLiteral("fixture.db")).toStdString();
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
-            db.setDatabaseName(QString::fromStdString(path_));
-            EXPECT_TRUE(db.open());
-            QFile schema(QString::fromStdString(Source("db/schema.sql")));
-            EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
-            QString text;
-            for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
-                if (!line.trimmed().startsWith(QLatin1String("--"))) text += line + '\n';
-            QSqlQuery q(db);
-            for (const QString& statement : text.split(';'))
-                if (!statement.trimmed().isEmpty()) {
-                    EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
-                }
-            for (const char* row : kFixture) EXPECT_TRUE(q.exec(QString::fromUtf8(row))) << row;
-            db.transaction();
-            q.prepare(
-                QStringLiteral("INSERT INTO DELIVERY VALUES "
-                               "('0003','0010',?,'1','GIG-GRU','2026-11-15 10:00:00','2')"));
-            for (int i = 0; i < extraRowsOfBranch3; ++i) {
-                q.addBindValue(QStringLiteral("9%1").arg(i, 5, 10, QLatin1Char('0')));
-                EXPECT_TRUE(q.exec());
-            }
-            db.commit();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
-        const std::string path = path_;
-        host::SetDatabaseUrlProvider([path] { return path; });
-    }
-    ~Database() { host::dtmDBGeral().adcGeral->Close(); }
-
-  private:
-    QTemporaryDir dir_;
-    std::string path_;
-};
-
 host::TReportDefinition Statement() {
     return host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
 }
@@ -115,35 +51,14 @@ host::TReportDefinition Statement() {
 host::TParams Params(const host::TReportDefinition& report, const char* from, const char* to,
                      const char* branch, const char* airline, const char* delivery) {
     host::TParams p = report.CreateParams();
-    p.ParamByName("DATAINI")->SetAsDate(Date(from));
-    p.ParamByName("DATAFIN")->SetAsDate(Date(to));
-    p.ParamByName("CDFILIAL")->SetAsString(branch);
-    p.ParamByName("CDCIA")->SetAsString(airline);
-    p.ParamByName("DELIVERY")->SetAsString(delivery);
+    reporttest::Fill(p, from, to, branch, airline, delivery);
     return p;
-}
-
-std::string PdfText(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "pdftotext (poppler-utils, installed by tools/bootstrap) did not read "
-                      << path.toStdString();
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).toStdString();
 }
 
 // A row of the statement starts with its delivery number.
 bool HasRow(const std::string& text, const std::string& number) {
     return QString::fromStdString(text).contains(QRegularExpression(
         QStringLiteral("^\\s*%1\\s").arg(number.c_str()), QRegularExpression::MultilineOption));
-}
-
-std::string ReadFile(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll().toStdString();
 }
 
 struct FilterCase {
@@ -480,11 +395,3 @@ TEST(ReportPreview, GoesThroughThePagesItHas) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    // Listing the tests at build time runs without the test environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,184 @@
+// Time and peak memory of the delivery statement over a month of 100,000 deliveries: reading the
+// rows through the report's query, writing the PDF and the CSV, painting one preview page; and
+// the longest stretch between two looks at the window (the progress calls), which is how long
+// the window would go without repainting or answering its Cancel button.
+//
+//   statement_bench [--rows N] [--data DIR]
+//
+// DIR keeps the generated database between runs.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/data/DBGeral.h"
+#include "host/data/DateTimeText.h"
+#include "host/report/ReportDefinition.h"
+#include "host/report/Statement.h"
+#include "host/report/StatementRenderer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+long PeakKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+bool Populate(const QString& path, int rows) {
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("populate"));
+    db.setDatabaseName(path);
+    if (!db.open()) return false;
+    QSqlQuery q(db);
+    QFile schema(QStringLiteral(DELIVERY_SCHEMA_SQL));
+    if (!schema.open(QIODevice::ReadOnly)) return false;
+    QString text;
+    for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
+        if (!line.trimmed().startsWith(QLatin1String("--"))) text += line + '\n';
+    for (const QString& s : text.split(';'))
+        if (!s.trimmed().isEmpty() && !q.exec(s)) return false;
+    q.exec(
+        QStringLiteral("INSERT INTO FILIAL VALUES ('0001', 'Guarulhos'), ('0002', 'Congonhas')"));
+    q.exec(QStringLiteral(
+        "INSERT INTO COMPANHIA VALUES ('0010','AB','Aerolinhas Brasil'), "
+        "('0020','CEL','Céu Celeste Linhas Aéreas'), ('0030','IG','Iguaçu Linhas Aéreas')"));
+    db.transaction();
+    q.prepare(QStringLiteral("INSERT INTO DELIVERY VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    const char* airlines[] = {"0010", "0020", "0030"};
+    const char* legs[] = {"GRU-BSB", "GRU-GIG", "GRU-POA", "GRU-REC", "GRU-SSA"};
+    // The month's rows for branch 0001, and as many again around it that the filter leaves out.
+    for (int i = 0; i < 2 * rows; ++i) {
+        const bool in = i % 2 == 0;
+        const int n = i / 2;
+        const int second = (n * 2591) % (30 * 86400);
+        char when[32];
+        std::snprintf(when, sizeof when, "2026-%s-%02d %02d:%02d:%02d", in ? "11" : "12",
+                      1 + second / 86400, second % 86400 / 3600, second % 3600 / 60, second % 60);
+        q.addBindValue(QString::fromLatin1(in ? "0001" : (n % 2 ? "0002" : "0001")));
+        q.addBindValue(QString::fromLatin1(airlines[n % 3]));
+        q.addBindValue(QString::number((in ? 1000000 : 5000000) + n));
+        q.addBindValue(QString::number(100 + n % 900));
+        q.addBindValue(QString::fromLatin1(legs[n % 5]));
+        q.addBindValue(QString::fromLatin1(when));
+        q.addBindValue(QString::number(1 + n % 3));
+        if (!q.exec()) {
+            std::fprintf(stderr, "%s\n", q.lastError().text().toUtf8().constData());
+            return false;
+        }
+    }
+    db.commit();
+    q.exec(QStringLiteral("ANALYZE"));
+    return true;
+}
+
+// Keeps the longest time between two calls.
+struct Gaps {
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    int calls = 0;
+    host::TProgressFn Fn() {
+        return [this](const std::string&, int, int) {
+            longest = std::max(longest, Seconds(last));
+            last = Clock::now();
+            ++calls;
+            return true;
+        };
+    }
+};
+
+void Row(const char* what, double seconds, const Gaps* gaps, long peakKb) {
+    if (gaps)
+        std::printf("%-34s %8.3f s   longest stretch %6.1f ms   peak RSS %7.1f MB\n", what, seconds,
+                    1000 * std::max(gaps->longest, Seconds(gaps->last)), peakKb / 1024.0);
+    else
+        std::printf("%-34s %8.3f s   %28s peak RSS %7.1f MB\n", what, seconds, "", peakKb / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rows = 100000;
+    QString data;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
+            rows = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--data") && i + 1 < argc)
+            data = argv[++i];
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString dir = data.isEmpty() ? temp.path() : data;
+    QDir().mkpath(dir);
+    const QString db = dir + QStringLiteral("/statement-%1.db").arg(rows);
+    if (!QFileInfo::exists(db)) {
+        std::printf("creating %s ...\n", db.toUtf8().constData());
+        if (!Populate(db, rows)) {
+            QFile::remove(db);
+            std::fprintf(stderr, "statement_bench: could not create %s\n", db.toUtf8().constData());
+            return 1;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("populate"));
+    }
+    const std::string url = db.toStdString();
+    host::SetDatabaseUrlProvider([url] { return url; });
+
+    host::TReportDefinition report = host::LoadReportDefinition(DELIVERY_REPORT_JSON);
+    host::TParams params = report.CreateParams();
+    host::TDateTime from = 0, to = 0;
+    host::ParseDateTime("01/11/2026", from);
+    host::ParseDateTime("30/11/2026", to);
+    params.ParamByName("DATAINI")->SetAsDate(from);
+    params.ParamByName("DATAFIN")->SetAsDate(to);
+    params.ParamByName("CDFILIAL")->SetAsString("0001");
+    params.ParamByName("CDCIA")->SetAsString("T");
+    params.ParamByName("DELIVERY")->SetAsString("T");
+
+    std::printf("statement of %d deliveries (peak RSS before it: %.1f MB)\n", rows,
+                PeakKb() / 1024.0);
+    host::TStatement s;
+    Gaps read;
+    auto t = Clock::now();
+    host::RunStatement(report, params, nullptr, read.Fn(), s);
+    Row("read the rows (query)", Seconds(t), &read, PeakKb());
+    if (static_cast<int>(s.RowCount()) != rows) {
+        std::fprintf(stderr, "statement_bench: %zu rows, expected %d\n", s.RowCount(), rows);
+        return 1;
+    }
+
+    t = Clock::now();
+    host::TStatementLayout layout(s);
+    QImage page = layout.PageImage(layout.PageCount() / 2, 96);
+    Row("paint one preview page (96 dpi)", Seconds(t), nullptr, PeakKb());
+
+    Gaps pdf;
+    t = Clock::now();
+    host::WriteStatementPdf(s, (temp.path() + QStringLiteral("/s.pdf")).toStdString(), pdf.Fn());
+    Row(("write the PDF (" + std::to_string(layout.PageCount()) + " pages)").c_str(), Seconds(t),
+        &pdf, PeakKb());
+    std::printf("%-34s %8.1f MB\n", "  PDF size",
+                QFileInfo(temp.path() + QStringLiteral("/s.pdf")).size() / 1048576.0);
+
+    Gaps csv;
+    t = Clock::now();
+    host::WriteStatementCsv(s, (temp.path() + QStringLiteral("/s.csv")).toStdString(), csv.Fn());
+    Row("write the CSV", Seconds(t), &csv, PeakKb());
+    return page.isNull() ? 1 : 0;
+}
