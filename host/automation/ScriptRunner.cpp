@@ -1,12 +1,15 @@
 #include "ScriptRunner.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
 #include <map>
+#include <utility>
 
 #include "host/app/Application.h"
+#include "host/app/LookupDialog.h"
 #include "host/controls/Control.h"
 #include "host/controls/Focus.h"
 #include "host/controls/Form.h"
@@ -143,6 +146,7 @@ int TScriptRunner::Run(const std::string& scriptText) {
             const TScriptLine& line = lines_[next_++];
             Execute(line);
             Settle();
+            if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
         }
         return 0;
     } catch (const TScriptError& e) {
@@ -168,12 +172,21 @@ int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
     openList_ = &request;
     picked_ = false;
     pickAnswer_ = -1;
-    while (!picked_ && next_ < lines_.size()) {
-        const TScriptLine& line = lines_[next_++];
-        const std::string& cmd = line.words[0];
-        if (cmd != "pick" && cmd != "print" && cmd != "expect")
-            Wrong(line.number, "a list is open: only pick, print and expect may come before the pick");
-        Execute(line);
+    try {
+        while (!picked_ && next_ < lines_.size()) {
+            const TScriptLine& line = lines_[next_++];
+            const std::string& cmd = line.words[0];
+            if (cmd != "pick" && cmd != "print" && cmd != "expect" && cmd != "screenshot")
+                Wrong(line.number,
+                      "a list is open: only pick, print, expect and screenshot may come before the pick");
+            Execute(line);
+        }
+    } catch (...) {
+        // We are inside the button's click, under the event loop's guard: the list closes
+        // without a pick and the failure ends the script once the click is over.
+        pending_ = std::current_exception();
+        next_ = lines_.size();
+        pickAnswer_ = -1;
     }
     openList_ = outer;
     picked_ = false;
@@ -341,7 +354,36 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         QWidget* window = MainWindow();
         if (!window) Wrong(line.number, "there is no main window to grab");
         Settle();
-        if (!window->grab().save(QString::fromStdString(w[1]), "PNG"))
+        QPixmap shot = window->grab();
+        if (openList_) {
+            // The list a script answers is not on screen: show it as a person would see it,
+            // for the picture only, beside the screen so that both can be seen.
+            LookupDialog list(*openList_, window);
+            list.setModal(false);
+            list.resize(500, 330);
+            list.show();
+            int left = 12, top = 200;
+            if (TForm* screen = Screen()) {
+                QPoint at = window->mapFromGlobal(screen->Window()->mapToGlobal(QPoint(0, 0)));
+                left = std::max(12, at.x() - list.width() - 12);
+                top = std::max(44, at.y() + 22);
+            }
+            list.move(window->mapToGlobal(QPoint(left, top)));
+            Settle();
+            QPainter p(&shot);
+            QPixmap frame = list.grab();
+            QPoint at = window->mapFromGlobal(list.mapToGlobal(QPoint(0, 0)));
+            // The window manager's title bar is not part of the grab: draw one with the title.
+            QRect title(at.x() - 1, at.y() - 22, frame.width() + 2, 22);
+            p.fillRect(QRect(at, frame.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
+            p.fillRect(title, QColor(40, 110, 180));
+            p.setPen(Qt::white);
+            p.drawText(title.adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       list.windowTitle());
+            p.drawPixmap(at, frame);
+            list.hide();
+        }
+        if (!shot.save(QString::fromStdString(w[1]), "PNG"))
             Wrong(line.number, "cannot write the screenshot " + QuoteScriptText(w[1]));
         Print("screenshot " + QuoteScriptText(w[1]));
     } else if (cmd == "print") {

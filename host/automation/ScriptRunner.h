@@ -1,6 +1,7 @@
 #pragma once
 // Runs an automation script against the real screen: every command does what a person would do,
 // through real key and mouse events, and what the screen shows comes out as lines.
+#include <exception>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -51,6 +52,8 @@ private:
     int pickAnswer_ = -1;
     bool picked_ = false;
     std::shared_ptr<IDialogService> previous_;
+    // A failure inside a list answered from a button's click, raised once the click is over.
+    std::exception_ptr pending_;
 };
 
 }  // namespace host
