@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "host/runtime/Text.h"
+
 namespace host {
 
 std::vector<TScriptLine> ParseScript(const std::string& text) {
@@ -59,13 +61,6 @@ std::vector<TScriptLine> ParseScript(const std::string& text) {
     return lines;
 }
 
-std::string QuoteScriptText(const std::string& s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r += '\\';
-        r += c;
-    }
-    return r + "\"";
-}
+std::string QuoteScriptText(const std::string& s) { return QuoteText(s); }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "DBGeral.h"
 #include "DateTimeText.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Text.h"
 #include "host/runtime/Trace.h"
 
 namespace host {
@@ -55,17 +56,9 @@ QVariant ToQVariant(const TParam& p) {
     }
 }
 
-std::string Quoted(const std::string& s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r += '\\';
-        r += c;
-    }
-    return r + "\"";
-}
 
 std::string TraceValue(const TVariant& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return Quoted(*s);
+    if (auto* s = std::get_if<std::string>(&v)) return QuoteText(*s);
     if (auto* t = std::get_if<TDateValue>(&v)) return FormatIsoDate(t->value);
     if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
     if (auto* d = std::get_if<double>(&v)) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Text.h"
 
 namespace host::net {
 
@@ -425,12 +426,7 @@ std::string FormatTraceArg(const TVariant& v) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 return "null";
             } else if constexpr (std::is_same_v<T, std::string>) {
-                std::string out = "\"";
-                for (const char c : x) {
-                    if (c == '"' || c == '\\') out.push_back('\\');
-                    out.push_back(c);
-                }
-                return out + "\"";
+                return QuoteText(x);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 return std::to_string(x);
             } else if constexpr (std::is_same_v<T, double>) {

@@ -6,6 +6,7 @@
 
 #include "host/data/DateTimeText.h"
 #include "host/runtime/DialogService.h"
+#include "host/runtime/Text.h"
 
 namespace host {
 
@@ -24,14 +25,6 @@ TReportDesignerDialog*& Producing() {
     return d;
 }
 
-std::string Quote(const std::string& s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r += '\\';
-        r += c;
-    }
-    return r + "\"";
-}
 }  // namespace
 
 bool ExistParam(const TParams& params, const std::string& name) {
@@ -45,7 +38,7 @@ std::string DescribeParams(const TParams& params) {
         out += p.Name() + "=";
         if (p.IsNull()) out += "null";
         else if (std::holds_alternative<TDateValue>(p.Value())) out += FormatIsoDate(std::get<TDateValue>(p.Value()).value);
-        else out += Quote(p.AsString());
+        else out += QuoteText(p.AsString());
     }
     return out;
 }

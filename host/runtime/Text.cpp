@@ -33,6 +33,15 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+std::string QuoteText(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
 std::string Format(const std::string& pattern, const std::string& arg) {
     std::string r;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
