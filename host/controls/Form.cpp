@@ -230,7 +230,15 @@ void TForm::Release() {
     if (released_) return;
     released_ = true;
     if (g_activeForm == this) g_activeForm = nullptr;
-    QMetaObject::invokeMethod(qApp, [this] { delete this; }, Qt::QueuedConnection);
+    // Whoever frees the form first (its owner, at the end of the application) wins; the queued
+    // deletion then finds it gone.
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, alive] {
+            if (!alive.expired()) delete this;
+        },
+        Qt::QueuedConnection);
 }
 
 bool TForm::HandleCloseRequest() {

@@ -1,6 +1,7 @@
 #pragma once
 // Forms: child windows of the host's main window (MDI) or windows of their own.
 #include <QPointer>
+#include <memory>
 #include <string>
 
 #include "Control.h"
@@ -78,6 +79,7 @@ private:
     TFormStyle formStyle_ = TFormStyle::fsNormal;
     TPosition position_ = TPosition::poDesigned;
     bool loaded_ = false, created_ = false, pendingActivate_ = false, released_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 void DefineFormProperties(class TPropertyTable& t);

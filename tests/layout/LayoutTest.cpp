@@ -84,6 +84,8 @@ protected:
         modules->Call("Pkg_Ate01300", "IniProc");
         for (TComponent* c : Application->Components())
             if (c->Name() == "frmEspDelivery") form = dynamic_cast<TfrmDadosGerRel*>(c);
+        // The activation (which fills the branch in) has run once the form is the active one.
+        QTest::qWaitFor([] { return form && form->Active(); }, 5000);
         QTest::qWait(20);
     }
     // A fixture that failed to build fails every test rather than skipping it.
