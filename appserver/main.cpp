@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         QStringLiteral("Address and port to listen on; port 0 picks a free one."),
         QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:21300"));
     const QCommandLineOption threadsOption(
-        QStringLiteral("threads"), QStringLiteral("Worker threads (default: one per core)."),
+        QStringLiteral("threads"),
+        QStringLiteral("I/O threads, each with its own clients and database connection "
+                       "(default: one per core)."),
         QStringLiteral("N"), QString::number(QThread::idealThreadCount()));
     const QCommandLineOption maxConnectionsOption(
         QStringLiteral("max-connections"),
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
         appserver::prepareSqliteForThreads();
     }
     appserver::logLine(
-        QStringLiteral("database %1, %2 worker threads").arg(target->printable).arg(threads));
+        QStringLiteral("database %1, %2 I/O threads").arg(target->printable).arg(threads));
     {
         // One trial connection, for the operator's sake: the server starts
         // either way and every call connects again if needed.
@@ -188,7 +190,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         status = app.exec();
         server.shutdown();
-        // Workers stop before the server goes: they post their replies to it.
         pool.stop();
     }
     appserver::logLine(QStringLiteral("stopped"));

@@ -1,52 +1,334 @@
 #include "workers.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QHash>
+#include <QTcpSocket>
+#include <QTimer>
+#include <future>
+#include <thread>
+
 #include "dispatcher.h"
+#include "log.h"
+#include "rpc.h"
+#include "server.h"
 
 namespace appserver {
 
-WorkerPool::WorkerPool(const DatabaseTarget& target, int threads) : target_(target) {
-    for (int i = 0; i < threads; ++i) {
-        threads_.emplace_back([this, i] { run(i); });
+namespace {
+
+// Past this much unsent reply data a client is not given its next request.
+constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
+// Enough for a whole line and its successor; beyond it TCP pushes back.
+constexpr qint64 kReadBuffer = 4 * Server::kMaxLine;
+constexpr int kLingerMs = 5000;
+// Refused clients linger a moment to read their error; past this many on one thread they are
+// cut at once.
+constexpr int kMaxRefusedLingering = 64;
+// A client that pipelines requests gets this many answered, then its thread's other clients
+// get their turn.
+constexpr int kLinesPerTurn = 16;
+
+// The clients of one I/O thread, with that thread's dispatcher (and so its database
+// connection). Created, used and destroyed on that thread only.
+class Connections : public QObject {
+  public:
+    Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
+                std::atomic<int>& served)
+        : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
+          limits_(limits),
+          served_(served) {}
+    ~Connections() override;
+
+    void adopt(qintptr descriptor);
+    void dropAll();
+
+  private:
+    struct Client {
+        QTcpSocket* socket = nullptr;
+        QString peer;
+        bool closing = false;  // said its last word; waiting for the peer to go
+        bool refused = false;  // over the limit: never served, not counted
+        bool pumping = false;  // pump() is on the stack for it
+        QTimer* idle = nullptr;
+    };
+
+    quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
+    void refuse(QTcpSocket* socket, const QString& peer);
+    void pump(quint64 id);
+    void rejectOversized(quint64 id);
+    void closeIdle(quint64 id);
+    // Writes REPLY as the client's last word, then closes once the peer has read it.
+    void sayLastWord(quint64 id, const std::string& reply);
+    void drop(quint64 id);
+
+    Dispatcher dispatcher_;
+    const ClientLimits& limits_;
+    std::atomic<int>& served_;
+    int refused_ = 0;  // refused clients lingering on this thread
+    QHash<quint64, Client> clients_;
+    quint64 nextId_ = 1;
+};
+
+Connections::~Connections() {
+    dropAll();
+}
+
+void Connections::dropAll() {
+    for (const Client& client : std::as_const(clients_)) {
+        if (!client.refused) served_.fetch_sub(1, std::memory_order_relaxed);
+        client.socket->disconnect(this);
+        // The idle timer is the socket's child and goes with it.
+        client.socket->abort();
+        delete client.socket;
     }
+    clients_.clear();
+    refused_ = 0;
+}
+
+void Connections::adopt(qintptr descriptor) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(static_cast<int>(descriptor));
+        delete socket;
+        return;
+    }
+    const QString peer =
+        QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    if (served_.fetch_add(1, std::memory_order_relaxed) >= limits_.maxClients) {
+        served_.fetch_sub(1, std::memory_order_relaxed);
+        refuse(socket, peer);
+        return;
+    }
+    socket->setReadBufferSize(kReadBuffer);
+    const quint64 id = track(socket, peer, false);
+    Client& client = clients_[id];
+    client.idle = new QTimer(socket);
+    client.idle->setSingleShot(true);
+    client.idle->setInterval(limits_.idleTimeoutMs);
+    QObject::connect(client.idle, &QTimer::timeout, this, [this, id] { closeIdle(id); });
+    client.idle->start();
+    // Bytes may have come with the connection, before any notifier was watching.
+    if (socket->bytesAvailable() > 0) pump(id);
+}
+
+quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused) {
+    const quint64 id = nextId_++;
+    Client client;
+    client.socket = socket;
+    client.peer = peer;
+    client.refused = refused;
+    clients_.insert(id, client);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, this,
+                     [this, id](QAbstractSocket::SocketError) { drop(id); });
+    return id;
+}
+
+void Connections::refuse(QTcpSocket* socket, const QString& peer) {
+    logLine(QStringLiteral("too many clients (limit %1); refusing %2")
+                .arg(limits_.maxClients)
+                .arg(peer));
+    if (refused_ >= kMaxRefusedLingering) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Told why, so that the screen shows a reason instead of a reset connection.
+    ++refused_;
+    const quint64 id = track(socket, peer, true);
+    const RpcError error{rpc::kServerBusy,
+                         QStringLiteral("O servidor de aplicação já atende o máximo de %1 "
+                                        "conexões; tente novamente em instantes.")
+                             .arg(limits_.maxClients)};
+    sayLastWord(id, errorResponse("null", error));
+}
+
+void Connections::closeIdle(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing) return;
+    logLine(QStringLiteral("no request from %1 in %2 ms; closing")
+                .arg(it->peer)
+                .arg(limits_.idleTimeoutMs));
+    // Nothing is written: a line now would be read as the answer to the client's next call.
+    sayLastWord(id, {});
+}
+
+void Connections::pump(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    QTcpSocket* socket = it->socket;
+    if (it->closing) {
+        // Half-closed after the last reply: read and discard until the peer goes.
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+        socket->readAll();
+        return;
+    }
+    // A flush below may report bytes written from inside this very call.
+    if (it->pumping || socket->bytesToWrite() > kMaxPendingOutput) return;
+    it->pumping = true;
+    for (int handled = 0; socket->canReadLine();) {
+        if (handled == kLinesPerTurn) {
+            QMetaObject::invokeMethod(
+                this, [this, id] { pump(id); }, Qt::QueuedConnection);
+            break;
+        }
+        QByteArray line = socket->readLine(Server::kMaxLine + 2);
+        if (!line.endsWith('\n')) {
+            it->pumping = false;
+            rejectOversized(id);
+            return;
+        }
+        line.chop(1);
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.trimmed().isEmpty()) continue;
+        // Answered here, on the thread that read it; the dispatcher runs no events, so the
+        // client is still there afterwards.
+        const std::string reply = dispatcher_.handle(line, it->peer);
+        ++handled;
+        it->idle->start();
+        if (!reply.empty()) {
+            // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
+            // for the loop's next turn.
+            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            socket->flush();
+            // A failed write drops the client.
+            it = clients_.find(id);
+            if (it == clients_.end()) return;
+        }
+        if (socket->bytesToWrite() > kMaxPendingOutput) break;
+    }
+    it->pumping = false;
+    if (!socket->canReadLine() && socket->bytesAvailable() > Server::kMaxLine) rejectOversized(id);
+}
+
+void Connections::rejectOversized(quint64 id) {
+    const Client& client = clients_[id];
+    logLine(QStringLiteral("request line over %1 bytes from %2; closing")
+                .arg(Server::kMaxLine)
+                .arg(client.peer));
+    const RpcError error{rpc::kInvalidRequest,
+                         QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
+                                        "a conexão será encerrada.")
+                             .arg(Server::kMaxLine)};
+    sayLastWord(id, errorResponse("null", error));
+}
+
+void Connections::sayLastWord(quint64 id, const std::string& reply) {
+    Client& client = clients_[id];
+    client.closing = true;
+    if (client.idle) client.idle->stop();
+    QTcpSocket* socket = client.socket;
+    if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
+    socket->readAll();
+    // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
+    if (socket->bytesToWrite() == 0)
+        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    // A peer that never closes its side is cut off after a while.
+    QTimer::singleShot(kLingerMs, this, [this, id] {
+        auto it = clients_.find(id);
+        if (it != clients_.end()) it->socket->abort();
+    });
+}
+
+void Connections::drop(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    QTcpSocket* socket = it->socket;
+    if (it->refused)
+        --refused_;
+    else
+        served_.fetch_sub(1, std::memory_order_relaxed);
+    clients_.erase(it);
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+}  // namespace
+
+// One I/O thread. A std::thread rather than a QThread: join() returns only once the thread has
+// fully ended, thread-local clean-up of the database client libraries included.
+class WorkerPool::Loop {
+  public:
+    Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
+         std::atomic<int>& served) {
+        std::promise<void> ready;
+        std::future<void> started = ready.get_future();
+        thread_ = std::thread([&, index] {
+            // First, so that this thread has an event dispatcher for its sockets and timers.
+            QEventLoop loop;
+            Connections connections(target, index, limits, served);
+            loop_ = &loop;
+            connections_ = &connections;
+            ready.set_value();
+            loop.exec();
+            // Every client and the database connection go here, on their own thread.
+        });
+        started.wait();
+    }
+    ~Loop() { stop(); }
+
+    void adopt(qintptr descriptor) {
+        QMetaObject::invokeMethod(
+            connections_, [c = connections_, descriptor] { c->adopt(descriptor); },
+            Qt::QueuedConnection);
+    }
+
+    void dropClients() {
+        if (!thread_.joinable()) return;
+        QMetaObject::invokeMethod(
+            connections_, [c = connections_] { c->dropAll(); }, Qt::BlockingQueuedConnection);
+    }
+
+    // Descriptors handed over before this are adopted first (posted events keep their order),
+    // then dropped with the rest.
+    void stop() {
+        if (!thread_.joinable()) return;
+        QMetaObject::invokeMethod(
+            connections_, [loop = loop_] { loop->quit(); }, Qt::QueuedConnection);
+        thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+    QEventLoop* loop_ = nullptr;
+    Connections* connections_ = nullptr;
+};
+
+WorkerPool::WorkerPool(const DatabaseTarget& target, int threads) : target_(target) {
+    for (int i = 0; i < threads; ++i)
+        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_));
 }
 
 WorkerPool::~WorkerPool() {
     stop();
 }
 
-void WorkerPool::post(Job job) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        queue_.push_back(std::move(job));
+void WorkerPool::setLimits(const ClientLimits& limits) {
+    limits_ = limits;
+}
+
+void WorkerPool::adopt(qintptr descriptor) {
+    if (loops_.empty()) {
+        ::close(static_cast<int>(descriptor));
+        return;
     }
-    wake_.notify_one();
+    loops_[next_]->adopt(descriptor);
+    next_ = (next_ + 1) % loops_.size();
+}
+
+void WorkerPool::dropClients() {
+    for (auto& loop : loops_) loop->dropClients();
 }
 
 void WorkerPool::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-}
-
-void WorkerPool::run(int index) {
-    Dispatcher dispatcher(target_, QStringLiteral("appserver-worker-%1").arg(index));
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        job(dispatcher);
-    }
+    for (auto& loop : loops_) loop->stop();
+    loops_.clear();
 }
 
 }  // namespace appserver

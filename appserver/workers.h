@@ -1,46 +1,54 @@
 #pragma once
 
-#include <QString>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include <QtGlobal>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "database.h"
 
 namespace appserver {
 
-class Dispatcher;
+// What every I/O thread holds its clients to.
+struct ClientLimits {
+    // Clients served at once, over all threads; one more is told so and closed.
+    int maxClients = 1024;
+    // A client that has not completed a request line this long after connecting or after its
+    // last reply is closed; bytes of an unfinished line do not count as activity.
+    int idleTimeoutMs = 10 * 60 * 1000;
+};
 
-// A fixed set of threads taking jobs from one queue, so a slow query holds
-// only its own thread. Each thread builds its own dispatcher (and database
-// connection) and tears it down on the thread that used it.
+// The I/O threads: each has its own event loop, its own database connection (opened on first
+// use, dropped after any failure so that the next call connects again) and its own clients,
+// and answers every request on the thread that read it, with no hand-off on the way. Requests
+// are short, so a thread runs them in line; a slow one (a long list, a lock wait) delays only
+// the other clients of its own thread. A client's requests are answered in order, and one that
+// sends faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
 class WorkerPool {
   public:
-    using Job = std::function<void(Dispatcher&)>;
-
     WorkerPool(const DatabaseTarget& target, int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void post(Job job);
-    // Finishes the jobs being run, drops the queued ones, joins the threads.
+    // Set before the first socket is handed over.
+    void setLimits(const ClientLimits& limits);
+    // Hands an accepted socket to the next thread, round-robin; the pool owns it from here.
+    void adopt(qintptr descriptor);
+    // Closes every client, on its own thread; returns once all are closed.
+    void dropClients();
+    // Drops every client and ends the threads (each closes its database connection).
     void stop();
 
-  private:
-    void run(int index);
+    class Loop;
 
+  private:
     DatabaseTarget target_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    // std::thread, not QThread: join() returns only once the thread has fully
-    // ended, thread-local clean-up of the database client libraries included.
-    std::vector<std::thread> threads_;
+    ClientLimits limits_;
+    // Clients not refused, over all threads.
+    std::atomic<int> served_{0};
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace appserver
