@@ -1,5 +1,7 @@
 #include "JsonRpc.h"
 
+#include <simdjson.h>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,19 +71,19 @@ int EscapeUnit(std::string_view s, std::size_t i) {
     throw EMalformedReply(what);
 }
 
-TFieldType FieldTypeFromName(const QString& name, bool& ok) {
+TFieldType FieldTypeFromName(std::string_view name, bool& ok) {
     ok = true;
-    if (name == QLatin1String("string")) return TFieldType::ftString;
-    if (name == QLatin1String("datetime")) return TFieldType::ftDateTime;
-    if (name == QLatin1String("integer")) return TFieldType::ftInteger;
-    if (name == QLatin1String("float")) return TFieldType::ftFloat;
-    if (name == QLatin1String("boolean")) return TFieldType::ftBoolean;
+    if (name == "string") return TFieldType::ftString;
+    if (name == "datetime") return TFieldType::ftDateTime;
+    if (name == "integer") return TFieldType::ftInteger;
+    if (name == "float") return TFieldType::ftFloat;
+    if (name == "boolean") return TFieldType::ftBoolean;
     ok = false;
     return TFieldType::ftString;
 }
 
 // A whole number that fits an int64, or false.
-bool WholeNumber(const QJsonValue& v, std::int64_t& out) {
+bool WholeNumberQt(const QJsonValue& v, std::int64_t& out) {
     if (!v.isDouble()) return false;
     const qint64 a = v.toInteger(0), b = v.toInteger(1);
     if (a != b) return false;  // not representable: the default came back
@@ -89,11 +91,11 @@ bool WholeNumber(const QJsonValue& v, std::int64_t& out) {
     return true;
 }
 
-std::string RowAt(qsizetype row, const TPacketField& f) {
+std::string RowAt(std::size_t row, const TPacketField& f) {
     return "linha " + std::to_string(row + 1) + ", campo " + f.name;
 }
 
-TVariant DecodeValue(const QJsonValue& v, const TPacketField& f, qsizetype row) {
+TVariant DecodeValueQt(const QJsonValue& v, const TPacketField& f, std::size_t row) {
     if (v.isNull()) return std::monostate{};
     switch (f.type) {
         case TFieldType::ftString:
@@ -106,7 +108,7 @@ TVariant DecodeValue(const QJsonValue& v, const TPacketField& f, qsizetype row) 
         }
         case TFieldType::ftInteger: {
             std::int64_t n = 0;
-            if (!WholeNumber(v, n))
+            if (!WholeNumberQt(v, n))
                 Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
             return n;
         }
@@ -127,7 +129,7 @@ std::string AsciiLower(std::string s) {
     return s;
 }
 
-TDataPacket DecodePacket(const QJsonValue& result) {
+TDataPacket DecodePacketQt(const QJsonValue& result) {
     if (!result.isObject())
         Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
     const QJsonObject obj = result.toObject();
@@ -154,14 +156,14 @@ TDataPacket DecodePacket(const QJsonValue& result) {
         if (!names.insert(AsciiLower(f.name)).second)
             Malformed("o campo " + f.name + " aparece duas vezes no pacote");
         bool known = false;
-        if (type.isString()) f.type = FieldTypeFromName(type.toString(), known);
+        if (type.isString()) f.type = FieldTypeFromName(type.toString().toStdString(), known);
         if (!known)
             Malformed("o campo " + f.name +
                       " tem um tipo desconhecido (esperava string, datetime, integer, float ou "
                       "boolean)");
         if (!size.isUndefined()) {
             std::int64_t n = 0;
-            if (!WholeNumber(size, n) || n < 0 || n > INT_MAX)
+            if (!WholeNumberQt(size, n) || n < 0 || n > INT_MAX)
                 Malformed("o campo " + f.name + " tem um tamanho inválido");
             f.size = static_cast<int>(n);
         }
@@ -181,7 +183,8 @@ TDataPacket DecodePacket(const QJsonValue& result) {
         std::vector<TVariant> values;
         values.reserve(packet.fields.size());
         for (qsizetype c = 0; c < row.size(); ++c)
-            values.push_back(DecodeValue(row[c], packet.fields[static_cast<std::size_t>(c)], r));
+            values.push_back(DecodeValueQt(row[c], packet.fields[static_cast<std::size_t>(c)],
+                                           static_cast<std::size_t>(r)));
         packet.rows.push_back(std::move(values));
     }
     return packet;
@@ -351,8 +354,9 @@ std::string EncodeRequest(std::int64_t id, const std::string& method,
     return out;
 }
 
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
-    if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
+namespace {
+
+TDecodedLine DecodeWithQt(std::string_view line, std::int64_t id) {
     QJsonParseError err{};
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &err);
@@ -367,7 +371,7 @@ TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
     TDecodedLine out;
     if (!idv.isNull()) {
         std::int64_t n = 0;
-        if (!WholeNumber(idv, n) || n != id) return out;  // a reply to another request
+        if (!WholeNumberQt(idv, n) || n != id) return out;  // a reply to another request
     }
 
     const QJsonValue version = obj.value(QLatin1String("jsonrpc"));
@@ -385,7 +389,8 @@ TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
         if (!error.isObject()) Malformed("o \"error\" da resposta não é um objeto");
         const QJsonObject eo = error.toObject();
         std::int64_t code = 0;
-        if (!WholeNumber(eo.value(QLatin1String("code")), code) || code < INT_MIN || code > INT_MAX)
+        if (!WholeNumberQt(eo.value(QLatin1String("code")), code) || code < INT_MIN ||
+            code > INT_MAX)
             Malformed("o \"error\" da resposta não tem um \"code\" inteiro");
         const QJsonValue message = eo.value(QLatin1String("message"));
         if (!message.isString()) Malformed("o \"error\" da resposta não tem \"message\"");
@@ -395,8 +400,221 @@ TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacket(obj.value(QLatin1String("result")));
+    out.reply.packet = DecodePacketQt(obj.value(QLatin1String("result")));
     return out;
+}
+
+// ---- simdjson: the decoder in use (README: several times faster than Qt's on a long list) ----
+
+namespace dom = simdjson::dom;
+
+bool IsNumber(const dom::element& v) {
+    const auto t = v.type();
+    return t == dom::element_type::INT64 || t == dom::element_type::UINT64 ||
+           t == dom::element_type::DOUBLE;
+}
+
+double NumberOf(const dom::element& v) {
+    switch (v.type()) {
+        case dom::element_type::INT64:
+            return static_cast<double>(int64_t(v));
+        case dom::element_type::UINT64:
+            return static_cast<double>(uint64_t(v));
+        default:
+            return double(v);
+    }
+}
+
+// A whole number that fits an int64, or false; 3.0 counts as 3, as it does for Qt.
+bool WholeNumber(const dom::element& v, std::int64_t& out) {
+    switch (v.type()) {
+        case dom::element_type::INT64:
+            out = int64_t(v);
+            return true;
+        case dom::element_type::DOUBLE: {
+            const double d = double(v);
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d)
+                return false;
+            out = static_cast<std::int64_t>(d);
+            return true;
+        }
+        default:
+            return false;  // UINT64 holds only values beyond int64
+    }
+}
+
+// The member KEY of OBJ, or false when absent.
+bool Member(const dom::object& obj, std::string_view key, dom::element& out) {
+    return obj.at_key(key).get(out) == simdjson::SUCCESS;
+}
+
+TVariant DecodeValue(const dom::element& v, const TPacketField& f, std::size_t row) {
+    if (v.is_null()) return std::monostate{};
+    switch (f.type) {
+        case TFieldType::ftString: {
+            std::string_view text;
+            if (v.get_string().get(text) != simdjson::SUCCESS)
+                Malformed(RowAt(row, f) + ": esperava um texto ou null");
+            return std::string(text);
+        }
+        case TFieldType::ftDateTime: {
+            if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
+                Malformed(RowAt(row, f) + ": esperava uma data (número OLE Automation) ou null");
+            return TDateValue{NumberOf(v)};
+        }
+        case TFieldType::ftInteger: {
+            std::int64_t n = 0;
+            if (!WholeNumber(v, n))
+                Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
+            return n;
+        }
+        case TFieldType::ftFloat:
+            if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
+                Malformed(RowAt(row, f) + ": esperava um número ou null");
+            return NumberOf(v);
+        case TFieldType::ftBoolean: {
+            bool b = false;
+            if (v.get_bool().get(b) != simdjson::SUCCESS)
+                Malformed(RowAt(row, f) + ": esperava true, false ou null");
+            return b;
+        }
+    }
+    return std::monostate{};
+}
+
+TDataPacket DecodePacket(const dom::element& result) {
+    dom::object obj;
+    if (result.get_object().get(obj) != simdjson::SUCCESS)
+        Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
+    dom::element fieldsValue, rowsValue;
+    dom::array fa, ra;
+    if (!Member(obj, "fields", fieldsValue) || fieldsValue.get_array().get(fa) != simdjson::SUCCESS)
+        Malformed("o pacote de dados não tem a lista \"fields\"");
+    if (!Member(obj, "rows", rowsValue) || rowsValue.get_array().get(ra) != simdjson::SUCCESS)
+        Malformed("o pacote de dados não tem a lista \"rows\"");
+
+    TDataPacket packet;
+    std::set<std::string> names;
+    std::size_t i = 0;
+    for (const dom::element fv : fa) {
+        const std::string at = "campo " + std::to_string(++i);
+        dom::object fo;
+        if (fv.get_object().get(fo) != simdjson::SUCCESS)
+            Malformed(at + " do pacote não é um objeto");
+        dom::element name, type, size;
+        std::string_view nameText;
+        if (!Member(fo, "name", name) || name.get_string().get(nameText) != simdjson::SUCCESS ||
+            nameText.empty())
+            Malformed(at + " do pacote não tem nome");
+        TPacketField f;
+        f.name = std::string(nameText);
+        if (!names.insert(AsciiLower(f.name)).second)
+            Malformed("o campo " + f.name + " aparece duas vezes no pacote");
+        bool known = false;
+        std::string_view typeText;
+        if (Member(fo, "type", type) && type.get_string().get(typeText) == simdjson::SUCCESS)
+            f.type = FieldTypeFromName(typeText, known);
+        if (!known)
+            Malformed("o campo " + f.name +
+                      " tem um tipo desconhecido (esperava string, datetime, integer, float ou "
+                      "boolean)");
+        if (Member(fo, "size", size)) {
+            std::int64_t n = 0;
+            if (!WholeNumber(size, n) || n < 0 || n > INT_MAX)
+                Malformed("o campo " + f.name + " tem um tamanho inválido");
+            f.size = static_cast<int>(n);
+        }
+        packet.fields.push_back(std::move(f));
+    }
+
+    const std::size_t width = packet.fields.size();
+    packet.rows.reserve(ra.size());
+    std::size_t r = 0;
+    for (const dom::element rv : ra) {
+        dom::array row;
+        if (rv.get_array().get(row) != simdjson::SUCCESS)
+            Malformed("a linha " + std::to_string(r + 1) + " do pacote não é uma lista");
+        if (row.size() != width)
+            Malformed("a linha " + std::to_string(r + 1) + " tem " + std::to_string(row.size()) +
+                      " valores, mas o pacote declara " + std::to_string(width) + " campos");
+        std::vector<TVariant> values;
+        values.reserve(width);
+        std::size_t c = 0;
+        for (const dom::element v : row) values.push_back(DecodeValue(v, packet.fields[c++], r));
+        packet.rows.push_back(std::move(values));
+        ++r;
+    }
+    return packet;
+}
+
+// One parser per thread keeps its buffers from call to call; one grown by a very long reply is
+// given back at once rather than held for the life of the thread.
+constexpr std::size_t kKeptParserCapacity = 8 << 20;
+
+TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
+    thread_local std::unique_ptr<dom::parser> parser;
+    if (!parser) parser = std::make_unique<dom::parser>();
+    struct Shrink {
+        std::unique_ptr<dom::parser>& parser;
+        ~Shrink() {
+            if (parser->capacity() > kKeptParserCapacity) parser.reset();
+        }
+    } shrink{parser};
+
+    dom::element doc;
+    if (const auto error = parser->parse(line.data(), line.size()).get(doc);
+        error != simdjson::SUCCESS)
+        Malformed(std::string("o texto não é JSON (") + simdjson::error_message(error) + ")");
+    dom::object obj;
+    if (doc.get_object().get(obj) != simdjson::SUCCESS)
+        Malformed("a resposta não é um objeto JSON");
+
+    dom::element idv;
+    if (!Member(obj, "id", idv)) Malformed("a resposta não tem \"id\"");
+    TDecodedLine out;
+    if (!idv.is_null()) {
+        std::int64_t n = 0;
+        if (!WholeNumber(idv, n) || n != id) return out;  // a reply to another request
+    }
+
+    dom::element version, result, error;
+    std::string_view versionText;
+    if (Member(obj, "jsonrpc", version) &&
+        (version.get_string().get(versionText) != simdjson::SUCCESS || versionText != "2.0"))
+        Malformed("a resposta não é JSON-RPC 2.0 (\"jsonrpc\" deve ser \"2.0\")");
+    const bool hasResult = Member(obj, "result", result);
+    const bool hasError = Member(obj, "error", error);
+    if (hasResult && hasError) Malformed("a resposta tem \"result\" e \"error\" ao mesmo tempo");
+    if (!hasResult && !hasError) Malformed("a resposta não tem \"result\" nem \"error\"");
+    if (idv.is_null() && !hasError) Malformed("a resposta tem \"id\" nulo sem \"error\"");
+
+    out.ours = true;
+    if (hasError) {
+        dom::object eo;
+        if (error.get_object().get(eo) != simdjson::SUCCESS)
+            Malformed("o \"error\" da resposta não é um objeto");
+        dom::element code, message;
+        std::int64_t n = 0;
+        if (!Member(eo, "code", code) || !WholeNumber(code, n) || n < INT_MIN || n > INT_MAX)
+            Malformed("o \"error\" da resposta não tem um \"code\" inteiro");
+        std::string_view text;
+        if (!Member(eo, "message", message) || message.get_string().get(text) != simdjson::SUCCESS)
+            Malformed("o \"error\" da resposta não tem \"message\"");
+        out.reply.ok = false;
+        out.reply.errorCode = static_cast<int>(n);
+        out.reply.errorMessage = std::string(text);
+        return out;
+    }
+    out.reply.ok = true;
+    out.reply.packet = DecodePacket(result);
+    return out;
+}
+
+}  // namespace
+
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TReplyCodec codec) {
+    if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
+    return codec == TReplyCodec::Qt ? DecodeWithQt(line, id) : DecodeWithSimdjson(line, id);
 }
 
 std::string FormatTraceDate(TDateTime d) {

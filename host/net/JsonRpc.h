@@ -1,7 +1,7 @@
 #pragma once
 // The wire between client and application server: JSON-RPC 2.0, one UTF-8 JSON object per line.
-// Requests are written directly; replies are decoded with Qt's QJsonDocument after a strict
-// check of the text (valid UTF-8, no lone surrogate escape, at most kMaxJsonDepth levels).
+// Requests are written directly; replies are decoded with simdjson after a strict check of the
+// text (valid UTF-8, no lone surrogate escape, at most kMaxJsonDepth levels).
 // This header carries no Qt type: the screen's code may include it through NetConnection.h.
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +46,14 @@ struct TDecodedLine {
     TServerReply reply;
 };
 
+// simdjson is the decoder in use; Qt's QJsonDocument stays for the benchmark that chose it.
+enum class TReplyCodec { Simdjson, Qt };
+
 // Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
 // null with an error (the server could not read the request's id). Raises EMalformedReply for
 // anything else than a well-formed JSON-RPC response carrying a data packet or an error object.
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id);
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id,
+                             TReplyCodec codec = TReplyCodec::Simdjson);
 
 // For the trace: a date as YYYY-MM-DD, with " HH:MM:SS" only when it has a time of day.
 std::string FormatTraceDate(TDateTime d);
