@@ -25,6 +25,8 @@ namespace {
 // Qt's own read buffer: it stops reading from the kernel when full, so that a huge reply is
 // pulled in steps and refused at the cap instead of filling memory first.
 constexpr qint64 kSocketReadBuffer = 1 << 20;
+// How long a call waits for its reply on the socket alone before the event loop takes over.
+constexpr int kQuickWaitMs = 4;
 
 std::string Ms(int ms) {
     return std::to_string(ms) + " ms";
@@ -136,7 +138,9 @@ void TSocketConnection::SetDefaultTimeoutMs(int ms) {
     g_defaultTimeoutMs = ms >= 1 ? ms : DefaultTimeoutMs;
 }
 
-int TSocketConnection::DefaultTimeout() { return g_defaultTimeoutMs; }
+int TSocketConnection::DefaultTimeout() {
+    return g_defaultTimeoutMs;
+}
 
 TSocketConnection::TSocketConnection(TComponent* owner)
     : TComponent(owner),
@@ -303,13 +307,16 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
     socket.flush();
 
     const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
-    TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);
     QByteArray& buffer = impl_->buffer;
-    for (;;) {
-        // Take what has arrived, and every complete line in it.
+    // Takes what has arrived, and every complete line in it; true once our reply is among them.
+    auto drain = [&](TServerReply& reply) {
         while (socket.bytesAvailable() > 0) {
-            buffer.append(
-                socket.read(std::min<qint64>(socket.bytesAvailable(), kSocketReadBuffer)));
+            const qint64 n = std::min<qint64>(socket.bytesAvailable(), kSocketReadBuffer);
+            // A reply that comes whole is taken as it is, without a copy.
+            if (buffer.isEmpty())
+                buffer = socket.read(n);
+            else
+                buffer.append(socket.read(n));
             for (;;) {
                 const qsizetype nl = buffer.indexOf('\n', impl_->scanned);
                 const qsizetype lineLength = nl < 0 ? buffer.size() : nl;
@@ -344,9 +351,29 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                 }
                 buffer.remove(0, nl + 1);
                 impl_->scanned = 0;
-                if (decoded.ours) return std::move(decoded.reply);
+                if (decoded.ours) {
+                    reply = std::move(decoded.reply);
+                    return true;
+                }
             }
         }
+        return false;
+    };
+
+    TServerReply reply;
+    // A validation call is answered in a fraction of a millisecond: waiting on the socket alone
+    // for that long spares the event loop's set-up and turns, and nothing a person sees can
+    // happen in so short a time. Longer waits run the event loop below.
+    const QDeadlineTimer quick(std::min(kQuickWaitMs, timeoutMs_), Qt::PreciseTimer);
+    while (socket.state() == QAbstractSocket::ConnectedState && !quick.hasExpired()) {
+        if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, quick.remainingTime()))))
+            break;
+        if (drain(reply)) return reply;
+    }
+
+    TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);
+    for (;;) {
+        if (drain(reply)) return reply;
         if (impl_->closedDuringWait) {
             throw ESocketError("A chamada de " + method + " ao servidor de aplicação " + Where() +
                                " foi interrompida porque a conexão foi fechada.");
