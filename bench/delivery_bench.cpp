@@ -37,6 +37,7 @@
 
 #include "host/data/ClientDataSet.h"
 #include "host/data/Register.h"
+#include "host/net/JsonRpc.h"
 #include "host/net/NetConnection.h"
 #include "host/net/Register.h"
 
@@ -422,6 +423,36 @@ void targetTwo(const QString& binary, const QString& small) {
         9, 5, [&] { screen.getDelivery("", "", kOle2022Jan1, kOle2026Dec31); },
         [&] { local.run({}, {}, start, end); });
     report("2 list of 10,000", ms(call), ms(sql) + " SQL into memory", call / sql, 1.5, true);
+
+    // The client's decoder, chosen by this: the same 10,000-row reply line through each.
+    std::string line;
+    {
+        const int fd = connectTo(server.port());
+        const std::string request = requestLine("", "", kOle2022Jan1, kOle2026Dec31);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string buffer;
+        size_t length = 0;
+        while (buffer.find('\n') == std::string::npos) {
+            char chunk[65536];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) die("the list reply was cut");
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+        length = buffer.find('\n');
+        line = buffer.substr(0, length);
+        ::close(fd);
+    }
+    const auto decode = [&line](host::net::TReplyCodec codec) {
+        if (host::net::DecodeReplyLine(line, 1, codec).reply.packet.rows.size() != kBranchRows)
+            die("a decoder lost rows");
+    };
+    const auto [simd, qt] = sideBySide(
+        9, 5, [&] { decode(host::net::TReplyCodec::Simdjson); },
+        [&] { decode(host::net::TReplyCodec::Qt); });
+    char size[64];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(line.size()) / 1e6);
+    report(std::string("2 decoding the reply (") + size + "): simdjson, chosen", ms(simd),
+           ms(qt) + " Qt QJsonDocument", simd / qt, 1.0, true);
 }
 
 void targetFour(const QString& binary, const QString& small, const QString& large) {
