@@ -77,7 +77,9 @@ void TfrmEspDelivery::medFilialChange(TObject*) {
     if (!EmptyString(edtSgCia->Text())) edtNrDelivery->Clear();
 }
 
-void TfrmEspDelivery::medFilialExit(TObject*) { Vd_Filial(false); }
+void TfrmEspDelivery::medFilialExit(TObject*) {
+    Vd_Filial(false);
+}
 
 void TfrmEspDelivery::btnFilialBeforePesq(TObject*, bool&) {
     qryFilial->Close();
@@ -195,10 +197,17 @@ void TfrmEspDelivery::btpDeliveryAfterPesq(TObject*) {
     }
     TColor cor;
     switch (situacao) {
-        case 1: cor = clBlue; break;
-        case 2: cor = clMaroon; break;
-        case 3: cor = clRed; break;
-        default: return;
+        case 1:
+            cor = clBlue;
+            break;
+        case 2:
+            cor = clMaroon;
+            break;
+        case 3:
+            cor = clRed;
+            break;
+        default:
+            return;
     }
     edtSitDel->SetFontColor(cor);
     edtNrDelivery->SetFontColor(cor);
@@ -211,9 +220,13 @@ void TfrmEspDelivery::cdsDeliveryIDSITDELGetText(TField*, std::string& Text, boo
 
 // --- report ------------------------------------------------------------------------------------
 
-void TfrmEspDelivery::depDataIniExit(TObject*) { depDataIni->CheckValidDate(); }
+void TfrmEspDelivery::depDataIniExit(TObject*) {
+    depDataIni->CheckValidDate();
+}
 
-void TfrmEspDelivery::depDataFinExit(TObject*) { depDataFin->CheckValidDate(); }
+void TfrmEspDelivery::depDataFinExit(TObject*) {
+    depDataFin->CheckValidDate();
+}
 
 void TfrmEspDelivery::Rejeita(TWinControl* campo, const std::string& chave) {
     campo->SetFocus();
@@ -269,13 +282,17 @@ void TfrmEspDelivery::rpddPadraoBeforeGetQueryParams(TParams& Params, bool& Canc
     // run is refused before any parameter is set.
     std::string cdCia = "T";
     if (ExistParam(Params, "CDCIA") && !EmptyString(edtSgCia->Text())) cdCia = CdCiaDoFiltro();
-    if (ExistParam(Params, "DATAINI")) Params.ParamByName("DATAINI")->SetAsDate(depDataIni->GetDate());
-    if (ExistParam(Params, "DATAFIN")) Params.ParamByName("DATAFIN")->SetAsDate(depDataFin->GetDate());
-    if (ExistParam(Params, "CDFILIAL")) Params.ParamByName("CDFILIAL")->SetAsString(medFilial->Text());
+    if (ExistParam(Params, "DATAINI"))
+        Params.ParamByName("DATAINI")->SetAsDate(depDataIni->GetDate());
+    if (ExistParam(Params, "DATAFIN"))
+        Params.ParamByName("DATAFIN")->SetAsDate(depDataFin->GetDate());
+    if (ExistParam(Params, "CDFILIAL"))
+        Params.ParamByName("CDFILIAL")->SetAsString(medFilial->Text());
     if (ExistParam(Params, "CDCIA")) Params.ParamByName("CDCIA")->SetAsString(cdCia);
     if (ExistParam(Params, "DELIVERY"))
         Params.ParamByName("DELIVERY")
-            ->SetAsString(EmptyString(edtNrDelivery->Text()) ? "T" : cdsDeliveryNRDELIVERY->AsString());
+            ->SetAsString(EmptyString(edtNrDelivery->Text()) ? "T"
+                                                             : cdsDeliveryNRDELIVERY->AsString());
 }
 
 // --- publication -------------------------------------------------------------------------------
@@ -301,7 +318,8 @@ void TfrmEspDelivery::PublishHandlers(THandlerTable& t) {
     t.Publish("btpDeliveryBeforePesq", this, &TfrmEspDelivery::btpDeliveryBeforePesq);
     t.Publish("btpDeliveryAfterPesq", this, &TfrmEspDelivery::btpDeliveryAfterPesq);
     t.Publish("cdsDeliveryIDSITDELGetText", this, &TfrmEspDelivery::cdsDeliveryIDSITDELGetText);
-    t.Publish("rpddPadraoBeforeGetQueryParams", this, &TfrmEspDelivery::rpddPadraoBeforeGetQueryParams);
+    t.Publish("rpddPadraoBeforeGetQueryParams", this,
+              &TfrmEspDelivery::rpddPadraoBeforeGetQueryParams);
     t.Publish("depDataIniExit", this, &TfrmEspDelivery::depDataIniExit);
     t.Publish("depDataFinExit", this, &TfrmEspDelivery::depDataFinExit);
 }

@@ -18,7 +18,7 @@ using host::TObject;
 
 class TfrmEspDelivery : public host::TfrmDadosGerRel {
     HOST_CLASS(TfrmEspDelivery)
-public:
+  public:
     explicit TfrmEspDelivery(host::TComponent* owner) : TfrmDadosGerRel(owner) {}
 
     host::TDataSource* dtsDelivery = nullptr;
@@ -97,7 +97,7 @@ public:
     void PublishHandlers(host::THandlerTable& t) override;
     void PublishComponents(host::TComponentBinder& b) override;
 
-private:
+  private:
     void CarregaFilial(const std::string& cdFilial, const std::string& todas);
     void Rejeita(host::TWinControl* campo, const std::string& chave);
     host::TServerReply GetCompanhia(const std::string& sgCia);

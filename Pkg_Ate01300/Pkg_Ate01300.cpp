@@ -38,8 +38,9 @@ struct TModuleRegistration {
     TModuleRegistration() {
         boStCriado = false;
         TClassRegistry::Instance().RegisterForm(
-            "TfrmEspDelivery", "TfrmDadosGerRel", [](TComponent* o) { return new TfrmEspDelivery(o); },
-            kEspDeliveryForm, "EspDelivery.form");
+            "TfrmEspDelivery", "TfrmDadosGerRel",
+            [](TComponent* o) { return new TfrmEspDelivery(o); }, kEspDeliveryForm,
+            "EspDelivery.form");
     }
     ~TModuleRegistration() { TClassRegistry::Instance().Unregister("TfrmEspDelivery"); }
 };
@@ -49,6 +50,10 @@ const TModuleRegistration registration;
 }  // namespace ate01300
 
 extern "C" {
-__attribute__((visibility("default"))) void IniProc() { ate01300::CriaEspDelivery(); }
-__attribute__((visibility("default"))) void CriaEspDelivery() { ate01300::CriaEspDelivery(); }
+__attribute__((visibility("default"))) void IniProc() {
+    ate01300::CriaEspDelivery();
+}
+__attribute__((visibility("default"))) void CriaEspDelivery() {
+    ate01300::CriaEspDelivery();
+}
 }

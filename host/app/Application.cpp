@@ -33,7 +33,7 @@ namespace {
 // Qt's own dispatch gives a clicked widget the focus before any filter sees the press, so the
 // exit event (which may cancel the move) is run here, before Qt; and no exception ever leaves.
 class HostQtApplication : public QApplication {
-public:
+  public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* e) override {
@@ -45,15 +45,16 @@ public:
                     if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
                         receiver->isWidgetType() && !activeModalWidget() &&
                         FocusControlOf(static_cast<QWidget*>(receiver))) {
-                        bool back = k->key() == Qt::Key_Backtab ||
-                                    (k->modifiers() & Qt::ShiftModifier);
+                        bool back =
+                            k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
                         if (HandleTabKey(back)) return true;
                     }
                     break;
                 }
                 case QEvent::MouseButtonPress:
                 case QEvent::MouseButtonDblClick:
-                    if (receiver->isWidgetType() && HandleMousePress(static_cast<QWidget*>(receiver)))
+                    if (receiver->isWidgetType() &&
+                        HandleMousePress(static_cast<QWidget*>(receiver)))
                         return true;
                     break;
                 case QEvent::FocusIn: {
@@ -73,7 +74,8 @@ public:
                         }
                     return result;
                 }
-                default: break;
+                default:
+                    break;
             }
             return QApplication::notify(receiver, e);
         } catch (...) {
@@ -158,9 +160,13 @@ void TApplication::HandleException(std::exception_ptr e) {
     }
 }
 
-void TApplication::ProcessMessages() { QApplication::processEvents(); }
+void TApplication::ProcessMessages() {
+    QApplication::processEvents();
+}
 
-int TApplication::Run() { return QApplication::exec(); }
+int TApplication::Run() {
+    return QApplication::exec();
+}
 
 void TScreen::SetCursor(TCursor c) {
     if (c == cursor_) return;
@@ -168,8 +174,10 @@ void TScreen::SetCursor(TCursor c) {
     cursor_ = c;
     Trace("cursor " + std::to_string(c));
     if (wasBusy) QApplication::restoreOverrideCursor();
-    if (c == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else if (c != crDefault) QApplication::setOverrideCursor(Qt::BusyCursor);
+    if (c == crHourGlass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (c != crDefault)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 TForm* TScreen::ActiveForm() const {
@@ -179,6 +187,8 @@ TForm* TScreen::ActiveForm() const {
     return dynamic_cast<TForm*>(TControl::FromWidget(QApplication::activeWindow()));
 }
 
-TWinControl* TScreen::ActiveControl() const { return FocusedControl(); }
+TWinControl* TScreen::ActiveControl() const {
+    return FocusedControl();
+}
 
 }  // namespace host

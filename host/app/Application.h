@@ -15,7 +15,7 @@ namespace host {
 
 class TApplication : public TComponent {
     HOST_CLASS(TApplication)
-public:
+  public:
     // Creates the Qt application too, so it must come before any window.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
@@ -37,21 +37,21 @@ public:
     std::string Title = "Entregas";
     QApplication* Qt() const { return qt_.get(); }
 
-private:
+  private:
     std::unique_ptr<QApplication> qt_;
 };
 
 extern TApplication* Application;
 
 class TScreen {
-public:
+  public:
     TCursor Cursor() const { return cursor_; }
     // -11 shows the hourglass, 0 the default cursor.
     void SetCursor(TCursor c);
     TForm* ActiveForm() const;
     TWinControl* ActiveControl() const;
 
-private:
+  private:
     TCursor cursor_ = crDefault;
 };
 

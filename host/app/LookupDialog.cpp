@@ -25,7 +25,8 @@ LookupDialog::LookupDialog(const TLookupRequest& request, QWidget* parent) : QDi
     for (int r = 0; r < table_->rowCount(); ++r) {
         const auto& row = request.Rows[static_cast<std::size_t>(r)];
         for (int c = 0; c < table_->columnCount() && c < static_cast<int>(row.size()); ++c) {
-            auto* item = new QTableWidgetItem(QString::fromStdString(row[static_cast<std::size_t>(c)]));
+            auto* item =
+                new QTableWidgetItem(QString::fromStdString(row[static_cast<std::size_t>(c)]));
             item->setData(Qt::UserRole, r);
             table_->setItem(r, c, item);
         }
@@ -39,7 +40,8 @@ LookupDialog::LookupDialog(const TLookupRequest& request, QWidget* parent) : QDi
     if (table_->rowCount() > 0) table_->selectRow(0);
     layout->addWidget(filter_);
     layout->addWidget(table_);
-    auto* hint = new QLabel(QStringLiteral("Enter ou duplo clique escolhe; Esc fecha sem escolher."), this);
+    auto* hint =
+        new QLabel(QStringLiteral("Enter ou duplo clique escolhe; Esc fecha sem escolher."), this);
     layout->addWidget(hint);
     resize(560, 360);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { PickCurrent(); });
@@ -59,8 +61,10 @@ void LookupDialog::SetFilter(const QString& text) {
         table_->setRowHidden(r, !match);
         if (match && first < 0) first = r;
     }
-    if (first >= 0) table_->selectRow(first);
-    else table_->clearSelection();
+    if (first >= 0)
+        table_->selectRow(first);
+    else
+        table_->clearSelection();
 }
 
 int LookupDialog::VisibleRows() const {

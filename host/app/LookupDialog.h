@@ -12,17 +12,17 @@ namespace host {
 
 class LookupDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     LookupDialog(const TLookupRequest& request, QWidget* parent);
     // The index in the request of the row picked, or -1.
     int Picked() const { return picked_; }
     void SetFilter(const QString& text);
     int VisibleRows() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
-private:
+  private:
     void PickCurrent();
     QLineEdit* filter_;
     QTableWidget* table_;

@@ -31,6 +31,8 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
     resize(1100, 720);
 }
 
-MainWindow::~MainWindow() { TForm::SetMdiArea(nullptr); }
+MainWindow::~MainWindow() {
+    TForm::SetMdiArea(nullptr);
+}
 
 }  // namespace host

@@ -9,12 +9,12 @@ namespace host {
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(std::function<void()> openDeliveryStatement);
     ~MainWindow() override;
     QMdiArea* Area() const { return area_; }
 
-private:
+  private:
     QMdiArea* area_;
 };
 

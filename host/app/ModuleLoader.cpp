@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QLibrary>
 
-#include "host/runtime/Settings.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Settings.h"
 
 namespace host {
 
@@ -36,8 +36,8 @@ void TModuleLoader::Call(const std::string& module, const std::string& entry) {
     using Entry = void (*)();
     auto fn = reinterpret_cast<Entry>(it->second->resolve(entry.c_str()));
     if (!fn)
-        throw Exception("O módulo " + it->second->fileName().toStdString() +
-                        " não tem a entrada " + entry + ".");
+        throw Exception("O módulo " + it->second->fileName().toStdString() + " não tem a entrada " +
+                        entry + ".");
     fn();
 }
 

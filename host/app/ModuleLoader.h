@@ -11,7 +11,7 @@ class QLibrary;
 namespace host {
 
 class TModuleLoader {
-public:
+  public:
     TModuleLoader();
     ~TModuleLoader();
     // The folder of modules: [modules] dir in the settings, else lib/ beside the host's bin/.
@@ -23,7 +23,7 @@ public:
     // Unloads every module; only when no form of theirs is left.
     void UnloadAll();
 
-private:
+  private:
     std::map<std::string, std::unique_ptr<QLibrary>> libs_;
 };
 

@@ -13,7 +13,9 @@
 namespace host {
 
 namespace {
-QWidget* DialogParent() { return QApplication::activeWindow(); }
+QWidget* DialogParent() {
+    return QApplication::activeWindow();
+}
 
 // Without a window manager (offscreen, a bare X server) nothing hands the activation back to
 // the window a dialog opened over once it closes, and the next keys would reach no window.
@@ -32,7 +34,7 @@ class GiveActivationBack {
 };
 
 class QtProgress : public IProgress {
-public:
+  public:
     QtProgress(const std::string& title, QWidget* parent) : dialog_(parent) {
         dialog_.setWindowTitle(QString::fromStdString(title));
         dialog_.setWindowModality(Qt::ApplicationModal);
@@ -53,16 +55,20 @@ public:
         return !dialog_.wasCanceled();
     }
 
-private:
+  private:
     QProgressDialog dialog_;
 };
 
 QString TitleFor(TMsgDlgType type) {
     switch (type) {
-        case TMsgDlgType::mtError: return QStringLiteral("Erro");
-        case TMsgDlgType::mtWarning: return QStringLiteral("Aviso");
-        case TMsgDlgType::mtConfirmation: return QStringLiteral("Confirmação");
-        default: return QStringLiteral("Informação");
+        case TMsgDlgType::mtError:
+            return QStringLiteral("Erro");
+        case TMsgDlgType::mtWarning:
+            return QStringLiteral("Aviso");
+        case TMsgDlgType::mtConfirmation:
+            return QStringLiteral("Confirmação");
+        default:
+            return QStringLiteral("Informação");
     }
 }
 }  // namespace
@@ -74,20 +80,32 @@ TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType ty
     box.setWindowTitle(TitleFor(type));
     box.setText(QString::fromStdString(text));
     switch (type) {
-        case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;
-        case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
-        case TMsgDlgType::mtConfirmation: box.setIcon(QMessageBox::Question); break;
-        case TMsgDlgType::mtInformation: box.setIcon(QMessageBox::Information); break;
-        default: break;
+        case TMsgDlgType::mtError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TMsgDlgType::mtWarning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TMsgDlgType::mtConfirmation:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case TMsgDlgType::mtInformation:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
     }
     struct Map {
         TMsgDlgBtn b;
         QMessageBox::StandardButton q;
         TModalResult r;
     };
-    static const Map map[] = {{mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-                              {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-                              {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+    static const Map map[] = {{mbYes, QMessageBox::Yes, mrYes},
+                              {mbNo, QMessageBox::No, mrNo},
+                              {mbOK, QMessageBox::Ok, mrOk},
+                              {mbCancel, QMessageBox::Cancel, mrCancel},
+                              {mbAbort, QMessageBox::Abort, mrAbort},
+                              {mbRetry, QMessageBox::Retry, mrRetry},
                               {mbIgnore, QMessageBox::Ignore, mrIgnore}};
     QMessageBox::StandardButtons qb;
     for (const Map& m : map)
@@ -123,7 +141,8 @@ std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
 
 void QtDialogService::ShowException(const std::string& message) {
     GiveActivationBack back;
-    QMessageBox::critical(DialogParent(), QString::fromStdString(Application ? Application->Title : "Erro"),
+    QMessageBox::critical(DialogParent(),
+                          QString::fromStdString(Application ? Application->Title : "Erro"),
                           QString::fromStdString(message));
 }
 

@@ -5,9 +5,9 @@
 namespace host {
 
 class QtDialogService : public IDialogService {
-public:
-    TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons,
-                            int helpContext) override;
+  public:
+    TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
+                            const TMsgDlgButtons& buttons, int helpContext) override;
     int Lookup(const TLookupRequest& request) override;
     std::string SaveFileName(const TSaveRequest& request) override;
     void ShowException(const std::string& message) override;

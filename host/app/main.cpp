@@ -9,11 +9,11 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "host/automation/ScriptRunner.h"
+#include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
 #include "host/report/StatementProducer.h"
-#include "host/runtime/Settings.h"
-#include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Settings.h"
 
 namespace {
 
@@ -28,11 +28,16 @@ int main(int argc, char** argv) {
     std::string settings, script, reportOut;
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--settings") && i + 1 < argc) settings = argv[++i];
-        else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
-        else if (!std::strcmp(argv[i], "--trace")) trace = true;
-        else if (!std::strcmp(argv[i], "--report-out") && i + 1 < argc) reportOut = argv[++i];
-        else if (!std::strcmp(argv[i], "--help")) return Usage(), 0;
+        if (!std::strcmp(argv[i], "--settings") && i + 1 < argc)
+            settings = argv[++i];
+        else if (!std::strcmp(argv[i], "--script") && i + 1 < argc)
+            script = argv[++i];
+        else if (!std::strcmp(argv[i], "--trace"))
+            trace = true;
+        else if (!std::strcmp(argv[i], "--report-out") && i + 1 < argc)
+            reportOut = argv[++i];
+        else if (!std::strcmp(argv[i], "--help"))
+            return Usage(), 0;
         else if (std::strncmp(argv[i], "-platform", 9) && std::strncmp(argv[i], "-style", 6)) {
             std::cerr << "opção desconhecida: " << argv[i] << "\n";
             Usage();
@@ -43,7 +48,8 @@ int main(int argc, char** argv) {
     host::TModuleLoader modules;  // outlives the application: forms go before their code
     host::TApplication app(argc, argv);
     try {
-        if (settings.empty()) throw host::ESettingsError("Informe o arquivo de configuração com --settings ARQUIVO.");
+        if (settings.empty())
+            throw host::ESettingsError("Informe o arquivo de configuração com --settings ARQUIVO.");
         host::TSettings::SetFile(settings);
         host::TSettings::Check();
         host::TSocketConnection::SetDefaultTimeoutMs(
@@ -74,8 +80,9 @@ int main(int argc, char** argv) {
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
             host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);
             const std::string title = host::QuoteScriptText(r.Title);
-            return std::vector<std::string>{"report " + title + " pdf " + host::QuoteScriptText(files.Pdf),
-                                            "report " + title + " csv " + host::QuoteScriptText(files.Csv)};
+            return std::vector<std::string>{
+                "report " + title + " pdf " + host::QuoteScriptText(files.Pdf),
+                "report " + title + " csv " + host::QuoteScriptText(files.Csv)};
         };
     int code;
     {

@@ -38,7 +38,8 @@ std::vector<TScriptLine> ParseScript(const std::string& text) {
                     }
                     if (d == '\\') {
                         if (i >= line.size() || (line[i] != '"' && line[i] != '\\'))
-                            throw TScriptError{number, "bad escape in quoted text (use \\\" or \\\\)"};
+                            throw TScriptError{number,
+                                               "bad escape in quoted text (use \\\" or \\\\)"};
                         d = line[i++];
                     }
                     word += d;
@@ -61,6 +62,8 @@ std::vector<TScriptLine> ParseScript(const std::string& text) {
     return lines;
 }
 
-std::string QuoteScriptText(const std::string& s) { return QuoteText(s); }
+std::string QuoteScriptText(const std::string& s) {
+    return QuoteText(s);
+}
 
 }  // namespace host

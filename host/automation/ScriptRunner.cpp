@@ -26,10 +26,10 @@ namespace host {
 namespace {
 
 class ScriptDialogService : public IDialogService {
-public:
+  public:
     explicit ScriptDialogService(TScriptRunner& runner) : runner_(runner) {}
-    TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons,
-                            int) override {
+    TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
+                            const TMsgDlgButtons& buttons, int) override {
         runner_.Print("message " + MsgDlgTypeName(type) + " " + QuoteScriptText(text));
         // Every box is answered with its default button.
         if (buttons.empty() || buttons.count(mbOK)) return mrOk;
@@ -43,20 +43,26 @@ public:
         runner_.Print("exception " + QuoteScriptText(message));
     }
 
-private:
+  private:
     TScriptRunner& runner_;
 };
 
-[[noreturn]] void Wrong(int line, const std::string& message) { throw TScriptError{line, message}; }
+[[noreturn]] void Wrong(int line, const std::string& message) {
+    throw TScriptError{line, message};
+}
 
 bool ParseKey(const std::string& spec, Qt::Key& key, Qt::KeyboardModifiers& mods) {
     std::string rest = spec;
     mods = Qt::NoModifier;
     for (;;) {
-        if (rest.rfind("Ctrl+", 0) == 0) mods |= Qt::ControlModifier, rest = rest.substr(5);
-        else if (rest.rfind("Shift+", 0) == 0) mods |= Qt::ShiftModifier, rest = rest.substr(6);
-        else if (rest.rfind("Alt+", 0) == 0) mods |= Qt::AltModifier, rest = rest.substr(4);
-        else break;
+        if (rest.rfind("Ctrl+", 0) == 0)
+            mods |= Qt::ControlModifier, rest = rest.substr(5);
+        else if (rest.rfind("Shift+", 0) == 0)
+            mods |= Qt::ShiftModifier, rest = rest.substr(6);
+        else if (rest.rfind("Alt+", 0) == 0)
+            mods |= Qt::AltModifier, rest = rest.substr(4);
+        else
+            break;
     }
     static const std::map<std::string, Qt::Key> names = {
         {"Tab", Qt::Key_Tab},       {"Backtab", Qt::Key_Backtab}, {"Backspace", Qt::Key_Backspace},
@@ -126,7 +132,9 @@ void TScriptRunner::EnableTrace() {
     SetTraceSink([this](const std::string& line) { Print(line); });
 }
 
-void TScriptRunner::Print(const std::string& line) { out_ << line << std::endl; }
+void TScriptRunner::Print(const std::string& line) {
+    out_ << line << std::endl;
+}
 
 void TScriptRunner::Settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -178,7 +186,8 @@ int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
             const std::string& cmd = line.words[0];
             if (cmd != "pick" && cmd != "print" && cmd != "expect" && cmd != "screenshot")
                 Wrong(line.number,
-                      "a list is open: only pick, print, expect and screenshot may come before the pick");
+                      "a list is open: only pick, print, expect and screenshot may come before the "
+                      "pick");
             Execute(line);
         }
     } catch (...) {
@@ -237,7 +246,8 @@ void TScriptRunner::Execute(const TScriptLine& line) {
     const std::string& cmd = w[0];
     auto args = [&](std::size_t n) {
         if (w.size() != n + 1)
-            Wrong(line.number, cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+            Wrong(line.number,
+                  cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
     };
     auto control = [&](const std::string& name) -> TControl* {
         auto* c = dynamic_cast<TControl*>(Find(name, line.number));
@@ -249,7 +259,9 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         if (auto* form = c->ParentForm()) form->BringToFront();
         Settle();
         QWidget* target = ClickTarget(c);
-        if (target && target->isVisible()) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(target->width() - 3, target->height() / 2));
+        if (target && target->isVisible())
+            QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(target->width() - 3, target->height() / 2));
     };
 
     if (cmd == "open") {
@@ -267,16 +279,22 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         }
     } else if (cmd == "activate") {
         args(0);
-        if (TForm* f = Screen()) f->BringToFront();
-        else Wrong(line.number, "the screen is not open");
+        if (TForm* f = Screen())
+            f->BringToFront();
+        else
+            Wrong(line.number, "the screen is not open");
     } else if (cmd == "windowstate") {
         args(1);
         TForm* f = Screen();
         if (!f) Wrong(line.number, "the screen is not open");
-        if (w[1] == "normal") f->SetWindowState(TWindowState::wsNormal);
-        else if (w[1] == "minimized") f->SetWindowState(TWindowState::wsMinimized);
-        else if (w[1] == "maximized") f->SetWindowState(TWindowState::wsMaximized);
-        else Wrong(line.number, "windowstate takes normal, minimized or maximized");
+        if (w[1] == "normal")
+            f->SetWindowState(TWindowState::wsNormal);
+        else if (w[1] == "minimized")
+            f->SetWindowState(TWindowState::wsMinimized);
+        else if (w[1] == "maximized")
+            f->SetWindowState(TWindowState::wsMaximized);
+        else
+            Wrong(line.number, "windowstate takes normal, minimized or maximized");
     } else if (cmd == "close") {
         args(0);
         TForm* f = Screen();
@@ -330,7 +348,8 @@ void TScriptRunner::Execute(const TScriptLine& line) {
             for (std::size_t r = 0; r < openList_->Rows.size() && pickAnswer_ < 0; ++r)
                 for (const auto& v : openList_->Rows[r])
                     if (v == w[1]) pickAnswer_ = static_cast<int>(r);
-            if (pickAnswer_ < 0) Wrong(line.number, "no row of the list shows " + QuoteScriptText(w[1]));
+            if (pickAnswer_ < 0)
+                Wrong(line.number, "no row of the list shows " + QuoteScriptText(w[1]));
         }
         picked_ = true;
     } else if (cmd == "report") {
@@ -347,7 +366,8 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         Settle();
         if (FocusedControl() != form->cbbReportNames) return;
         for (std::size_t i = 0; i < form->Reports().size(); ++i)
-            if (form->Reports()[i].Title == w[1]) form->cbbReportNames->SetItemIndex(static_cast<int>(i));
+            if (form->Reports()[i].Title == w[1])
+                form->cbbReportNames->SetItemIndex(static_cast<int>(i));
         QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
     } else if (cmd == "screenshot") {
         args(1);

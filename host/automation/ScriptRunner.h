@@ -17,9 +17,9 @@ class TComponent;
 class TForm;
 
 class TScriptRunner {
-public:
+  public:
     struct Hooks {
-        std::function<void()> open;            // the host's menu entry for the screen
+        std::function<void()> open;  // the host's menu entry for the screen
         std::string screenName = "frmEspDelivery";
         // Makes the statement of a run whose parameters were printed; returns lines to print.
         std::function<std::vector<std::string>(const TReportDefinition&, const TParams&)> produce;
@@ -36,7 +36,7 @@ public:
     int AnswerLookup(const TLookupRequest& request);
     void Print(const std::string& line);
 
-private:
+  private:
     struct ExpectFailed {};
     void Execute(const TScriptLine& line);
     TComponent* Find(const std::string& name, int line);

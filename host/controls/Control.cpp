@@ -164,12 +164,18 @@ QColor TControl::ToQColor(TColor c) {
     QPalette pal = QApplication::palette();
     if ((c & clSystemColor) == clSystemColor) {
         switch (c) {
-            case clBtnFace: return pal.color(QPalette::Button);
-            case clWindow: return pal.color(QPalette::Base);
-            case clWindowText: return pal.color(QPalette::Text);
-            case clInfoBk: return pal.color(QPalette::ToolTipBase);
-            case clGrayText: return pal.color(QPalette::Disabled, QPalette::Text);
-            default: return pal.color(QPalette::Window);
+            case clBtnFace:
+                return pal.color(QPalette::Button);
+            case clWindow:
+                return pal.color(QPalette::Base);
+            case clWindowText:
+                return pal.color(QPalette::Text);
+            case clInfoBk:
+                return pal.color(QPalette::ToolTipBase);
+            case clGrayText:
+                return pal.color(QPalette::Disabled, QPalette::Text);
+            default:
+                return pal.color(QPalette::Window);
         }
     }
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
@@ -204,20 +210,34 @@ void TControl::ApplyFont() {
 
 bool TControl::GetPropertyText(const std::string& prop, std::string& out) const {
     auto boolText = [](bool b) { return std::string(b ? "true" : "false"); };
-    if (prop == "Left") out = std::to_string(left_);
-    else if (prop == "Top") out = std::to_string(top_);
-    else if (prop == "Width") out = std::to_string(width_);
-    else if (prop == "Height") out = std::to_string(height_);
-    else if (prop == "Visible") out = boolText(visible_);
-    else if (prop == "Enabled") out = boolText(enabled_);
-    else if (prop == "Color") out = ColorToString(color_);
-    else if (prop == "Font.Color") out = ColorToString(font_.Color);
-    else if (prop == "Font.Name") out = font_.Name;
-    else if (prop == "Font.Style") out = FontStylesToString(font_.Style);
-    else if (prop == "Font.Height") out = std::to_string(font_.Height);
-    else if (prop == "Hint") out = hint_;
-    else if (prop == "Caption") out = Caption();
-    else return TComponent::GetPropertyText(prop, out);
+    if (prop == "Left")
+        out = std::to_string(left_);
+    else if (prop == "Top")
+        out = std::to_string(top_);
+    else if (prop == "Width")
+        out = std::to_string(width_);
+    else if (prop == "Height")
+        out = std::to_string(height_);
+    else if (prop == "Visible")
+        out = boolText(visible_);
+    else if (prop == "Enabled")
+        out = boolText(enabled_);
+    else if (prop == "Color")
+        out = ColorToString(color_);
+    else if (prop == "Font.Color")
+        out = ColorToString(font_.Color);
+    else if (prop == "Font.Name")
+        out = font_.Name;
+    else if (prop == "Font.Style")
+        out = FontStylesToString(font_.Style);
+    else if (prop == "Font.Height")
+        out = std::to_string(font_.Height);
+    else if (prop == "Hint")
+        out = hint_;
+    else if (prop == "Caption")
+        out = Caption();
+    else
+        return TComponent::GetPropertyText(prop, out);
     return true;
 }
 
@@ -243,7 +263,9 @@ void TWinControl::RemoveControl(TControl* c) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
 }
 
-void TWinControl::SetTabOrder(int v) { tabOrder_ = v; }
+void TWinControl::SetTabOrder(int v) {
+    tabOrder_ = v;
+}
 
 std::vector<TWinControl*> TWinControl::TabList() const {
     std::vector<TWinControl*> list;
@@ -263,11 +285,12 @@ bool TWinControl::CanFocus() const {
 
 bool TWinControl::Focused() const {
     QWidget* f = QApplication::focusWidget();
-    return f && widget_ && (f == widget_ || widget_->isAncestorOf(f)) &&
-           FocusControlOf(f) == this;
+    return f && widget_ && (f == widget_ || widget_->isAncestorOf(f)) && FocusControlOf(f) == this;
 }
 
-void TWinControl::SetFocus() { MoveFocus(this); }
+void TWinControl::SetFocus() {
+    MoveFocus(this);
+}
 
 void TWinControl::DoExit() {
     if (OnExit) OnExit(this);
@@ -303,8 +326,8 @@ void TWinControl::AlignControls() {
         if (c->widget_) c->widget_->setGeometry(l, t, w, h);
         if (auto* wc = dynamic_cast<TWinControl*>(c)) wc->AlignControls();
     };
-    for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight,
-                        TAlign::alClient}) {
+    for (TAlign pass :
+         {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
         for (TControl* c : controls_) {
             if (c->align_ != pass || !c->visible_) continue;
             switch (pass) {
@@ -324,16 +347,21 @@ void TWinControl::AlignControls() {
                     place(c, r.right() + 1 - c->width_, r.top(), c->width_, r.height());
                     r.setRight(r.right() - c->width_);
                     break;
-                default: place(c, r.left(), r.top(), r.width(), r.height()); break;
+                default:
+                    place(c, r.left(), r.top(), r.width(), r.height());
+                    break;
             }
         }
     }
 }
 
 bool TWinControl::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "TabOrder") out = std::to_string(tabOrder_);
-    else if (prop == "Focused") out = Focused() ? "true" : "false";
-    else return TControl::GetPropertyText(prop, out);
+    if (prop == "TabOrder")
+        out = std::to_string(tabOrder_);
+    else if (prop == "Focused")
+        out = Focused() ? "true" : "false";
+    else
+        return TControl::GetPropertyText(prop, out);
     return true;
 }
 

@@ -17,7 +17,7 @@ class TForm;
 
 class TControl : public TComponent {
     HOST_CLASS(TControl)
-public:
+  public:
     explicit TControl(TComponent* owner, QWidget* widget);
     ~TControl() override;
 
@@ -83,7 +83,7 @@ public:
     static QColor ToQColor(TColor c);
     static QFont ToQFont(const TFont& f);
 
-protected:
+  protected:
     virtual void ApplyPalette();
     virtual void ApplyFont();
     virtual void ApplyCaption() {}
@@ -112,7 +112,7 @@ protected:
 // A control that can hold other controls and can take the focus.
 class TWinControl : public TControl {
     HOST_CLASS(TWinControl)
-public:
+  public:
     TWinControl(TComponent* owner, QWidget* widget);
     ~TWinControl() override;
 
@@ -148,7 +148,7 @@ public:
     void SetColor(TColor c) override;
     void SetEnabled(bool v) override;
 
-protected:
+  protected:
     void InsertControl(TControl* c);
     void RemoveControl(TControl* c);
     std::vector<TControl*> controls_;
@@ -161,7 +161,7 @@ protected:
 // A control drawn on its parent that never takes the focus.
 class TGraphicControl : public TControl {
     HOST_CLASS(TGraphicControl)
-public:
+  public:
     TGraphicControl(TComponent* owner, QWidget* widget);
 };
 

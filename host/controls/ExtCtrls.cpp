@@ -10,10 +10,10 @@ namespace host {
 namespace {
 // A panel draws its caption centred, as a plain frame does not.
 class PanelWidget : public QFrame {
-public:
+  public:
     QString caption;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* e) override {
         QFrame::paintEvent(e);
         if (caption.trimmed().isEmpty()) return;
@@ -101,11 +101,19 @@ void TBevel::Apply() {
     int shadow = style_ == TBevelCut::bvRaised ? QFrame::Raised : QFrame::Sunken;
     switch (shape_) {
         case TBevelShape::bsTopLine:
-        case TBevelShape::bsBottomLine: f->setFrameStyle(QFrame::HLine | shadow); break;
+        case TBevelShape::bsBottomLine:
+            f->setFrameStyle(QFrame::HLine | shadow);
+            break;
         case TBevelShape::bsLeftLine:
-        case TBevelShape::bsRightLine: f->setFrameStyle(QFrame::VLine | shadow); break;
-        case TBevelShape::bsSpacer: f->setFrameStyle(QFrame::NoFrame); break;
-        default: f->setFrameStyle(QFrame::Box | shadow); break;
+        case TBevelShape::bsRightLine:
+            f->setFrameStyle(QFrame::VLine | shadow);
+            break;
+        case TBevelShape::bsSpacer:
+            f->setFrameStyle(QFrame::NoFrame);
+            break;
+        default:
+            f->setFrameStyle(QFrame::Box | shadow);
+            break;
     }
 }
 
@@ -116,28 +124,30 @@ void RegisterExtControlClasses() {
                                                           {"bvRaised", TBevelCut::bvRaised},
                                                           {"bvSpace", TBevelCut::bvSpace}};
     auto& r = TClassRegistry::Instance();
-    r.Register("TPanel", "TWinControl", [](TComponent* o) { return new TPanel(o); },
-               [](TPropertyTable& t) {
-                   Enum<TPanel, TBevelCut>(t, "BevelOuter", cuts,
-                                           [](TPanel& p, TBevelCut b) { p.SetBevelOuter(b); });
-                   Enum<TPanel, TBevelCut>(t, "BevelInner", cuts,
-                                           [](TPanel& p, TBevelCut b) { p.SetBevelInner(b); });
-                   Int<TPanel>(t, "BorderWidth", [](TPanel& p, int v) { p.SetBorderWidth(v); });
-               });
-    r.Register("TBevel", "TGraphicControl", [](TComponent* o) { return new TBevel(o); },
-               [](TPropertyTable& t) {
-                   Enum<TBevel, TBevelShape>(t, "Shape",
-                                             {{"bsBox", TBevelShape::bsBox},
-                                              {"bsFrame", TBevelShape::bsFrame},
-                                              {"bsTopLine", TBevelShape::bsTopLine},
-                                              {"bsBottomLine", TBevelShape::bsBottomLine},
-                                              {"bsLeftLine", TBevelShape::bsLeftLine},
-                                              {"bsRightLine", TBevelShape::bsRightLine},
-                                              {"bsSpacer", TBevelShape::bsSpacer}},
-                                             [](TBevel& b, TBevelShape s) { b.SetShape(s); });
-                   Enum<TBevel, TBevelCut>(t, "Style", cuts,
-                                           [](TBevel& b, TBevelCut s) { b.SetStyle(s); });
-               });
+    r.Register(
+        "TPanel", "TWinControl", [](TComponent* o) { return new TPanel(o); },
+        [](TPropertyTable& t) {
+            Enum<TPanel, TBevelCut>(t, "BevelOuter", cuts,
+                                    [](TPanel& p, TBevelCut b) { p.SetBevelOuter(b); });
+            Enum<TPanel, TBevelCut>(t, "BevelInner", cuts,
+                                    [](TPanel& p, TBevelCut b) { p.SetBevelInner(b); });
+            Int<TPanel>(t, "BorderWidth", [](TPanel& p, int v) { p.SetBorderWidth(v); });
+        });
+    r.Register(
+        "TBevel", "TGraphicControl", [](TComponent* o) { return new TBevel(o); },
+        [](TPropertyTable& t) {
+            Enum<TBevel, TBevelShape>(t, "Shape",
+                                      {{"bsBox", TBevelShape::bsBox},
+                                       {"bsFrame", TBevelShape::bsFrame},
+                                       {"bsTopLine", TBevelShape::bsTopLine},
+                                       {"bsBottomLine", TBevelShape::bsBottomLine},
+                                       {"bsLeftLine", TBevelShape::bsLeftLine},
+                                       {"bsRightLine", TBevelShape::bsRightLine},
+                                       {"bsSpacer", TBevelShape::bsSpacer}},
+                                      [](TBevel& b, TBevelShape s) { b.SetShape(s); });
+            Enum<TBevel, TBevelCut>(t, "Style", cuts,
+                                    [](TBevel& b, TBevelCut s) { b.SetStyle(s); });
+        });
 }
 
 }  // namespace host

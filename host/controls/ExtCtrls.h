@@ -8,18 +8,18 @@ namespace host {
 
 class TPanel : public TWinControl {
     HOST_CLASS(TPanel)
-public:
+  public:
     explicit TPanel(TComponent* owner);
     void SetBevelOuter(TBevelCut b);
     void SetBevelInner(TBevelCut b);
     void SetBorderWidth(int w);
     QRect ClientRect() const override;
 
-protected:
+  protected:
     void ApplyCaption() override;
     void ApplyPalette() override;
 
-private:
+  private:
     void ApplyBevel();
     TBevelCut outer_ = TBevelCut::bvRaised, inner_ = TBevelCut::bvNone;
     int borderWidth_ = 0;
@@ -27,12 +27,12 @@ private:
 
 class TBevel : public TGraphicControl {
     HOST_CLASS(TBevel)
-public:
+  public:
     explicit TBevel(TComponent* owner);
     void SetShape(TBevelShape s);
     void SetStyle(TBevelCut s);
 
-private:
+  private:
     void Apply();
     TBevelShape shape_ = TBevelShape::bsBox;
     TBevelCut style_ = TBevelCut::bvLowered;

@@ -31,7 +31,9 @@ TWinControl* FocusControlOf(const QWidget* w) {
     return nullptr;
 }
 
-TWinControl* FocusedControl() { return FocusControlOf(QApplication::focusWidget()); }
+TWinControl* FocusedControl() {
+    return FocusControlOf(QApplication::focusWidget());
+}
 
 void MoveFocus(TWinControl* target) {
     if (!target || !target->CanFocus()) return;

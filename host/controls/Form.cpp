@@ -19,10 +19,10 @@ QPointer<QMdiArea> g_area;
 TForm* g_activeForm = nullptr;
 
 class FormWidget : public QWidget {
-public:
+  public:
     explicit FormWidget(TForm* form) : form_(form) {}
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override {
         if (form_->HandleCloseRequest())
             e->accept();
@@ -40,7 +40,7 @@ protected:
         QWidget::changeEvent(e);
     }
 
-private:
+  private:
     TForm* form_;
 };
 
@@ -79,7 +79,9 @@ void TForm::SetMdiArea(QMdiArea* area) {
     });
 }
 
-QMdiArea* TForm::MdiArea() { return g_area; }
+QMdiArea* TForm::MdiArea() {
+    return g_area;
+}
 
 QWidget* TForm::Window() const {
     if (sub_) return sub_;
@@ -109,7 +111,8 @@ void TForm::ApplyFrame() {
     widget_->setFixedSize(width_, height_);
     if (sub_) {
         sub_->adjustSize();
-        if (borderStyle_ == TFormBorderStyle::bsSingle || borderStyle_ == TFormBorderStyle::bsDialog)
+        if (borderStyle_ == TFormBorderStyle::bsSingle ||
+            borderStyle_ == TFormBorderStyle::bsDialog)
             sub_->setFixedSize(sub_->sizeHint());
         sub_->move(left_, top_);
     } else if (widget_->isWindow()) {
@@ -201,15 +204,21 @@ void TForm::SetWindowState(TWindowState s) {
     if (!loaded_) Loaded();
     QWidget* w = Window();
     switch (s) {
-        case TWindowState::wsMinimized: w->showMinimized(); break;
-        case TWindowState::wsMaximized: w->showMaximized(); break;
+        case TWindowState::wsMinimized:
+            w->showMinimized();
+            break;
+        case TWindowState::wsMaximized:
+            w->showMaximized();
+            break;
         default:
             if (WindowState() != TWindowState::wsNormal) w->showNormal();
             break;
     }
 }
 
-bool TForm::Active() const { return g_activeForm == this; }
+bool TForm::Active() const {
+    return g_activeForm == this;
+}
 
 TWinControl* TForm::ActiveControl() const {
     QWidget* f = QApplication::focusWidget();
@@ -258,14 +267,19 @@ bool TForm::HandleCloseRequest() {
     }
     if (failed) return false;
     switch (action) {
-        case TCloseAction::caNone: return false;
-        case TCloseAction::caMinimize: SetWindowState(TWindowState::wsMinimized); return false;
+        case TCloseAction::caNone:
+            return false;
+        case TCloseAction::caMinimize:
+            SetWindowState(TWindowState::wsMinimized);
+            return false;
         case TCloseAction::caFree:
             visible_ = false;
             if (g_activeForm == this) g_activeForm = nullptr;
             Release();
             return true;
-        default: visible_ = false; return true;
+        default:
+            visible_ = false;
+            return true;
     }
 }
 
@@ -282,8 +296,8 @@ void TForm::WindowActivated() {
 void TForm::WindowStateChanged(bool wasMinimized, bool isMinimized) {
     if (isMinimized && g_activeForm == this) g_activeForm = nullptr;
     if (wasMinimized && !isMinimized) {
-        bool activeChild = sub_ ? (g_area && g_area->activeSubWindow() == sub_)
-                                : widget_->isActiveWindow();
+        bool activeChild =
+            sub_ ? (g_area && g_area->activeSubWindow() == sub_) : widget_->isActiveWindow();
         if (activeChild) WindowActivated();
     }
 }
@@ -301,16 +315,26 @@ void TForm::CreationDone() {
 }
 
 bool TForm::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "WindowState") out = WindowStateToString(WindowState());
-    else if (prop == "ClientWidth") out = std::to_string(width_);
-    else if (prop == "ClientHeight") out = std::to_string(height_);
-    else if (prop == "Caption") out = caption_;
-    else if (prop == "Left") out = std::to_string(loaded_ ? Window()->x() : left_);
-    else if (prop == "Top") out = std::to_string(loaded_ ? Window()->y() : top_);
-    else if (prop == "HelpContext") out = std::to_string(helpContext_);
-    else if (prop == "HelpFile") out = HelpFile;
-    else if (prop == "Active") out = Active() ? "true" : "false";
-    else return TWinControl::GetPropertyText(prop, out);
+    if (prop == "WindowState")
+        out = WindowStateToString(WindowState());
+    else if (prop == "ClientWidth")
+        out = std::to_string(width_);
+    else if (prop == "ClientHeight")
+        out = std::to_string(height_);
+    else if (prop == "Caption")
+        out = caption_;
+    else if (prop == "Left")
+        out = std::to_string(loaded_ ? Window()->x() : left_);
+    else if (prop == "Top")
+        out = std::to_string(loaded_ ? Window()->y() : top_);
+    else if (prop == "HelpContext")
+        out = std::to_string(helpContext_);
+    else if (prop == "HelpFile")
+        out = HelpFile;
+    else if (prop == "Active")
+        out = Active() ? "true" : "false";
+    else
+        return TWinControl::GetPropertyText(prop, out);
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace host {
 
 class TForm : public TWinControl {
     HOST_CLASS(TForm)
-public:
+  public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
@@ -69,7 +69,7 @@ public:
     void WindowActivated();
     void WindowStateChanged(bool wasMinimized, bool isMinimized);
 
-private:
+  private:
     void ApplyCaption() override;
     void ApplyFrame();
     void EnsureWindow();

@@ -43,25 +43,27 @@ bool TSaveDialog::Execute() {
 void RegisterMenuClasses() {
     using namespace prop;
     auto& r = TClassRegistry::Instance();
-    r.Register("TMenuItem", "TComponent", [](TComponent* o) { return new TMenuItem(o); },
-               [](TPropertyTable& t) {
-                   Str<TMenuItem>(t, "Caption", [](TMenuItem& m, const std::string& v) { m.Caption = v; });
-                   Event<TMenuItem, void(TObject*)>(
-                       t, "OnClick", [](TMenuItem& m, TNotifyEvent h) { m.OnClick = std::move(h); });
-               });
-    r.Register("TPopupMenu", "TComponent", [](TComponent* o) { return new TPopupMenu(o); }, nullptr);
-    r.Register("TSaveDialog", "TComponent", [](TComponent* o) { return new TSaveDialog(o); },
-               [](TPropertyTable& t) {
-                   Str<TSaveDialog>(t, "Title", [](TSaveDialog& d, const std::string& v) { d.Title = v; });
-                   Str<TSaveDialog>(t, "FileName",
-                                    [](TSaveDialog& d, const std::string& v) { d.FileName = v; });
-                   Str<TSaveDialog>(t, "DefaultExt",
-                                    [](TSaveDialog& d, const std::string& v) { d.DefaultExt = v; });
-                   Strings<TSaveDialog>(t, "Filters", [](TSaveDialog& d,
-                                                         const std::vector<std::string>& v) {
-                       d.Filters = v;
-                   });
-               });
+    r.Register(
+        "TMenuItem", "TComponent", [](TComponent* o) { return new TMenuItem(o); },
+        [](TPropertyTable& t) {
+            Str<TMenuItem>(t, "Caption", [](TMenuItem& m, const std::string& v) { m.Caption = v; });
+            Event<TMenuItem, void(TObject*)>(
+                t, "OnClick", [](TMenuItem& m, TNotifyEvent h) { m.OnClick = std::move(h); });
+        });
+    r.Register(
+        "TPopupMenu", "TComponent", [](TComponent* o) { return new TPopupMenu(o); }, nullptr);
+    r.Register(
+        "TSaveDialog", "TComponent", [](TComponent* o) { return new TSaveDialog(o); },
+        [](TPropertyTable& t) {
+            Str<TSaveDialog>(t, "Title", [](TSaveDialog& d, const std::string& v) { d.Title = v; });
+            Str<TSaveDialog>(t, "FileName",
+                             [](TSaveDialog& d, const std::string& v) { d.FileName = v; });
+            Str<TSaveDialog>(t, "DefaultExt",
+                             [](TSaveDialog& d, const std::string& v) { d.DefaultExt = v; });
+            Strings<TSaveDialog>(
+                t, "Filters",
+                [](TSaveDialog& d, const std::vector<std::string>& v) { d.Filters = v; });
+        });
 }
 
 }  // namespace host

@@ -12,7 +12,7 @@ namespace host {
 
 class TMenuItem : public TComponent {
     HOST_CLASS(TMenuItem)
-public:
+  public:
     using TComponent::TComponent;
     std::string Caption;
     TNotifyEvent OnClick;
@@ -22,20 +22,20 @@ public:
 
 class TPopupMenu : public TComponent {
     HOST_CLASS(TPopupMenu)
-public:
+  public:
     using TComponent::TComponent;
     const std::vector<TMenuItem*>& Items() const { return items_; }
     // Shows the menu at the mouse and runs the item chosen.
     void Popup();
 
-private:
+  private:
     friend class TMenuItem;
     std::vector<TMenuItem*> items_;
 };
 
 class TSaveDialog : public TComponent {
     HOST_CLASS(TSaveDialog)
-public:
+  public:
     using TComponent::TComponent;
     std::string Title, FileName, DefaultExt;
     std::vector<std::string> Filters;  // "PDF (*.pdf)"

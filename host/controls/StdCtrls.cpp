@@ -20,7 +20,7 @@ namespace {
 
 // Turns what is typed to upper or lower case as it is entered.
 class CaseValidator : public QValidator {
-public:
+  public:
     CaseValidator(QObject* parent, TEditCharCase c) : QValidator(parent), case_(c) {}
     State validate(QString& input, int&) const override {
         if (case_ == TEditCharCase::ecUpperCase) input = input.toUpper();
@@ -28,7 +28,7 @@ public:
         return Acceptable;
     }
 
-private:
+  private:
     TEditCharCase case_;
 };
 
@@ -36,7 +36,8 @@ private:
 
 // --- TLabel ------------------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* owner) : TGraphicControl(owner, new QLabel), label_(static_cast<QLabel*>(widget_.data())) {
+TLabel::TLabel(TComponent* owner)
+    : TGraphicControl(owner, new QLabel), label_(static_cast<QLabel*>(widget_.data())) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -99,7 +100,9 @@ TCustomEdit::TCustomEdit(TComponent* owner, QWidget* container, QLineEdit* edit)
     ApplyPalette();
 }
 
-std::string TCustomEdit::Text() const { return edit_->text().toStdString(); }
+std::string TCustomEdit::Text() const {
+    return edit_->text().toStdString();
+}
 
 void TCustomEdit::SetText(const std::string& s) {
     QString v = QString::fromStdString(s);
@@ -143,11 +146,17 @@ void TCustomEdit::SetCharCase(TEditCharCase c) {
     edit_->setValidator(c == TEditCharCase::ecNormal ? nullptr : new CaseValidator(edit_, c));
 }
 
-void TCustomEdit::SetReadOnly(bool v) { edit_->setReadOnly(v); }
+void TCustomEdit::SetReadOnly(bool v) {
+    edit_->setReadOnly(v);
+}
 
-void TCustomEdit::SelectAll() { edit_->selectAll(); }
+void TCustomEdit::SelectAll() {
+    edit_->selectAll();
+}
 
-void TCustomEdit::CursorToEnd() { edit_->end(false); }
+void TCustomEdit::CursorToEnd() {
+    edit_->end(false);
+}
 
 void TCustomEdit::ApplyPalette() {
     if (!edit_) return;
@@ -160,8 +169,9 @@ void TCustomEdit::ApplyPalette() {
     }
     pal.setColor(QPalette::Disabled, QPalette::Base, base);
     // An edit that is enabled itself shows its own colours even on a disabled parent.
-    pal.setColor(QPalette::Disabled, QPalette::Text,
-                 enabled_ ? text : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    pal.setColor(
+        QPalette::Disabled, QPalette::Text,
+        enabled_ ? text : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
     edit_->setPalette(pal);
 }
 
@@ -171,9 +181,12 @@ void TCustomEdit::ApplyFont() {
 }
 
 bool TCustomEdit::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text") out = Text();
-    else if (prop == "MaxLength") out = std::to_string(maxLength_);
-    else return TWinControl::GetPropertyText(prop, out);
+    if (prop == "Text")
+        out = Text();
+    else if (prop == "MaxLength")
+        out = std::to_string(maxLength_);
+    else
+        return TWinControl::GetPropertyText(prop, out);
     return true;
 }
 
@@ -199,16 +212,35 @@ std::string TMaskEdit::ToWidgetMask(const std::string& mask, bool* saveLiterals,
     for (int i = 0; i < body.size(); ++i) {
         QChar c = body[i];
         switch (c.unicode()) {
-            case 'L': out += 'A'; break;
-            case 'l': out += 'a'; break;
-            case 'A': out += 'N'; break;
-            case 'a': out += 'n'; break;
-            case 'C': out += 'X'; break;
-            case 'c': out += 'x'; break;
-            case '0': out += '9'; break;
-            case '9': out += '0'; break;
-            case '#': out += '#'; break;
-            case '!': break;
+            case 'L':
+                out += 'A';
+                break;
+            case 'l':
+                out += 'a';
+                break;
+            case 'A':
+                out += 'N';
+                break;
+            case 'a':
+                out += 'n';
+                break;
+            case 'C':
+                out += 'X';
+                break;
+            case 'c':
+                out += 'x';
+                break;
+            case '0':
+                out += '9';
+                break;
+            case '9':
+                out += '0';
+                break;
+            case '#':
+                out += '#';
+                break;
+            case '!':
+                break;
             case '>':
                 if (i + 1 < body.size() && body[i + 1] == '<') {
                     out += '!';
@@ -217,7 +249,9 @@ std::string TMaskEdit::ToWidgetMask(const std::string& mask, bool* saveLiterals,
                     out += '>';
                 }
                 break;
-            case '<': out += '<'; break;
+            case '<':
+                out += '<';
+                break;
             case '\\':
                 if (i + 1 < body.size()) {
                     out += '\\';
@@ -239,9 +273,9 @@ std::string TMaskEdit::ToWidgetMask(const std::string& mask, bool* saveLiterals,
 void TMaskEdit::SetEditMask(const std::string& mask) {
     editMask_ = mask;
     QSignalBlocker block(edit_);
-    edit_->setInputMask(mask.empty() ? QString()
-                                     : QString::fromStdString(
-                                           ToWidgetMask(mask, &saveLiterals_, &literals_)));
+    edit_->setInputMask(
+        mask.empty() ? QString()
+                     : QString::fromStdString(ToWidgetMask(mask, &saveLiterals_, &literals_)));
     if (mask.empty()) saveLiterals_ = true;
 }
 
@@ -278,13 +312,15 @@ void TMaskEdit::CursorToEnd() {
     QString blank = edit_->inputMask().section(';', 1).left(1);
     int pos = 0;
     for (int i = 0; i < shown.size(); ++i)
-        if (shown[i] != (blank.isEmpty() ? QChar(' ') : blank[0]) && !lits.contains(shown[i])) pos = i + 1;
+        if (shown[i] != (blank.isEmpty() ? QChar(' ') : blank[0]) && !lits.contains(shown[i]))
+            pos = i + 1;
     edit_->setCursorPosition(pos);
 }
 
 // --- TComboBox ---------------------------------------------------------------------------------
 
-TComboBox::TComboBox(TComponent* owner) : TWinControl(owner, new QComboBox), combo_(static_cast<QComboBox*>(widget_.data())) {
+TComboBox::TComboBox(TComponent* owner)
+    : TWinControl(owner, new QComboBox), combo_(static_cast<QComboBox*>(widget_.data())) {
     tabStop_ = true;
     color_ = clWindow;
     width_ = 145;
@@ -310,19 +346,26 @@ std::vector<std::string> TComboBox::Items() const {
     return r;
 }
 
-int TComboBox::ItemIndex() const { return combo_->currentIndex(); }
+int TComboBox::ItemIndex() const {
+    return combo_->currentIndex();
+}
 
 void TComboBox::SetItemIndex(int i) {
     QSignalBlocker block(combo_);
     combo_->setCurrentIndex(i);
 }
 
-std::string TComboBox::Text() const { return combo_->currentText().toStdString(); }
+std::string TComboBox::Text() const {
+    return combo_->currentText().toStdString();
+}
 
 bool TComboBox::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text") out = Text();
-    else if (prop == "ItemIndex") out = std::to_string(ItemIndex());
-    else return TWinControl::GetPropertyText(prop, out);
+    if (prop == "Text")
+        out = Text();
+    else if (prop == "ItemIndex")
+        out = std::to_string(ItemIndex());
+    else
+        return TWinControl::GetPropertyText(prop, out);
     return true;
 }
 
@@ -335,7 +378,9 @@ TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner, new QGroupBox) {
 }
 
 // The frame takes two pixels at each side and the caption's line at the top.
-QRect TGroupBox::ClientRect() const { return QRect(2, 15, std::max(0, width_ - 4), std::max(0, height_ - 17)); }
+QRect TGroupBox::ClientRect() const {
+    return QRect(2, 15, std::max(0, width_ - 4), std::max(0, height_ - 17));
+}
 
 void TGroupBox::ApplyCaption() {
     static_cast<QGroupBox*>(widget_.data())->setTitle(QString::fromStdString(caption_));
@@ -343,34 +388,41 @@ void TGroupBox::ApplyCaption() {
 
 // --- TButton -----------------------------------------------------------------------------------
 
-TButton::TButton(TComponent* owner) : TWinControl(owner, new QPushButton), button_(static_cast<QPushButton*>(widget_.data())) {
+TButton::TButton(TComponent* owner)
+    : TWinControl(owner, new QPushButton), button_(static_cast<QPushButton*>(widget_.data())) {
     tabStop_ = true;
     width_ = 75;
     height_ = 25;
     button_->setFocusPolicy(Qt::StrongFocus);
     button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, button_, [this] { Guarded([&] { DoClick(); }); });
+    QObject::connect(button_, &QPushButton::clicked, button_,
+                     [this] { Guarded([&] { DoClick(); }); });
 }
 
-void TButton::Click() { DoClick(); }
+void TButton::Click() {
+    DoClick();
+}
 
-void TButton::ApplyCaption() { button_->setText(QString::fromStdString(caption_)); }
+void TButton::ApplyCaption() {
+    button_->setText(QString::fromStdString(caption_));
+}
 
 // --- registration ------------------------------------------------------------------------------
 
 void RegisterStdControlClasses() {
     using namespace prop;
     auto& r = TClassRegistry::Instance();
-    r.Register("TLabel", "TControl", [](TComponent* o) { return new TLabel(o); },
-               [](TPropertyTable& t) {
-                   Bool<TLabel>(t, "AutoSize", [](TLabel& l, bool v) { l.SetAutoSize(v); });
-                   Bool<TLabel>(t, "Transparent", [](TLabel& l, bool v) { l.SetTransparent(v); });
-                   Enum<TLabel, TAlignment>(t, "Alignment",
-                                            {{"taLeftJustify", TAlignment::taLeftJustify},
-                                             {"taRightJustify", TAlignment::taRightJustify},
-                                             {"taCenter", TAlignment::taCenter}},
-                                            [](TLabel& l, TAlignment a) { l.SetAlignment(a); });
-               });
+    r.Register(
+        "TLabel", "TControl", [](TComponent* o) { return new TLabel(o); },
+        [](TPropertyTable& t) {
+            Bool<TLabel>(t, "AutoSize", [](TLabel& l, bool v) { l.SetAutoSize(v); });
+            Bool<TLabel>(t, "Transparent", [](TLabel& l, bool v) { l.SetTransparent(v); });
+            Enum<TLabel, TAlignment>(t, "Alignment",
+                                     {{"taLeftJustify", TAlignment::taLeftJustify},
+                                      {"taRightJustify", TAlignment::taRightJustify},
+                                      {"taCenter", TAlignment::taCenter}},
+                                     [](TLabel& l, TAlignment a) { l.SetAlignment(a); });
+        });
     auto editProps = [](TPropertyTable& t) {
         Str<TCustomEdit>(t, "Text", [](TCustomEdit& e, const std::string& v) { e.SetText(v); });
         Int<TCustomEdit>(t, "MaxLength", [](TCustomEdit& e, int v) { e.SetMaxLength(v); });
@@ -384,24 +436,28 @@ void RegisterStdControlClasses() {
             t, "OnChange", [](TCustomEdit& e, TNotifyEvent h) { e.OnChange = std::move(h); });
     };
     r.Register("TCustomEdit", "TWinControl", nullptr, editProps);
-    r.Register("TEdit", "TCustomEdit", [](TComponent* o) { return new TEdit(o); }, nullptr);
-    r.Register("TMaskEdit", "TCustomEdit", [](TComponent* o) { return new TMaskEdit(o); },
-               [](TPropertyTable& t) {
-                   Str<TMaskEdit>(t, "EditMask",
-                                  [](TMaskEdit& e, const std::string& v) { e.SetEditMask(v); });
-               });
-    r.Register("TComboBox", "TWinControl", [](TComponent* o) { return new TComboBox(o); },
-               [](TPropertyTable& t) {
-                   Strings<TComboBox>(t, "Items", [](TComboBox& c, const std::vector<std::string>& v) {
-                       c.SetItems(v);
-                   });
-                   Int<TComboBox>(t, "ItemIndex", [](TComboBox& c, int v) { c.SetItemIndex(v); });
-                   Accepted<TComboBox>(t, "Style");
-                   Event<TComboBox, void(TObject*)>(
-                       t, "OnChange", [](TComboBox& c, TNotifyEvent h) { c.OnChange = std::move(h); });
-               });
-    r.Register("TGroupBox", "TWinControl", [](TComponent* o) { return new TGroupBox(o); }, nullptr);
-    r.Register("TButton", "TWinControl", [](TComponent* o) { return new TButton(o); }, nullptr);
+    r.Register(
+        "TEdit", "TCustomEdit", [](TComponent* o) { return new TEdit(o); }, nullptr);
+    r.Register(
+        "TMaskEdit", "TCustomEdit", [](TComponent* o) { return new TMaskEdit(o); },
+        [](TPropertyTable& t) {
+            Str<TMaskEdit>(t, "EditMask",
+                           [](TMaskEdit& e, const std::string& v) { e.SetEditMask(v); });
+        });
+    r.Register(
+        "TComboBox", "TWinControl", [](TComponent* o) { return new TComboBox(o); },
+        [](TPropertyTable& t) {
+            Strings<TComboBox>(
+                t, "Items", [](TComboBox& c, const std::vector<std::string>& v) { c.SetItems(v); });
+            Int<TComboBox>(t, "ItemIndex", [](TComboBox& c, int v) { c.SetItemIndex(v); });
+            Accepted<TComboBox>(t, "Style");
+            Event<TComboBox, void(TObject*)>(
+                t, "OnChange", [](TComboBox& c, TNotifyEvent h) { c.OnChange = std::move(h); });
+        });
+    r.Register(
+        "TGroupBox", "TWinControl", [](TComponent* o) { return new TGroupBox(o); }, nullptr);
+    r.Register(
+        "TButton", "TWinControl", [](TComponent* o) { return new TButton(o); }, nullptr);
 }
 
 }  // namespace host

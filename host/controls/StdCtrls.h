@@ -18,19 +18,19 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 class TLabel : public TGraphicControl {
     HOST_CLASS(TLabel)
-public:
+  public:
     explicit TLabel(TComponent* owner);
     void SetAutoSize(bool v);
     bool AutoSize() const { return autoSize_; }
     void SetAlignment(TAlignment a);
     void SetTransparent(bool v);
 
-protected:
+  protected:
     void ApplyCaption() override;
     void ApplyFont() override;
     void ApplyPalette() override;
 
-private:
+  private:
     void FitToText();
     QLabel* label_;
     bool autoSize_ = true, transparent_ = false;
@@ -40,7 +40,7 @@ private:
 // exactly when the text changes; typing raises it through the event loop's guard.
 class TCustomEdit : public TWinControl {
     HOST_CLASS(TCustomEdit)
-public:
+  public:
     explicit TCustomEdit(TComponent* owner);
 
     virtual std::string Text() const;
@@ -64,7 +64,7 @@ public:
     QLineEdit* LineEdit() const { return edit_; }
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
-protected:
+  protected:
     TCustomEdit(TComponent* owner, QWidget* container, QLineEdit* edit);
     void ApplyPalette() override;
     void ApplyFont() override;
@@ -77,7 +77,7 @@ protected:
 
 class TEdit : public TCustomEdit {
     HOST_CLASS(TEdit)
-public:
+  public:
     using TCustomEdit::TCustomEdit;
 };
 
@@ -85,7 +85,7 @@ public:
 // mask allows, upper- or lower-casing, the blank shown in each empty position.
 class TMaskEdit : public TCustomEdit {
     HOST_CLASS(TMaskEdit)
-public:
+  public:
     explicit TMaskEdit(TComponent* owner);
     void SetEditMask(const std::string& mask);
     const std::string& EditMask() const { return editMask_; }
@@ -98,10 +98,10 @@ public:
     static std::string ToWidgetMask(const std::string& mask, bool* saveLiterals,
                                     std::string* literals);
 
-protected:
+  protected:
     TMaskEdit(TComponent* owner, QWidget* container, QLineEdit* edit);
 
-private:
+  private:
     std::string editMask_;
     bool saveLiterals_ = true;
     std::string literals_;
@@ -109,7 +109,7 @@ private:
 
 class TComboBox : public TWinControl {
     HOST_CLASS(TComboBox)
-public:
+  public:
     explicit TComboBox(TComponent* owner);
     void SetItems(const std::vector<std::string>& items);
     std::vector<std::string> Items() const;
@@ -121,31 +121,31 @@ public:
     QComboBox* Combo() const { return combo_; }
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
-private:
+  private:
     QComboBox* combo_;
 };
 
 class TGroupBox : public TWinControl {
     HOST_CLASS(TGroupBox)
-public:
+  public:
     explicit TGroupBox(TComponent* owner);
     QRect ClientRect() const override;
 
-protected:
+  protected:
     void ApplyCaption() override;
 };
 
 class TButton : public TWinControl {
     HOST_CLASS(TButton)
-public:
+  public:
     explicit TButton(TComponent* owner);
     void Click();
     QPushButton* Button() const { return button_; }
 
-protected:
+  protected:
     void ApplyCaption() override;
 
-private:
+  private:
     QPushButton* button_;
 };
 

@@ -56,7 +56,6 @@ QVariant ToQVariant(const TParam& p) {
     }
 }
 
-
 std::string TraceValue(const TVariant& v) {
     if (auto* s = std::get_if<std::string>(&v)) return QuoteText(*s);
     if (auto* t = std::get_if<TDateValue>(&v)) return FormatIsoDate(t->value);

@@ -17,10 +17,10 @@ namespace host {
 namespace {
 // F4 or Alt+Down in the associated edit opens the list.
 class KeyWatch : public QObject {
-public:
+  public:
     explicit KeyWatch(TBtnPesquisa* button) : button_(button) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
@@ -34,7 +34,7 @@ protected:
         return QObject::eventFilter(o, e);
     }
 
-private:
+  private:
     TBtnPesquisa* button_;
 };
 }  // namespace
@@ -48,19 +48,25 @@ TBtnPesquisa::TBtnPesquisa(TComponent* owner)
     button_->setIconSize(QSize(16, 16));
     SetGlyph("glyphPesquisa");
     SetHint("Pesquisar");
-    QObject::connect(button_, &QToolButton::clicked, button_, [this] { Guarded([&] { Click(); }); });
+    QObject::connect(button_, &QToolButton::clicked, button_,
+                     [this] { Guarded([&] { Click(); }); });
 }
 
 // The associated edit may already be gone; the watch leaves its filter list by itself.
 TBtnPesquisa::~TBtnPesquisa() = default;
 
-void TBtnPesquisa::SetGlyph(const std::string& name) { button_->setIcon(BuiltInGlyph(name)); }
+void TBtnPesquisa::SetGlyph(const std::string& name) {
+    button_->setIcon(BuiltInGlyph(name));
+}
 
-void TBtnPesquisa::SetEnabled(bool v) { TControl::SetEnabled(v); }
+void TBtnPesquisa::SetEnabled(bool v) {
+    TControl::SetEnabled(v);
+}
 
 void TBtnPesquisa::SetAssociate(TWinControl* c) {
     if (associate_ && keyWatch_)
-        if (auto* e = dynamic_cast<TCustomEdit*>(associate_)) e->LineEdit()->removeEventFilter(keyWatch_.get());
+        if (auto* e = dynamic_cast<TCustomEdit*>(associate_))
+            e->LineEdit()->removeEventFilter(keyWatch_.get());
     associate_ = c;
     if (!keyWatch_) keyWatch_ = std::make_unique<KeyWatch>(this);
     if (auto* e = dynamic_cast<TCustomEdit*>(c)) e->LineEdit()->installEventFilter(keyWatch_.get());
@@ -110,13 +116,12 @@ void RegisterBtnPesquisaClass() {
     TClassRegistry::Instance().Register(
         "TBtnPesquisa", "TGraphicControl", [](TComponent* o) { return new TBtnPesquisa(o); },
         [](TPropertyTable& t) {
-            Ref<TBtnPesquisa, TWinControl>(t, "Associate", [](TBtnPesquisa& b, TWinControl* c) {
-                b.SetAssociate(c);
-            });
-            Ref<TBtnPesquisa, TDataSource>(t, "DataSource", [](TBtnPesquisa& b, TDataSource* d) {
-                b.DataSource = d;
-            });
-            Str<TBtnPesquisa>(t, "Title", [](TBtnPesquisa& b, const std::string& v) { b.Title = v; });
+            Ref<TBtnPesquisa, TWinControl>(
+                t, "Associate", [](TBtnPesquisa& b, TWinControl* c) { b.SetAssociate(c); });
+            Ref<TBtnPesquisa, TDataSource>(
+                t, "DataSource", [](TBtnPesquisa& b, TDataSource* d) { b.DataSource = d; });
+            Str<TBtnPesquisa>(t, "Title",
+                              [](TBtnPesquisa& b, const std::string& v) { b.Title = v; });
             Str<TBtnPesquisa>(t, "EmptyError",
                               [](TBtnPesquisa& b, const std::string& v) { b.EmptyError = v; });
             t.Add("Glyph", [](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
@@ -129,7 +134,8 @@ void RegisterBtnPesquisaClass() {
                 t, "OnBeforePesq",
                 [](TBtnPesquisa& b, TBeforePesqEvent h) { b.OnBeforePesq = std::move(h); });
             Event<TBtnPesquisa, void(TObject*)>(
-                t, "OnAfterPesq", [](TBtnPesquisa& b, TNotifyEvent h) { b.OnAfterPesq = std::move(h); });
+                t, "OnAfterPesq",
+                [](TBtnPesquisa& b, TNotifyEvent h) { b.OnAfterPesq = std::move(h); });
         });
 }
 

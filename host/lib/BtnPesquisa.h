@@ -22,7 +22,7 @@ using TBeforePesqEvent = std::function<void(TObject* Sender, bool& Cancel)>;
 
 class TBtnPesquisa : public TGraphicControl {
     HOST_CLASS(TBtnPesquisa)
-public:
+  public:
     explicit TBtnPesquisa(TComponent* owner);
     ~TBtnPesquisa() override;
 
@@ -41,7 +41,7 @@ public:
     // The list the button shows for the data set's rows as they stand.
     TLookupRequest ListRequest() const;
 
-private:
+  private:
     QToolButton* button_;
     TWinControl* associate_ = nullptr;
     std::unique_ptr<QObject> keyWatch_;

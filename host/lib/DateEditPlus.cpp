@@ -2,8 +2,8 @@
 
 #include <QCalendarWidget>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDate>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>
@@ -47,11 +47,14 @@ TDateEditPlus::TDateEditPlus(TComponent* owner, Parts parts)
     height_ = 21;
     SetEditMask("!99/99/9999;1;_");
     SetButtonBitmap("glyphCalendario");
-    QObject::connect(button_, &QToolButton::clicked, button_, [this] { Guarded([&] { OpenCalendar(); }); });
+    QObject::connect(button_, &QToolButton::clicked, button_,
+                     [this] { Guarded([&] { OpenCalendar(); }); });
     ShowDateState();
 }
 
-void TDateEditPlus::SetButtonBitmap(const std::string& glyph) { button_->setIcon(BuiltInGlyph(glyph)); }
+void TDateEditPlus::SetButtonBitmap(const std::string& glyph) {
+    button_->setIcon(BuiltInGlyph(glyph));
+}
 
 void TDateEditPlus::SetBounds(int left, int top, int width, int height) {
     TMaskEdit::SetBounds(left, top, width, height);
@@ -75,7 +78,9 @@ std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
     return static_cast<TDateTime>(kEpoch.daysTo(d));
 }
 
-TDateTime TDateEditPlus::GetDate() const { return date_.value_or(0); }
+TDateTime TDateEditPlus::GetDate() const {
+    return date_.value_or(0);
+}
 
 void TDateEditPlus::SetDate(TDateTime d) {
     QDate q = kEpoch.addDays(static_cast<qint64>(std::floor(d)));
@@ -144,10 +149,11 @@ void RegisterDateEditPlusClass() {
     TClassRegistry::Instance().Register(
         "TDateEditPlus", "TMaskEdit", [](TComponent* o) { return new TDateEditPlus(o); },
         [](TPropertyTable& t) {
-            Strings<TDateEditPlus>(t, "NomeSemana", [](TDateEditPlus& d, const std::vector<std::string>& v) {
-                d.NomeSemana = v;
-            });
-            Color<TDateEditPlus>(t, "ValidDateColor", [](TDateEditPlus& d, TColor c) { d.ValidDateColor = c; });
+            Strings<TDateEditPlus>(
+                t, "NomeSemana",
+                [](TDateEditPlus& d, const std::vector<std::string>& v) { d.NomeSemana = v; });
+            Color<TDateEditPlus>(t, "ValidDateColor",
+                                 [](TDateEditPlus& d, TColor c) { d.ValidDateColor = c; });
             Bool<TDateEditPlus>(t, "SaveTime", [](TDateEditPlus& d, bool v) { d.SaveTime = v; });
             t.Add("ButtonBitmap", [](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
                 if (v.kind != FormValue::Kind::Identifier || BuiltInGlyph(v.text).isNull())
@@ -155,7 +161,8 @@ void RegisterDateEditPlusClass() {
                 Target<TDateEditPlus>(c).SetButtonBitmap(v.text);
             });
             Event<TDateEditPlus, void(TObject*)>(
-                t, "OnDateChange", [](TDateEditPlus& d, TNotifyEvent h) { d.OnDateChange = std::move(h); });
+                t, "OnDateChange",
+                [](TDateEditPlus& d, TNotifyEvent h) { d.OnDateChange = std::move(h); });
         });
 }
 

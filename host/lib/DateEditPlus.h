@@ -16,7 +16,7 @@ namespace host {
 
 class TDateEditPlus : public TMaskEdit {
     HOST_CLASS(TDateEditPlus)
-public:
+  public:
     explicit TDateEditPlus(TComponent* owner);
 
     std::vector<std::string> NomeSemana;  // weekday names, Sunday first
@@ -42,7 +42,7 @@ public:
     void OpenCalendar();
     QToolButton* CalendarButton() const { return button_; }
 
-private:
+  private:
     struct Parts {
         QWidget* box;
         QLineEdit* edit;

@@ -16,7 +16,9 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlg
     return Dialogs().MessageDlg(text, type, buttons, helpContext);
 }
 
-bool EmptyString(const std::string& text) { return Trim(text).empty(); }
+bool EmptyString(const std::string& text) {
+    return Trim(text).empty();
+}
 
 std::string Ajusta(const std::string& text, int width) {
     std::string t = Trim(text);

@@ -17,9 +17,9 @@ void RegisterMessagesClass() {
     TClassRegistry::Instance().Register(
         "TMessages", "TComponent", [](TComponent* o) { return new TMessages(o); },
         [](TPropertyTable& t) {
-            prop::Strings<TMessages>(t, "Messages", [](TMessages& m, const std::vector<std::string>& v) {
-                m.Messages = v;
-            });
+            prop::Strings<TMessages>(
+                t, "Messages",
+                [](TMessages& m, const std::vector<std::string>& v) { m.Messages = v; });
         });
 }
 

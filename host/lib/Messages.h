@@ -9,7 +9,7 @@ namespace host {
 
 class TMessages : public TComponent {
     HOST_CLASS(TMessages)
-public:
+  public:
     using TComponent::TComponent;
     std::vector<std::string> Messages;
     // The text of the first row whose key is key, unaltered; the empty text when no row has it.

@@ -15,7 +15,7 @@ namespace {
 // A veil over the form with a turning arc and a caption; it turns whenever the event loop
 // runs, which the server connection keeps doing while it waits.
 class BusyOverlay : public QWidget {
-public:
+  public:
     BusyOverlay(QWidget* over, const QString& caption) : QWidget(over), caption_(caption) {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setGeometry(over->rect());
@@ -30,7 +30,7 @@ public:
         repaint();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -42,7 +42,7 @@ protected:
         p.drawText(QRect(0, box.bottom() + 6, width(), 20), Qt::AlignHCenter, caption_);
     }
 
-private:
+  private:
     QString caption_;
     QTimer timer_;
     int angle_ = 0;
@@ -53,9 +53,12 @@ bool g_running = false;
 
 QString CaptionOf(TShowAvi kind) {
     switch (kind) {
-        case TShowAvi::saPesquisando: return QStringLiteral("Pesquisando…");
-        case TShowAvi::saImprimindo: return QStringLiteral("Imprimindo…");
-        default: return QStringLiteral("Conectando ao servidor de aplicação…");
+        case TShowAvi::saPesquisando:
+            return QStringLiteral("Pesquisando…");
+        case TShowAvi::saImprimindo:
+            return QStringLiteral("Imprimindo…");
+        default:
+            return QStringLiteral("Conectando ao servidor de aplicação…");
     }
 }
 
@@ -75,6 +78,8 @@ void DeactiveShowAvi() {
     Trace("busy stop");
 }
 
-bool ShowAviRunning() { return g_running; }
+bool ShowAviRunning() {
+    return g_running;
+}
 
 }  // namespace host

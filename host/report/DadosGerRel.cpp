@@ -1,10 +1,10 @@
 #include "DadosGerRel.h"
 
-#include "host/runtime/Settings.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Events.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Settings.h"
 
 extern const char* const kDadosGerRelForm;
 
@@ -37,11 +37,15 @@ void TfrmDadosGerRel::PublishComponents(TComponentBinder& b) {
     b.Bind("ppmSalvarRelatorio", ppmSalvarRelatorio);
 }
 
-void TfrmDadosGerRel::FormCreate(TObject*) { LoadReports(); }
+void TfrmDadosGerRel::FormCreate(TObject*) {
+    LoadReports();
+}
 
 void TfrmDadosGerRel::FormActivate(TObject*) {}
 
-void TfrmDadosGerRel::FormClose(TObject*, TCloseAction& Action) { Action = TCloseAction::caFree; }
+void TfrmDadosGerRel::FormClose(TObject*, TCloseAction& Action) {
+    Action = TCloseAction::caFree;
+}
 
 void TfrmDadosGerRel::LoadReports() {
     reports_.clear();
@@ -84,8 +88,9 @@ bool TfrmDadosGerRel::RunReport(const std::string& title) {
 void TfrmDadosGerRel::RunChosen(TOutput output) {
     int i = cbbReportNames->ItemIndex();
     if (i < 0 || i >= static_cast<int>(reports_.size())) {
-        Dialogs().MessageDlg(reportsProblem_.empty() ? "Escolha um relatório na lista." : reportsProblem_,
-                             TMsgDlgType::mtInformation, {mbOK}, 0);
+        Dialogs().MessageDlg(
+            reportsProblem_.empty() ? "Escolha um relatório na lista." : reportsProblem_,
+            TMsgDlgType::mtInformation, {mbOK}, 0);
         return;
     }
     struct Restore {
@@ -96,10 +101,18 @@ void TfrmDadosGerRel::RunChosen(TOutput output) {
     rpddPadrao->Execute(reports_[static_cast<std::size_t>(i)]);
 }
 
-void TfrmDadosGerRel::btnVisualizarClick(TObject*) { RunChosen(TOutput::Preview); }
-void TfrmDadosGerRel::btnSalvarClick(TObject*) { ppmSalvarRelatorio->Popup(); }
-void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) { RunChosen(TOutput::Pdf); }
-void TfrmDadosGerRel::mniSalvarCsvClick(TObject*) { RunChosen(TOutput::Csv); }
+void TfrmDadosGerRel::btnVisualizarClick(TObject*) {
+    RunChosen(TOutput::Preview);
+}
+void TfrmDadosGerRel::btnSalvarClick(TObject*) {
+    ppmSalvarRelatorio->Popup();
+}
+void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) {
+    RunChosen(TOutput::Pdf);
+}
+void TfrmDadosGerRel::mniSalvarCsvClick(TObject*) {
+    RunChosen(TOutput::Csv);
+}
 
 void RegisterBaseReportForm() {
     TClassRegistry::Instance().RegisterForm(

@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "ReportDefinition.h"
+#include "ReportDesignerDialog.h"
 #include "host/controls/ExtCtrls.h"
 #include "host/controls/Form.h"
 #include "host/controls/Menus.h"
 #include "host/controls/StdCtrls.h"
 #include "host/lib/Messages.h"
-#include "ReportDesignerDialog.h"
 
 namespace host {
 
 class TfrmDadosGerRel : public TForm {
     HOST_CLASS(TfrmDadosGerRel)
-public:
+  public:
     explicit TfrmDadosGerRel(TComponent* owner) : TForm(owner) {}
 
     TLabel* lblCodTela = nullptr;
@@ -54,7 +54,7 @@ public:
     enum class TOutput { Preview, Pdf, Csv };
     TOutput Output() const { return output_; }
 
-private:
+  private:
     void LoadReports();
     void RunChosen(TOutput output);
     TOutput output_ = TOutput::Preview;

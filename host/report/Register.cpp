@@ -9,9 +9,11 @@ namespace host {
 void RegisterReportClasses() {
     TClassRegistry::Instance().Register(
         "TReportDesignerDialog", "TComponent",
-        [](TComponent* o) { return new TReportDesignerDialog(o); }, [](TPropertyTable& t) {
+        [](TComponent* o) { return new TReportDesignerDialog(o); },
+        [](TPropertyTable& t) {
             prop::Event<TReportDesignerDialog, void(TParams&, bool&)>(
-                t, "BeforeGetQueryParams", [](TReportDesignerDialog& d, TBeforeGetQueryParamsEvent h) {
+                t, "BeforeGetQueryParams",
+                [](TReportDesignerDialog& d, TBeforeGetQueryParamsEvent h) {
                     d.BeforeGetQueryParams = std::move(h);
                 });
         });

@@ -22,12 +22,17 @@ std::vector<std::string> QueryParamNames(const std::string& sql) {
         }
         if (c == '\'' || c == '"') {
             quote = c;
-        } else if (c == ':' && i + 1 < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_') &&
+        } else if (c == ':' && i + 1 < sql.size() &&
+                   (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_') &&
                    (i == 0 || sql[i - 1] != ':')) {
             std::size_t j = i + 1;
-            while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) ++j;
+            while (j < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_'))
+                ++j;
             std::string name = sql.substr(i + 1, j - i - 1);
-            if (std::find_if(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); }) == names.end())
+            if (std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+                    return SameName(n, name);
+                }) == names.end())
                 names.push_back(name);
             i = j - 1;
         }
@@ -53,7 +58,8 @@ TParams TReportDefinition::CreateParams() const {
             params.CreateParam(p.Type == "date" ? TDataType::ftDate : TDataType::ftString, p.Name,
                                TParamType::ptInput);
     for (const std::string& name : inQuery)
-        if (!params.FindParam(name)) params.CreateParam(TDataType::ftString, name, TParamType::ptInput);
+        if (!params.FindParam(name))
+            params.CreateParam(TDataType::ftString, name, TParamType::ptInput);
     return params;
 }
 
@@ -93,7 +99,8 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
     QJsonObject o = doc.object();
     auto need = [&](const char* key) {
         if (!o.value(key).isString() || o.value(key).toString().isEmpty())
-            throw Exception("A definição de relatório " + path + " não tem o texto \"" + key + "\".");
+            throw Exception("A definição de relatório " + path + " não tem o texto \"" + key +
+                            "\".");
         return o.value(key).toString().toStdString();
     };
     TReportDefinition d;
@@ -103,8 +110,10 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
     if (!o.value("query").isArray() || o.value("query").toArray().isEmpty())
         throw Exception("A definição de relatório " + path +
                         " não tem a consulta (\"query\", uma lista de linhas).");
-    for (const auto& line : o.value("query").toArray()) d.Query.push_back(line.toString().toStdString());
-    for (const auto& s : o.value("screens").toArray()) d.Screens.push_back(s.toString().toStdString());
+    for (const auto& line : o.value("query").toArray())
+        d.Query.push_back(line.toString().toStdString());
+    for (const auto& s : o.value("screens").toArray())
+        d.Screens.push_back(s.toString().toStdString());
     auto bad = [&](const std::string& what) {
         throw Exception("A definição de relatório " + path + " " + what + ".");
     };
@@ -123,8 +132,9 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
             for (auto it = texts.begin(); it != texts.end(); ++it)
                 c.Texts[it.key().toStdString()] = it.value().toString().toStdString();
         }
-        if (c.Title.empty() || (c.Format != "" && c.Format != "datetime" && c.Format != "message") ||
-            c.Width < 1 || c.Width > 200)
+        if (c.Title.empty() ||
+            (c.Format != "" && c.Format != "datetime" && c.Format != "message") || c.Width < 1 ||
+            c.Width > 200)
             bad("tem uma coluna sem título, de largura fora de 1 a 200 ou de formato '" + c.Format +
                 "'; cada uma é {\"title\": TÍTULO, \"field\": COLUNA, \"format\": \"\", "
                 "\"datetime\" ou \"message\"}");
@@ -174,8 +184,9 @@ std::vector<TReportDefinition> LoadReportDefinitions(const std::string& dir,
             if (errors) errors->push_back(e.Message());
         }
     }
-    std::sort(list.begin(), list.end(),
-              [](const TReportDefinition& a, const TReportDefinition& b) { return a.Title < b.Title; });
+    std::sort(list.begin(), list.end(), [](const TReportDefinition& a, const TReportDefinition& b) {
+        return a.Title < b.Title;
+    });
     return list;
 }
 

@@ -36,17 +36,26 @@ std::string DescribeParams(const TParams& params) {
     for (const TParam& p : params) {
         if (!out.empty()) out += ' ';
         out += p.Name() + "=";
-        if (p.IsNull()) out += "null";
-        else if (std::holds_alternative<TDateValue>(p.Value())) out += FormatIsoDate(std::get<TDateValue>(p.Value()).value);
-        else out += QuoteText(p.AsString());
+        if (p.IsNull())
+            out += "null";
+        else if (std::holds_alternative<TDateValue>(p.Value()))
+            out += FormatIsoDate(std::get<TDateValue>(p.Value()).value);
+        else
+            out += QuoteText(p.AsString());
     }
     return out;
 }
 
-TReportDesignerDialog* ProducingDialog() { return Producing(); }
+TReportDesignerDialog* ProducingDialog() {
+    return Producing();
+}
 
-void SetReportProducer(TReportProducer producer) { Producer() = std::move(producer); }
-void SetReportStopListener(TReportStopListener listener) { StopListener() = std::move(listener); }
+void SetReportProducer(TReportProducer producer) {
+    Producer() = std::move(producer);
+}
+void SetReportStopListener(TReportStopListener listener) {
+    StopListener() = std::move(listener);
+}
 
 bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
     TParams params = report.CreateParams();
@@ -68,8 +77,8 @@ bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
         } restore{std::exchange(Producing(), this)};
         Producer()(report, params);
     } else {
-        Dialogs().MessageDlg("Relatório \"" + report.Title + "\" pronto com os parâmetros: " +
-                                 DescribeParams(params),
+        Dialogs().MessageDlg("Relatório \"" + report.Title +
+                                 "\" pronto com os parâmetros: " + DescribeParams(params),
                              TMsgDlgType::mtInformation, {mbOK}, 0);
     }
     return true;

@@ -32,7 +32,7 @@ TReportDesignerDialog* ProducingDialog();
 
 class TReportDesignerDialog : public TComponent {
     HOST_CLASS(TReportDesignerDialog)
-public:
+  public:
     using TComponent::TComponent;
     TBeforeGetQueryParamsEvent BeforeGetQueryParams;
     // Runs the report; true when it was produced. An exception from the event stops the run

@@ -6,13 +6,20 @@ namespace host {
 
 std::string FormValue::KindName() const {
     switch (kind) {
-        case Kind::Integer: return "integer";
-        case Kind::Number: return "number";
-        case Kind::String: return "text";
-        case Kind::Boolean: return "Boolean";
-        case Kind::Identifier: return "constant";
-        case Kind::List: return "list";
-        case Kind::Object: return "object";
+        case Kind::Integer:
+            return "integer";
+        case Kind::Number:
+            return "number";
+        case Kind::String:
+            return "text";
+        case Kind::Boolean:
+            return "Boolean";
+        case Kind::Identifier:
+            return "constant";
+        case Kind::List:
+            return "list";
+        case Kind::Object:
+            return "object";
     }
     return "value";
 }
@@ -45,7 +52,9 @@ void TClassRegistry::RegisterForm(const std::string& name, const std::string& pa
     classes_[name] = std::move(info);
 }
 
-void TClassRegistry::Unregister(const std::string& name) { classes_.erase(name); }
+void TClassRegistry::Unregister(const std::string& name) {
+    classes_.erase(name);
+}
 
 const TClassInfo* TClassRegistry::Find(const std::string& name) const {
     auto it = classes_.find(name);
@@ -54,7 +63,8 @@ const TClassInfo* TClassRegistry::Find(const std::string& name) const {
 
 const TPropertyTable::Setter* TClassRegistry::FindProperty(const std::string& className,
                                                            const std::string& prop) const {
-    for (const TClassInfo* c = Find(className); c; c = c->parent.empty() ? nullptr : Find(c->parent))
+    for (const TClassInfo* c = Find(className); c;
+         c = c->parent.empty() ? nullptr : Find(c->parent))
         if (auto* s = c->properties.Find(prop)) return s;
     return nullptr;
 }
@@ -141,11 +151,13 @@ TFont AsFont(const FormValue& v, const TFont& base, TFormReaderContext& ctx) {
             else
                 f.Charset = static_cast<int>(AsInt(p.value, ctx));
         } else if (p.name == "Style") {
-            static const std::map<std::string, TFontStyle> styles = {
-                {"fsBold", fsBold}, {"fsItalic", fsItalic}, {"fsUnderline", fsUnderline},
-                {"fsStrikeOut", fsStrikeOut}};
+            static const std::map<std::string, TFontStyle> styles = {{"fsBold", fsBold},
+                                                                     {"fsItalic", fsItalic},
+                                                                     {"fsUnderline", fsUnderline},
+                                                                     {"fsStrikeOut", fsStrikeOut}};
             f.Style.clear();
-            if (p.value.kind != FormValue::Kind::List) ctx.Fail(p.value, "expected a set of styles");
+            if (p.value.kind != FormValue::Kind::List)
+                ctx.Fail(p.value, "expected a set of styles");
             for (const FormValue& s : p.value.items) f.Style.insert(AsEnum(s, styles, ctx));
         } else {
             FormValue at = p.value;

@@ -19,7 +19,7 @@ namespace host {
 class TFormReaderContext;
 
 class TPropertyTable {
-public:
+  public:
     using Setter = std::function<void(TComponent&, const FormValue&, TFormReaderContext&)>;
     void Add(const std::string& name, Setter setter) { setters_[name] = std::move(setter); }
     const Setter* Find(const std::string& name) const {
@@ -27,7 +27,7 @@ public:
         return it == setters_.end() ? nullptr : &it->second;
     }
 
-private:
+  private:
     std::map<std::string, Setter> setters_;
 };
 
@@ -40,7 +40,7 @@ struct TClassInfo {
 };
 
 class TClassRegistry {
-public:
+  public:
     static TClassRegistry& Instance();
 
     // Registers a class; define adds the class's own properties (the parent's are inherited).
@@ -59,13 +59,13 @@ public:
     // The class and its ancestors, root first.
     std::vector<const TClassInfo*> Lineage(const std::string& name) const;
 
-private:
+  private:
     std::map<std::string, TClassInfo> classes_;
 };
 
 // What a setter may ask of the reader while a description is applied.
 class TFormReaderContext {
-public:
+  public:
     virtual ~TFormReaderContext() = default;
     [[noreturn]] virtual void Fail(const FormValue& at, const std::string& problem) = 0;
     // The handler published under name, or a failure naming it.

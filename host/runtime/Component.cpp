@@ -46,8 +46,9 @@ TComponent* TComponentBinder::Find(const std::string& name) const {
 
 void TComponentBinder::Fail(const std::string& name, TComponent* found) const {
     if (!found)
-        throw Exception(std::string("O formulário ") + root_.ClassName() + " não tem o componente " +
-                        name + " que a sua classe usa. Verifique a descrição do formulário.");
+        throw Exception(std::string("O formulário ") + root_.ClassName() +
+                        " não tem o componente " + name +
+                        " que a sua classe usa. Verifique a descrição do formulário.");
     throw Exception(std::string("O componente ") + name + " do formulário " + root_.ClassName() +
                     " é da classe " + found->ClassName() +
                     ", que não é a que a classe do formulário espera.");

@@ -10,19 +10,21 @@ class THandlerTable;
 class TComponentBinder;
 
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
     virtual const char* ClassName() const { return "TObject"; }
 };
 
 // Gives a class its ClassName(); used in every component class body.
-#define HOST_CLASS(name) \
-public:                  \
-    const char* ClassName() const override { return #name; }
+#define HOST_CLASS(name)                     \
+  public:                                    \
+    const char* ClassName() const override { \
+        return #name;                        \
+    }
 
 class TComponent : public TObject {
     HOST_CLASS(TComponent)
-public:
+  public:
     explicit TComponent(TComponent* owner);
     ~TComponent() override;  // frees the owned components, last created first
     TComponent(const TComponent&) = delete;
@@ -46,7 +48,7 @@ public:
     // A property as the automation prints it; false when the component has no such property.
     virtual bool GetPropertyText(const std::string& prop, std::string& out) const;
 
-private:
+  private:
     void Insert(TComponent* c) { components_.push_back(c); }
     void Remove(TComponent* c);
 
@@ -58,7 +60,7 @@ private:
 
 // Fills a form class's members with the components of its descriptions, by name and class.
 class TComponentBinder {
-public:
+  public:
     explicit TComponentBinder(TComponent& root) : root_(root) {}
     template <class T>
     void Bind(const std::string& name, T*& member) {
@@ -67,7 +69,7 @@ public:
         if (!member) Fail(name, c);
     }
 
-private:
+  private:
     TComponent* Find(const std::string& name) const;
     [[noreturn]] void Fail(const std::string& name, TComponent* found) const;
     TComponent& root_;

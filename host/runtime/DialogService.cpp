@@ -13,11 +13,16 @@ std::shared_ptr<IDialogService>& Current() {
 
 std::string MsgDlgTypeName(TMsgDlgType t) {
     switch (t) {
-        case TMsgDlgType::mtWarning: return "warning";
-        case TMsgDlgType::mtError: return "error";
-        case TMsgDlgType::mtInformation: return "information";
-        case TMsgDlgType::mtConfirmation: return "confirmation";
-        default: return "custom";
+        case TMsgDlgType::mtWarning:
+            return "warning";
+        case TMsgDlgType::mtError:
+            return "error";
+        case TMsgDlgType::mtInformation:
+            return "information";
+        case TMsgDlgType::mtConfirmation:
+            return "confirmation";
+        default:
+            return "custom";
     }
 }
 

@@ -11,8 +11,16 @@ namespace host {
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
 using TMsgDlgButtons = std::set<TMsgDlgBtn>;
-enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-                    mrYes = 6, mrNo = 7 };
+enum TModalResult {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7
+};
 
 std::string MsgDlgTypeName(TMsgDlgType t);  // "error", "warning", "information", "confirmation"
 
@@ -29,14 +37,14 @@ struct TSaveRequest {
 
 // The progress window of a long task, shown only when the task lasts more than a moment.
 class IProgress {
-public:
+  public:
     virtual ~IProgress() = default;
     // total 0: the end is not known yet. False once the person asked to cancel.
     virtual bool Update(const std::string& text, int done, int total) = 0;
 };
 
 class IDialogService {
-public:
+  public:
     virtual ~IDialogService() = default;
     virtual TModalResult MessageDlg(const std::string& text, TMsgDlgType type,
                                     const TMsgDlgButtons& buttons, int helpContext) = 0;

@@ -15,7 +15,7 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
 class THandlerTable {
-public:
+  public:
     // Publishes obj->fn under name; a later publication of the same name replaces it, so a
     // derived form's handler takes the place of its base form's.
     template <class C, class... A>
@@ -28,7 +28,7 @@ public:
         return it == handlers_.end() ? nullptr : &it->second;
     }
 
-private:
+  private:
     std::map<std::string, std::any> handlers_;
 };
 

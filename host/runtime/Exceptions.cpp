@@ -10,6 +10,8 @@ EFormDescriptionError::EFormDescriptionError(const std::string& description, int
       Word(word),
       Line(line) {}
 
-void Abort() { throw EAbort(); }
+void Abort() {
+    throw EAbort();
+}
 
 }  // namespace host

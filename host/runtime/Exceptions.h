@@ -6,7 +6,7 @@
 namespace host {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
 };
@@ -14,7 +14,7 @@ public:
 // Ends the running handler without a message of its own: whoever raised it has told the user.
 // The application's exception handling swallows it.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operação cancelada.") {}
 };
 
@@ -24,7 +24,7 @@ class EConvertError : public Exception {
 
 // A form description that cannot be applied: names the description, the line and the word.
 class EFormDescriptionError : public Exception {
-public:
+  public:
     EFormDescriptionError(const std::string& description, int line, const std::string& word,
                           const std::string& problem);
     std::string Description, Word;

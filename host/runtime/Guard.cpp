@@ -13,7 +13,9 @@ TExceptionHandler& Handler() {
 }
 }  // namespace
 
-void SetExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
+void SetExceptionHandler(TExceptionHandler handler) {
+    Handler() = std::move(handler);
+}
 
 void HandleException(std::exception_ptr e) {
     if (Handler()) {

@@ -24,13 +24,18 @@ QVariant Read(const std::string& section, const std::string& key) {
 }
 }  // namespace
 
-void TSettings::SetFile(const std::string& path) { Path() = path; }
-const std::string& TSettings::File() { return Path(); }
+void TSettings::SetFile(const std::string& path) {
+    Path() = path;
+}
+const std::string& TSettings::File() {
+    return Path();
+}
 
 void TSettings::Check() {
     if (Path().empty())
-        throw ESettingsError("Nenhum arquivo de configuração foi informado. Inicie o programa com "
-                             "--settings ARQUIVO.");
+        throw ESettingsError(
+            "Nenhum arquivo de configuração foi informado. Inicie o programa com "
+            "--settings ARQUIVO.");
     QFileInfo fi(QString::fromStdString(Path()));
     if (!fi.exists())
         throw ESettingsError("O arquivo de configuração " + Path() +
@@ -51,8 +56,9 @@ bool TSettings::Has(const std::string& section, const std::string& key) {
 std::string TSettings::Text(const std::string& section, const std::string& key) {
     QVariant v = Read(section, key);
     if (!v.isValid())
-        throw ESettingsError("Falta o valor " + Where(section, key) + " no arquivo de configuração " +
-                             Path() + ". Acrescente-o e tente novamente.");
+        throw ESettingsError("Falta o valor " + Where(section, key) +
+                             " no arquivo de configuração " + Path() +
+                             ". Acrescente-o e tente novamente.");
     // A value with a comma comes back as a list; the file meant the whole text.
     if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(", ").toStdString();
     return v.toString().toStdString();

@@ -6,7 +6,7 @@
 namespace host {
 
 class TSettings {
-public:
+  public:
     static void SetFile(const std::string& path);
     static const std::string& File();
     // Checks that the file exists and can be read.

@@ -9,8 +9,12 @@ TTraceSink& Sink() {
 }
 }  // namespace
 
-void SetTraceSink(TTraceSink sink) { Sink() = std::move(sink); }
-bool TraceOn() { return static_cast<bool>(Sink()); }
+void SetTraceSink(TTraceSink sink) {
+    Sink() = std::move(sink);
+}
+bool TraceOn() {
+    return static_cast<bool>(Sink());
+}
 void Trace(const std::string& line) {
     if (Sink()) Sink()(line);
 }

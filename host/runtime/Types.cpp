@@ -8,12 +8,20 @@ namespace host {
 
 namespace {
 const std::map<TColor, std::string>& ColorNames() {
-    static const std::map<TColor, std::string> names = {
-        {clBlack, "clBlack"},         {clMaroon, "clMaroon"},   {clGreen, "clGreen"},
-        {clNavy, "clNavy"},           {clGray, "clGray"},       {clRed, "clRed"},
-        {clBlue, "clBlue"},           {clWhite, "clWhite"},     {clBtnFace, "clBtnFace"},
-        {clWindow, "clWindow"},       {clWindowText, "clWindowText"},
-        {clInfoBk, "clInfoBk"},       {clGrayText, "clGrayText"}, {clDefault, "clDefault"}};
+    static const std::map<TColor, std::string> names = {{clBlack, "clBlack"},
+                                                        {clMaroon, "clMaroon"},
+                                                        {clGreen, "clGreen"},
+                                                        {clNavy, "clNavy"},
+                                                        {clGray, "clGray"},
+                                                        {clRed, "clRed"},
+                                                        {clBlue, "clBlue"},
+                                                        {clWhite, "clWhite"},
+                                                        {clBtnFace, "clBtnFace"},
+                                                        {clWindow, "clWindow"},
+                                                        {clWindowText, "clWindowText"},
+                                                        {clInfoBk, "clInfoBk"},
+                                                        {clGrayText, "clGrayText"},
+                                                        {clDefault, "clDefault"}};
     return names;
 }
 }  // namespace
@@ -68,9 +76,12 @@ bool TFont::operator==(const TFont& o) const {
 
 std::string WindowStateToString(TWindowState s) {
     switch (s) {
-        case TWindowState::wsMinimized: return "minimized";
-        case TWindowState::wsMaximized: return "maximized";
-        default: return "normal";
+        case TWindowState::wsMinimized:
+            return "minimized";
+        case TWindowState::wsMaximized:
+            return "maximized";
+        default:
+            return "normal";
     }
 }
 

@@ -41,7 +41,7 @@ std::string FontStylesToString(const TFontStyles& s);  // "[fsBold]"
 // A font as the form describes it. Height is in pixels at the form's density: a negative height
 // is the character height without internal leading, as descriptions give it.
 class TFont {
-public:
+  public:
     std::string Name = "MS Sans Serif";
     int Height = -11;
     TColor Color = clWindowText;
@@ -65,7 +65,15 @@ enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum class TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
 enum class TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
-enum class TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer };
+enum class TBevelShape {
+    bsBox,
+    bsFrame,
+    bsTopLine,
+    bsBottomLine,
+    bsLeftLine,
+    bsRightLine,
+    bsSpacer
+};
 enum class TPosition { poDesigned, poDefault, poScreenCenter, poMainFormCenter };
 
 std::string WindowStateToString(TWindowState s);  // "normal", "minimized", "maximized"

@@ -22,7 +22,9 @@ host::TLookupRequest Airlines() {
     return r;
 }
 
-QTableWidget* Table(host::LookupDialog& d) { return d.findChild<QTableWidget*>(); }
+QTableWidget* Table(host::LookupDialog& d) {
+    return d.findChild<QTableWidget*>();
+}
 
 struct Narrowing {
     const char* typed;

@@ -240,6 +240,26 @@ TEST(Connections, OneOverTheLimitIsToldWhyAndClosed) {
 
 // ---- Server faults --------------------------------------------------------------------------
 
+// SIGSTOP takes hold of each thread as it next runs: a thread busy on another core may still
+// answer a request sent right after kill() returns. Waits until every thread shows as stopped.
+bool AllThreadsStopped(pid_t pid) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        bool all = !tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            // The state follows the command name, which is in parentheses.
+            const QByteArray text = stat.readAll();
+            const int close = text.lastIndexOf(')');
+            if (close < 0 || close + 2 >= text.size() || text[close + 2] != 'T') all = false;
+        }
+        if (all) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 TEST(ServerFaults, RestartedWhileTheScreenIsOpenTheNextCallReconnects) {
     FixtureDatabase db(Backend::Sqlite);
     auto server = std::make_unique<ServerProcess>(db.url(), 2);
@@ -271,6 +291,7 @@ TEST(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows
     // Stopped, the server holds the request unanswered; killed while the call waits.
     const pid_t pid = static_cast<pid_t>(server->pid());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(AllThreadsStopped(pid)) << "the server did not stop";
     QTimer::singleShot(50, [pid] { ::kill(pid, SIGKILL); });
     try {
         screen.load("AB");

@@ -11,15 +11,15 @@
 #include <QTest>
 #include <memory>
 
+#include "host/app/Application.h"
+#include "host/app/MainWindow.h"
+#include "host/app/ModuleLoader.h"
+#include "host/controls/Focus.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/ClientDataSet.h"
 #include "host/lib/BtnPesquisa.h"
 #include "host/lib/DateEditPlus.h"
 #include "host/report/DadosGerRel.h"
-#include "host/app/Application.h"
-#include "host/app/MainWindow.h"
-#include "host/app/ModuleLoader.h"
-#include "host/controls/Focus.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Settings.h"
 
@@ -28,9 +28,10 @@ using namespace host;
 namespace {
 
 class QuietDialogs : public IDialogService {
-public:
+  public:
     std::vector<std::string> messages;
-    TModalResult MessageDlg(const std::string& t, TMsgDlgType, const TMsgDlgButtons&, int) override {
+    TModalResult MessageDlg(const std::string& t, TMsgDlgType, const TMsgDlgButtons&,
+                            int) override {
         messages.push_back(t);
         return mrOk;
     }
@@ -47,7 +48,7 @@ void Exec(QSqlDatabase& db, const QString& sql) {
 }
 
 class Layout : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         QString dbPath = dir->filePath("layout.db");
@@ -85,7 +86,7 @@ protected:
         for (TComponent* c : Application->Components())
             if (c->Name() == "frmEspDelivery") form = dynamic_cast<TfrmDadosGerRel*>(c);
         // The activation (which fills the branch in) has run once the form is the active one.
-        QTest::qWaitFor([] { return form && form->Active(); }, 5000);
+        if (!QTest::qWaitFor([] { return form && form->Active(); }, 5000)) g_fixtureOk = false;
         QTest::qWait(20);
     }
     // A fixture that failed to build fails every test rather than skipping it.
@@ -130,16 +131,16 @@ struct Place {
 TEST_F(Layout, EveryControlStandsWhereTheLayoutPutsIt) {
     ASSERT_NE(form, nullptr);
     const Place places[] = {
-        {"Label2", 6, 12, 90, 13},          {"depDataIni", 96, 9, 97, 21},
-        {"Label3", 279, 12, 100, 13},       {"depDataFin", 381, 9, 97, 21},
-        {"lblFilial", 6, 37, 46, 13},       {"medFilial", 96, 34, 68, 21},
-        {"btnFilial", 167, 34, 21, 21},     {"edtNmFilial", 191, 34, 287, 21},
-        {"Label1", 6, 63, 90, 13},          {"edtSgCia", 96, 60, 68, 21},
-        {"btpCompanhia", 167, 60, 21, 21},  {"edtNmCia", 191, 60, 287, 21},
-        {"Label4", 6, 89, 89, 13},          {"Panel3", 94, 83, 35, 41},
-        {"edtSitDel", 2, 3, 31, 21},        {"edtNrDelivery", 128, 86, 68, 21},
-        {"btpDelivery", 199, 86, 21, 21},   {"Panel2", 220, 83, 277, 44},
-        {"edtDsDelivery", 3, 3, 255, 21},   {"Panel1", 2, 44, 485, 112},
+        {"Label2", 6, 12, 90, 13},         {"depDataIni", 96, 9, 97, 21},
+        {"Label3", 279, 12, 100, 13},      {"depDataFin", 381, 9, 97, 21},
+        {"lblFilial", 6, 37, 46, 13},      {"medFilial", 96, 34, 68, 21},
+        {"btnFilial", 167, 34, 21, 21},    {"edtNmFilial", 191, 34, 287, 21},
+        {"Label1", 6, 63, 90, 13},         {"edtSgCia", 96, 60, 68, 21},
+        {"btpCompanhia", 167, 60, 21, 21}, {"edtNmCia", 191, 60, 287, 21},
+        {"Label4", 6, 89, 89, 13},         {"Panel3", 94, 83, 35, 41},
+        {"edtSitDel", 2, 3, 31, 21},       {"edtNrDelivery", 128, 86, 68, 21},
+        {"btpDelivery", 199, 86, 21, 21},  {"Panel2", 220, 83, 277, 44},
+        {"edtDsDelivery", 3, 3, 255, 21},  {"Panel1", 2, 44, 485, 112},
         {"lblCodTela", 232, 108, 51, 13},
     };
     for (const Place& p : places) {
@@ -150,11 +151,11 @@ TEST_F(Layout, EveryControlStandsWhereTheLayoutPutsIt) {
         EXPECT_EQ(c->Left(), p.left) << p.name;
         EXPECT_EQ(c->Width(), p.width) << p.name;
     }
-    const std::pair<const char*, int> widths[] = {{"grbDadosRel", 489}, {"bvlSeparator", 485},
-                                                  {"panRelat", 485},    {"lblRelat", 95},
-                                                  {"cbbReportNames", 383}, {"panMenu", 489},
-                                                  {"lblCodRel", 34}};
-    for (const auto& [name, width] : widths) EXPECT_EQ(Control(name)->Widget()->width(), width) << name;
+    const std::pair<const char*, int> widths[] = {
+        {"grbDadosRel", 489},    {"bvlSeparator", 485}, {"panRelat", 485}, {"lblRelat", 95},
+        {"cbbReportNames", 383}, {"panMenu", 489},      {"lblCodRel", 34}};
+    for (const auto& [name, width] : widths)
+        EXPECT_EQ(Control(name)->Widget()->width(), width) << name;
     EXPECT_EQ(Control("grbDadosRel")->Widget()->height(), 158);
     EXPECT_EQ(Control("cbbReportNames")->Widget()->x(), 96);
     EXPECT_EQ(form->Widget()->size(), QSize(489, 185));
@@ -172,9 +173,11 @@ TEST_F(Layout, FormSettingsAndCaptions) {
     EXPECT_EQ(form->lblCodRel->Caption(), "Ate013");
     EXPECT_EQ(C<TPanel>("Panel1")->Caption(), " ");
     EXPECT_EQ(C<TPanel>("Panel1")->Align(), TAlign::alClient);
-    const std::pair<const char*, const char*> captions[] = {
-        {"Label2", "Data Inicial"}, {"Label3", "Data Final"}, {"lblFilial", "Filial"},
-        {"Label1", "Companhia"},    {"Label4", "Delivery"}};
+    const std::pair<const char*, const char*> captions[] = {{"Label2", "Data Inicial"},
+                                                            {"Label3", "Data Final"},
+                                                            {"lblFilial", "Filial"},
+                                                            {"Label1", "Companhia"},
+                                                            {"Label4", "Delivery"}};
     for (const auto& [name, caption] : captions) {
         auto* l = dynamic_cast<TLabel*>(Control(name));
         EXPECT_EQ(l->Caption(), caption);
@@ -193,7 +196,8 @@ TEST_F(Layout, InputsAndDisplayFieldsHaveTheirColoursAndLimits) {
         EXPECT_EQ(Control(name)->Color(), clInfoBk) << name;
     for (const char* name : {"edtNmFilial", "edtNmCia", "edtSitDel", "edtDsDelivery"})
         EXPECT_EQ(Control(name)->Color(), clBtnFace) << name;
-    for (const char* name : {"edtSgCia", "edtNrDelivery"}) EXPECT_EQ(Control(name)->Color(), clWindow) << name;
+    for (const char* name : {"edtSgCia", "edtNrDelivery"})
+        EXPECT_EQ(Control(name)->Color(), clWindow) << name;
     EXPECT_EQ(C<TEdit>("edtSgCia")->MaxLength(), 5);
     EXPECT_EQ(C<TEdit>("edtSgCia")->CharCase(), TEditCharCase::ecUpperCase);
     EXPECT_EQ(C<TEdit>("edtNrDelivery")->MaxLength(), 7);
@@ -209,7 +213,8 @@ TEST_F(Layout, InputsAndDisplayFieldsHaveTheirColoursAndLimits) {
     EXPECT_EQ(C<TDateEditPlus>("depDataIni")->ValidDateColor, clBlue);
     EXPECT_FALSE(C<TDateEditPlus>("depDataIni")->SaveTime);
     EXPECT_EQ(C<TDateEditPlus>("depDataFin")->NomeSemana,
-              (std::vector<std::string>{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"}));
+              (std::vector<std::string>{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta",
+                                        "Sábado"}));
     for (const char* name : {"btnFilial", "btpCompanhia", "btpDelivery"}) {
         auto* b = dynamic_cast<TBtnPesquisa*>(Control(name));
         EXPECT_EQ(b->Hint(), "Pesquisar") << name;
@@ -230,9 +235,9 @@ struct Typing {
 
 TEST_F(Layout, TypingHonoursMasksLimitsAndCase) {
     const Typing cases[] = {
-        {"medFilial", "ab1", "AB1"},       {"medFilial", "abcde", "ABCD"},
-        {"medFilial", "a-b.c", "ABC"},     {"edtSgCia", "abcdef", "ABCDE"},
-        {"edtSgCia", "g3", "G3"},          {"edtNrDelivery", "aBc12345", "aBc1234"},
+        {"medFilial", "ab1", "AB1"},   {"medFilial", "abcde", "ABCD"},
+        {"medFilial", "a-b.c", "ABC"}, {"edtSgCia", "abcdef", "ABCDE"},
+        {"edtSgCia", "g3", "G3"},      {"edtNrDelivery", "aBc12345", "aBc1234"},
     };
     for (const Typing& t : cases) {
         auto* e = dynamic_cast<TCustomEdit*>(Control(t.edit));
@@ -255,11 +260,13 @@ TEST_F(Layout, TabVisitsTheInputsInOrderAndNeverADisplayField) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(FocusedControl() ? FocusedControl()->Name() : "");
     }
-    EXPECT_EQ(visited, (std::vector<std::string>{"depDataFin", "medFilial", "edtSgCia", "edtNrDelivery"}));
+    EXPECT_EQ(visited,
+              (std::vector<std::string>{"depDataFin", "medFilial", "edtSgCia", "edtNrDelivery"}));
     for (int i = 0; i < 12; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         std::string name = FocusedControl() ? FocusedControl()->Name() : "";
-        for (const char* display : {"edtNmFilial", "edtNmCia", "edtSitDel", "edtDsDelivery"}) EXPECT_NE(name, display);
+        for (const char* display : {"edtNmFilial", "edtNmCia", "edtSitDel", "edtDsDelivery"})
+            EXPECT_NE(name, display);
     }
     C<TEdit>("edtNrDelivery")->SetFocus();
     QTest::mouseClick(C<TEdit>("edtSitDel")->LineEdit(), Qt::LeftButton);
@@ -268,14 +275,20 @@ TEST_F(Layout, TabVisitsTheInputsInOrderAndNeverADisplayField) {
 
 TEST_F(Layout, EachMessageKeyYieldsItsText) {
     const std::pair<const char*, const char*> rows[] = {
-        {"Cia_Inv", "Companhia não cadastrada para a filial informada ou não possui delivery emitido para o período informado."},
+        {"Cia_Inv",
+         "Companhia não cadastrada para a filial informada ou não possui delivery emitido para o "
+         "período informado."},
         {"Deliv_Inv", "Delivery não emitido para o período, filial e companhia informados."},
-        {"not_indice", "A companhia %s não possui índice cadastrado na opção Parâmetros de Companhia."},
-        {"not_indice_data", "Não existe cotação para o índice %s na tabela de movimento de índice."},
+        {"not_indice",
+         "A companhia %s não possui índice cadastrado na opção Parâmetros de Companhia."},
+        {"not_indice_data",
+         "Não existe cotação para o índice %s na tabela de movimento de índice."},
         {"DtFin_Deve", "Data final deve ser informada."},
         {"DtIni_Deve", "Data inicial deve ser informada."},
         {"DtIni_>_DtFin", "Data inicial deve ser menor ou igual a data final."},
-        {"Sit1", "Nf"}, {"Sit2", "Ft"}, {"Sit3", "Ca"},
+        {"Sit1", "Nf"},
+        {"Sit2", "Ft"},
+        {"Sit3", "Ca"},
         {"Nao_dados", "Não há dados a serem listados."},
         {"FILIAL_ni", "Filial deve ser informada."},
         {"FILIAL_nc", "Filial não cadastrada."},
@@ -295,7 +308,8 @@ TEST_F(Layout, ListsShowTheirVisibleColumnsInDeclaredOrder) {
     EXPECT_EQ(branches.Rows[2], (std::vector<std::string>{"0003", "Galeão"}));
 
     TDataPacket airlines;
-    airlines.fields = {{"CDCIA", TFieldType::ftString, 4}, {"SGCIA", TFieldType::ftString, 5},
+    airlines.fields = {{"CDCIA", TFieldType::ftString, 4},
+                       {"SGCIA", TFieldType::ftString, 5},
                        {"NMCIA", TFieldType::ftString, 50}};
     airlines.rows = {{std::string("0010"), std::string("AB"), std::string("Aerolinhas Brasil")}};
     C<TClientDataSet>("cdsCompanhia")->LoadFromPacket(airlines);
@@ -305,18 +319,20 @@ TEST_F(Layout, ListsShowTheirVisibleColumnsInDeclaredOrder) {
     EXPECT_EQ(a.Rows[0], (std::vector<std::string>{"AB", "Aerolinhas Brasil"}));
 
     TDataPacket deliveries;
-    deliveries.fields = {{"IDSITDEL", TFieldType::ftString, 1},  {"NRDELIVERY", TFieldType::ftString, 40},
-                         {"SGCIA", TFieldType::ftString, 5},     {"NRVOO", TFieldType::ftString, 5},
-                         {"SGTRECHO", TFieldType::ftString, 11}, {"DTEMISDEL", TFieldType::ftDateTime, 0},
-                         {"CIA_VOO", TFieldType::ftString, 38}};
+    deliveries.fields = {
+        {"IDSITDEL", TFieldType::ftString, 1},  {"NRDELIVERY", TFieldType::ftString, 40},
+        {"SGCIA", TFieldType::ftString, 5},     {"NRVOO", TFieldType::ftString, 5},
+        {"SGTRECHO", TFieldType::ftString, 11}, {"DTEMISDEL", TFieldType::ftDateTime, 0},
+        {"CIA_VOO", TFieldType::ftString, 38}};
     for (const char* sit : {"1", "2", "3"})
-        deliveries.rows.push_back({std::string(sit), std::string("1001"), std::string("AB"), std::string("3301"),
-                                   std::string("GRU-BSB"), TDateValue{46327.5},
+        deliveries.rows.push_back({std::string(sit), std::string("1001"), std::string("AB"),
+                                   std::string("3301"), std::string("GRU-BSB"), TDateValue{46327.5},
                                    std::string("Aerolinhas Brasil - Vôo 3301")});
     C<TClientDataSet>("cdsDelivery")->LoadFromPacket(deliveries);
     TLookupRequest d = C<TBtnPesquisa>("btpDelivery")->ListRequest();
     EXPECT_EQ(d.Title, "Delivery");
-    EXPECT_EQ(d.Columns, (std::vector<std::string>{"Sit.", "Delivery", "Companhia", "Vôo", "Trecho", "Data"}));
+    EXPECT_EQ(d.Columns,
+              (std::vector<std::string>{"Sit.", "Delivery", "Companhia", "Vôo", "Trecho", "Data"}));
     ASSERT_EQ(d.Rows.size(), 3u);
     EXPECT_EQ(d.Rows[0][0], "Nf");
     EXPECT_EQ(d.Rows[1][0], "Ft");
