@@ -7,9 +7,12 @@
 //   3  point-call throughput, 64 concurrent clients / pgbench -S -M prepared, 64 clients
 //   4  a validation call and a month's list on 2,000,000 deliveries / the same on 10,000
 //
-//   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N]
+//   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--only 1]
+//   delivery_bench --port PORT --calls N
 //
-// DIR keeps the generated SQLite databases between runs. Prints one table row per target.
+// DIR keeps the generated SQLite databases between runs. Prints one table row per target
+// (--only 1: target 1 alone). The second form makes N validation calls, as the screen does,
+// to a server already listening on PORT (for instance one under a profiler) and prints nothing.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -574,6 +577,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString binary, data, pgCluster;
     double seconds = 5;
+    int port = 0, calls = 0;
+    bool onlyOne = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--server")
@@ -584,10 +589,25 @@ int main(int argc, char** argv) {
             pgCluster = QString::fromLocal8Bit(argv[i + 1]);
         else if (key == "--seconds")
             seconds = std::atof(argv[i + 1]);
+        else if (key == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (key == "--calls")
+            calls = std::atoi(argv[i + 1]);
+        else if (key == "--only")
+            onlyOne = std::string(argv[i + 1]) == "1";
     }
-    if (binary.isEmpty() || data.isEmpty()) die("usage: delivery_bench --server BIN --data DIR");
     host::RegisterDataClasses();
     host::RegisterNetClasses();
+    if (port > 0) {
+        // The validation loop alone, for a profile of the client or of the server.
+        Screen screen(static_cast<quint16>(port));
+        const Validation v;
+        for (int i = 0; i < std::max(calls, 1); ++i)
+            if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
+                die("the validation call did not find its row");
+        return 0;
+    }
+    if (binary.isEmpty() || data.isEmpty()) die("usage: delivery_bench --server BIN --data DIR");
     QDir().mkpath(data);
     const QString small = data + QStringLiteral("/deliveries-10k.sqlite");
     const QString large = data + QStringLiteral("/deliveries-2m.sqlite");
@@ -595,9 +615,11 @@ int main(int argc, char** argv) {
     makeDatabase(large, kLargeRows);
 
     targetOne(binary, small);
-    targetTwo(binary, small);
-    targetThree(binary, small, pgCluster, seconds);
-    targetFour(binary, small, large);
+    if (!onlyOne) {
+        targetTwo(binary, small);
+        targetThree(binary, small, pgCluster, seconds);
+        targetFour(binary, small, large);
+    }
 
     std::printf("| target | measured | against | ratio | bound | holds |\n");
     std::printf("|---|---|---|---|---|---|\n");

@@ -108,7 +108,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     SetDialogService(std::make_shared<QtDialogService>());
     SetExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
     // The shared database is the one the settings name, read again at every opening.
-    SetDatabaseUrlProvider([] { return TSettings::Text("database", "url"); });
+    SetDatabaseUrlProvider([] { return TSettings::Path("database", "url"); });
 }
 
 TApplication::~TApplication() {

@@ -14,7 +14,7 @@ TModuleLoader::TModuleLoader() = default;
 TModuleLoader::~TModuleLoader() = default;
 
 std::string TModuleLoader::ModulesDir() {
-    std::string dir = TSettings::Text("modules", "dir", "");
+    std::string dir = TSettings::Path("modules", "dir", "");
     if (!dir.empty()) return dir;
     QDir bin(QCoreApplication::applicationDirPath());
     return QDir::cleanPath(bin.filePath("../lib")).toStdString();
@@ -26,6 +26,10 @@ void TModuleLoader::Call(const std::string& module, const std::string& entry) {
         std::string path = QDir(QString::fromStdString(ModulesDir()))
                                .filePath(QString::fromStdString(module + ".so"))
                                .toStdString();
+        if (!QFileInfo::exists(QString::fromStdString(path)))
+            throw Exception("Não foi possível carregar o módulo " + path +
+                            ": o arquivo não existe. Verifique [modules] dir no arquivo de "
+                            "configuração.");
         auto lib = std::make_unique<QLibrary>(QString::fromStdString(path));
         if (!lib->load())
             throw Exception("Não foi possível carregar o módulo " + path + ": " +

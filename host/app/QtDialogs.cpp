@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -144,6 +145,16 @@ void QtDialogService::ShowException(const std::string& message) {
     QMessageBox::critical(DialogParent(),
                           QString::fromStdString(Application ? Application->Title : "Erro"),
                           QString::fromStdString(message));
+}
+
+int QtDialogService::PopupMenu(const TPopupRequest& request) {
+    QMenu menu(DialogParent());
+    std::vector<QAction*> actions;
+    for (const auto& item : request.Items) actions.push_back(menu.addAction(QString::fromStdString(item)));
+    QAction* chosen = menu.exec(QPoint(request.X, request.Y));
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (actions[i] == chosen) return static_cast<int>(i);
+    return -1;
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@ class QtDialogService : public IDialogService {
     int Lookup(const TLookupRequest& request) override;
     std::string SaveFileName(const TSaveRequest& request) override;
     void ShowException(const std::string& message) override;
+    int PopupMenu(const TPopupRequest& request) override;
     std::unique_ptr<IProgress> Progress(const std::string& title) override;
 };
 

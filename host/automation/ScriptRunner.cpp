@@ -38,6 +38,7 @@ class ScriptDialogService : public IDialogService {
         return mrCancel;
     }
     int Lookup(const TLookupRequest& request) override { return runner_.AnswerLookup(request); }
+    int PopupMenu(const TPopupRequest& request) override { return runner_.AnswerMenu(request); }
     std::string SaveFileName(const TSaveRequest&) override { return {}; }
     void ShowException(const std::string& message) override {
         runner_.Print("exception " + QuoteScriptText(message));
@@ -175,8 +176,25 @@ int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
         Print(r);
     }
     Print("end list");
+    return AwaitPick(request, false);
+}
+
+int TScriptRunner::AnswerMenu(const TPopupRequest& request) {
+    std::string line = "menu";
+    TLookupRequest items;
+    for (const auto& item : request.Items) {
+        line += " " + QuoteScriptText(item);
+        items.Rows.push_back({item});
+    }
+    Print(line);
+    return AwaitPick(items, true);
+}
+
+int TScriptRunner::AwaitPick(const TLookupRequest& request, bool menu) {
     // The list stays open for the next pick; what comes before it may only look.
     const TLookupRequest* outer = openList_;
+    bool outerMenu = openIsMenu_;
+    openIsMenu_ = menu;
     openList_ = &request;
     picked_ = false;
     pickAnswer_ = -1;
@@ -198,6 +216,7 @@ int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
         pickAnswer_ = -1;
     }
     openList_ = outer;
+    openIsMenu_ = outerMenu;
     picked_ = false;
     return pickAnswer_;
 }
@@ -364,7 +383,11 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         // As a person: into the report list (the field left runs its exit), choose, run.
         Guarded([&] { MoveFocus(form->cbbReportNames); });
         Settle();
-        if (FocusedControl() != form->cbbReportNames) return;
+        if (FocusedControl() != form->cbbReportNames) {
+            // The field left refused to let the focus go: the report did not run.
+            Print("report " + QuoteScriptText(w[1]) + " stopped");
+            return;
+        }
         for (std::size_t i = 0; i < form->Reports().size(); ++i)
             if (form->Reports()[i].Title == w[1])
                 form->cbbReportNames->SetItemIndex(static_cast<int>(i));
@@ -375,7 +398,7 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         if (!window) Wrong(line.number, "there is no main window to grab");
         Settle();
         QPixmap shot = window->grab();
-        if (openList_) {
+        if (openList_ && !openIsMenu_) {
             // The list a script answers is not on screen: show it as a person would see it,
             // for the picture only, beside the screen so that both can be seen.
             LookupDialog list(*openList_, window);

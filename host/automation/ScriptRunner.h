@@ -34,10 +34,13 @@ class TScriptRunner {
 
     // Answers for the dialog service while a script runs.
     int AnswerLookup(const TLookupRequest& request);
+    int AnswerMenu(const TPopupRequest& request);
     void Print(const std::string& line);
 
   private:
     struct ExpectFailed {};
+    // Waits, running the script's next lines, for the pick that answers an open list or menu.
+    int AwaitPick(const TLookupRequest& request, bool menu);
     void Execute(const TScriptLine& line);
     TComponent* Find(const std::string& name, int line);
     TForm* Screen() const;
@@ -49,6 +52,7 @@ class TScriptRunner {
     std::vector<TScriptLine> lines_;
     std::size_t next_ = 0;
     const TLookupRequest* openList_ = nullptr;
+    bool openIsMenu_ = false;
     int pickAnswer_ = -1;
     bool picked_ = false;
     std::shared_ptr<IDialogService> previous_;

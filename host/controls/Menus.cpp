@@ -1,12 +1,13 @@
 #include "Menus.h"
 
 #include <QCursor>
-#include <QMenu>
+#include <QWidget>
+
+#include "Control.h"
 #include <algorithm>
 
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/DialogService.h"
-#include "host/runtime/Guard.h"
 
 namespace host {
 
@@ -18,13 +19,16 @@ void TMenuItem::Click() {
     if (OnClick) OnClick(this);
 }
 
-void TPopupMenu::Popup() {
-    QMenu menu;
-    for (TMenuItem* item : items_) {
-        QAction* a = menu.addAction(QString::fromStdString(item->Caption));
-        QObject::connect(a, &QAction::triggered, a, [item] { Guarded([&] { item->Click(); }); });
-    }
-    menu.exec(QCursor::pos());
+void TPopupMenu::Popup(const TControl* under) {
+    TPopupRequest request;
+    for (TMenuItem* item : items_) request.Items.push_back(item->Caption);
+    QPoint at = QCursor::pos();
+    if (under && under->Widget()) at = under->Widget()->mapToGlobal(QPoint(0, under->Widget()->height()));
+    request.X = at.x();
+    request.Y = at.y();
+    int chosen = Dialogs().PopupMenu(request);
+    if (chosen >= 0 && chosen < static_cast<int>(items_.size()))
+        items_[static_cast<std::size_t>(chosen)]->Click();
 }
 
 bool TSaveDialog::Execute() {

@@ -25,8 +25,8 @@ class TPopupMenu : public TComponent {
   public:
     using TComponent::TComponent;
     const std::vector<TMenuItem*>& Items() const { return items_; }
-    // Shows the menu at the mouse and runs the item chosen.
-    void Popup();
+    // Shows the menu below control (at the mouse without one) and runs the item chosen.
+    void Popup(const class TControl* under = nullptr);
 
   private:
     friend class TMenuItem;

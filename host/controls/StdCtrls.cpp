@@ -355,6 +355,10 @@ void TComboBox::SetItemIndex(int i) {
     combo_->setCurrentIndex(i);
 }
 
+void TComboBox::SetPlaceholderText(const std::string& text) {
+    combo_->setPlaceholderText(QString::fromStdString(text));
+}
+
 std::string TComboBox::Text() const {
     return combo_->currentText().toStdString();
 }

@@ -115,6 +115,8 @@ class TComboBox : public TWinControl {
     std::vector<std::string> Items() const;
     int ItemIndex() const;
     void SetItemIndex(int i);  // raises nothing, as any write from code to the selection
+    // What the box shows while nothing is chosen.
+    void SetPlaceholderText(const std::string& text);
     std::string Text() const;
     std::string Caption() const override { return Text(); }
     TNotifyEvent OnChange;

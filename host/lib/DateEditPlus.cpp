@@ -74,7 +74,7 @@ std::string TDateEditPlus::Text() const {
 
 std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
     QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
-    if (!d.isValid() || d.year() < 1000) return std::nullopt;
+    if (!d.isValid() || d.year() < 1) return std::nullopt;
     return static_cast<TDateTime>(kEpoch.daysTo(d));
 }
 
@@ -113,9 +113,23 @@ void TDateEditPlus::ShowDateState() {
 void TDateEditPlus::CheckValidDate() {
     std::string t = Text();
     if (t.empty() || ParseDate(t)) return;
+    // A year typed with two digits is this century's: 30/11/26 is 30/11/2026.
+    QString q = QString::fromStdString(t);
+    QStringList parts = q.split('/');
+    if (parts.size() == 3 && parts[2].size() == 2 && parts[0].size() == 2 && parts[1].size() == 2) {
+        std::string whole = (parts[0] + '/' + parts[1] + "/20" + parts[2]).toStdString();
+        if (ParseDate(whole)) {
+            SetText(whole);
+            return;
+        }
+    }
+    bool complete = q.size() == 10 && !q.contains(' ');
     SetText("");
     SetFocus();
-    MensErro("Data inválida: " + t + ". Informe uma data existente no formato dd/mm/aaaa.", true);
+    if (complete)
+        MensErro("Data inválida: " + t + " não existe no calendário. Informe a data no formato dd/mm/aaaa.",
+                 true);
+    MensErro("Data incompleta: " + t + ". Informe dia, mês e ano com quatro dígitos (dd/mm/aaaa).", true);
 }
 
 void TDateEditPlus::OpenCalendar() {

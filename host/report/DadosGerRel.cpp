@@ -52,7 +52,7 @@ void TfrmDadosGerRel::LoadReports() {
     reportsProblem_.clear();
     std::string dir;
     try {
-        dir = TSettings::Text("reports", "dir");
+        dir = TSettings::Path("reports", "dir");
     } catch (const ESettingsError& e) {
         reportsProblem_ = e.Message();
     }
@@ -73,6 +73,9 @@ void TfrmDadosGerRel::LoadReports() {
     for (const auto& r : reports_) titles.push_back(r.Title);
     cbbReportNames->SetItems(titles);
     if (!titles.empty()) cbbReportNames->SetItemIndex(0);
+    // An empty list says why at once, not only when a run is asked for.
+    cbbReportNames->SetPlaceholderText(titles.empty() ? "Nenhum relatório encontrado" : "");
+    cbbReportNames->SetHint(reportsProblem_);
 }
 
 bool TfrmDadosGerRel::RunReport(const std::string& title) {
@@ -105,7 +108,7 @@ void TfrmDadosGerRel::btnVisualizarClick(TObject*) {
     RunChosen(TOutput::Preview);
 }
 void TfrmDadosGerRel::btnSalvarClick(TObject*) {
-    ppmSalvarRelatorio->Popup();
+    ppmSalvarRelatorio->Popup(btnSalvar);
 }
 void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) {
     RunChosen(TOutput::Pdf);

@@ -33,6 +33,8 @@ std::unique_ptr<IProgress> IDialogService::Progress(const std::string&) {
     return std::make_unique<Silent>();
 }
 
+int IDialogService::PopupMenu(const TPopupRequest&) { return -1; }
+
 IDialogService& Dialogs() {
     if (!Current()) throw Exception("Nenhum serviço de diálogos foi instalado.");
     return *Current();

@@ -35,6 +35,11 @@ struct TSaveRequest {
     std::vector<std::string> Filters;  // "PDF (*.pdf)"
 };
 
+struct TPopupRequest {
+    std::vector<std::string> Items;
+    int X = 0, Y = 0;  // where it opens, in screen coordinates
+};
+
 // The progress window of a long task, shown only when the task lasts more than a moment.
 class IProgress {
   public:
@@ -57,6 +62,9 @@ class IDialogService {
     // A progress window for a long task; without one of its own a service shows none and
     // nothing cancels.
     virtual std::unique_ptr<IProgress> Progress(const std::string& title);
+    // A popup menu; the index of the item chosen, or -1. Without one of its own a service
+    // chooses nothing.
+    virtual int PopupMenu(const TPopupRequest& request);
 };
 
 IDialogService& Dialogs();

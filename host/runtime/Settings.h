@@ -19,6 +19,11 @@ class TSettings {
     static int Integer(const std::string& section, const std::string& key, int min, int max,
                        int fallback);
     static bool Boolean(const std::string& section, const std::string& key);
+    // A file or folder: a relative path counts from the settings file's folder, so a settings
+    // file works from wherever the host starts. URLs ("scheme://...") come back unchanged.
+    static std::string Path(const std::string& section, const std::string& key);
+    static std::string Path(const std::string& section, const std::string& key,
+                            const std::string& fallback);
     static bool Has(const std::string& section, const std::string& key);
 };
 

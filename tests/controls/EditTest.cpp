@@ -170,11 +170,19 @@ TEST_P(CheckValidDate, TellsTheUserEmptiesTheFieldAndEndsTheHandler) {
     EXPECT_EQ(FocusName(), "depData");
 }
 
+TEST_F(EditTest, ATwoDigitYearIsThisCenturys) {
+    TypeInto(date, "301126");
+    EXPECT_NO_THROW(date->CheckValidDate());
+    EXPECT_TRUE(dialogs->messages.empty());
+    EXPECT_EQ(date->Text(), "30/11/2026");
+    EXPECT_EQ(date->GetDate(), 46356);
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, CheckValidDate,
                          ::testing::Values(DateCheck{"31022026", false},
                                            DateCheck{"29022026", false},
                                            DateCheck{"00012026", false},
-                                           DateCheck{"15132026", false}, DateCheck{"120520", false},
+                                           DateCheck{"15132026", false}, DateCheck{"1205", false},
                                            DateCheck{"29022028", true}, DateCheck{"01112026", true},
                                            DateCheck{"", true}));
 

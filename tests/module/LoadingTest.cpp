@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
@@ -42,7 +43,9 @@ TEST_P(ModuleThatFailsToLoad, ShowsThePathAndTheLoadersReason) {
 
     QLibrary probe(path);
     ASSERT_FALSE(probe.load());
-    const std::string reason = probe.errorString().toStdString();
+    // A missing file is said in the host's words; any other failure in the loader's.
+    const std::string reason = QFileInfo::exists(path) ? probe.errorString().toStdString()
+                                                       : std::string("o arquivo não existe");
 
     auto dialogs = std::make_shared<RecordingDialogs>();
     auto previous = host::SetDialogService(dialogs);
