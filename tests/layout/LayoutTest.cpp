@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "RecordingDialogs.h"
 #include "host/app/Application.h"
 #include "host/app/MainWindow.h"
 #include "host/app/ModuleLoader.h"
@@ -26,19 +27,6 @@
 using namespace host;
 
 namespace {
-
-class QuietDialogs : public IDialogService {
-  public:
-    std::vector<std::string> messages;
-    TModalResult MessageDlg(const std::string& t, TMsgDlgType, const TMsgDlgButtons&,
-                            int) override {
-        messages.push_back(t);
-        return mrOk;
-    }
-    int Lookup(const TLookupRequest&) override { return -1; }
-    std::string SaveFileName(const TSaveRequest&) override { return {}; }
-    void ShowException(const std::string& m) override { messages.push_back(m); }
-};
 
 bool g_fixtureOk = true;
 
@@ -77,7 +65,7 @@ class Layout : public ::testing::Test {
                       .toUtf8());
         ini.close();
         TSettings::SetFile(dir->filePath("settings.ini").toStdString());
-        dialogs = std::make_shared<QuietDialogs>();
+        dialogs = std::make_shared<testsupport::RecordingDialogs>();
         SetDialogService(dialogs);
         window = new MainWindow([] {});
         window->show();
@@ -111,14 +99,14 @@ class Layout : public ::testing::Test {
     }
 
     static QTemporaryDir* dir;
-    static std::shared_ptr<QuietDialogs> dialogs;
+    static std::shared_ptr<testsupport::RecordingDialogs> dialogs;
     static MainWindow* window;
     static TModuleLoader* modules;  // kept loaded: the form's code lives there
     static TfrmDadosGerRel* form;
 };
 
 QTemporaryDir* Layout::dir = nullptr;
-std::shared_ptr<QuietDialogs> Layout::dialogs;
+std::shared_ptr<testsupport::RecordingDialogs> Layout::dialogs;
 MainWindow* Layout::window = nullptr;
 TModuleLoader* Layout::modules = nullptr;
 TfrmDadosGerRel* Layout::form = nullptr;

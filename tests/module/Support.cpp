@@ -104,17 +104,6 @@ int ClosedPort() {
     return port;
 }
 
-host::TModalResult RecordingDialogs::MessageDlg(const std::string& text, host::TMsgDlgType type,
-                                                const host::TMsgDlgButtons&, int) {
-    shown.push_back(
-        {host::MsgDlgTypeName(type), text, host::ShowAviRunning(), host::Screen->Cursor()});
-    return host::mrOk;
-}
-
-void RecordingDialogs::ShowException(const std::string& message) {
-    shown.push_back({"exception", message, host::ShowAviRunning(), host::Screen->Cursor()});
-}
-
 void WriteSettings(const QString& path, const SettingsText& s) {
     std::string text = "[user]\nbranch=0001\nlocked=false\n\n[server]\nhost=127.0.0.1\n";
     if (!s.port.empty()) text += "port=" + s.port + "\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingDialogs.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Types.h"
 
@@ -55,22 +56,8 @@ class CountingServer {
 // A loopback port where nothing listens now.
 int ClosedPort();
 
-struct Shown {
-    std::string kind;  // "exception" or the message's kind
-    std::string text;
-    bool busy;  // whether the busy animation ran when it was shown
-    host::TCursor cursor;
-};
-
-class RecordingDialogs : public host::IDialogService {
-  public:
-    std::vector<Shown> shown;
-    host::TModalResult MessageDlg(const std::string& text, host::TMsgDlgType type,
-                                  const host::TMsgDlgButtons& buttons, int helpContext) override;
-    int Lookup(const host::TLookupRequest&) override { return -1; }
-    std::string SaveFileName(const host::TSaveRequest&) override { return {}; }
-    void ShowException(const std::string& message) override;
-};
+using testsupport::RecordingDialogs;
+using testsupport::Shown;
 
 struct SettingsText {
     std::string port;        // written as given; empty leaves the key out

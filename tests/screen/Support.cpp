@@ -85,15 +85,4 @@ CannedServer::CannedServer() {
     });
 }
 
-host::TModalResult RecordingDialogs::MessageDlg(const std::string& text, host::TMsgDlgType type,
-                                                const host::TMsgDlgButtons& buttons,
-                                                int helpContext) {
-    shown.push_back({host::MsgDlgTypeName(type), text, buttons, helpContext});
-    return host::mrOk;
-}
-
-void RecordingDialogs::ShowException(const std::string& message) {
-    shown.push_back({"exception", message, {}, 0});
-}
-
 }  // namespace screentest

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingDialogs.h"
 #include "host/runtime/DialogService.h"
 
 namespace host {
@@ -35,21 +36,7 @@ class CannedServer {
     QTcpServer server_;
 };
 
-struct Shown {
-    std::string kind;  // "exception" or the message box's type
-    std::string text;
-    host::TMsgDlgButtons buttons;
-    int helpContext = 0;
-};
-
-class RecordingDialogs : public host::IDialogService {
-  public:
-    std::vector<Shown> shown;
-    host::TModalResult MessageDlg(const std::string& text, host::TMsgDlgType type,
-                                  const host::TMsgDlgButtons& buttons, int helpContext) override;
-    int Lookup(const host::TLookupRequest&) override { return -1; }
-    std::string SaveFileName(const host::TSaveRequest&) override { return {}; }
-    void ShowException(const std::string& message) override;
-};
+using testsupport::RecordingDialogs;
+using testsupport::Shown;
 
 }  // namespace screentest
