@@ -59,10 +59,6 @@ void TBtnPesquisa::SetGlyph(const std::string& name) {
     button_->setIcon(BuiltInGlyph(name));
 }
 
-void TBtnPesquisa::SetEnabled(bool v) {
-    TControl::SetEnabled(v);
-}
-
 void TBtnPesquisa::SetAssociate(TWinControl* c) {
     if (associate_ && keyWatch_)
         if (auto* e = dynamic_cast<TCustomEdit*>(associate_))

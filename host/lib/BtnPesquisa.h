@@ -31,7 +31,6 @@ class TBtnPesquisa : public TGraphicControl {
     std::string Title, EmptyError;
     TDataSource* DataSource = nullptr;
     void SetGlyph(const std::string& name);
-    void SetEnabled(bool v) override;
 
     TBeforePesqEvent OnBeforePesq;
     TNotifyEvent OnAfterPesq;

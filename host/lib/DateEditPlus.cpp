@@ -56,10 +56,6 @@ void TDateEditPlus::SetButtonBitmap(const std::string& glyph) {
     button_->setIcon(BuiltInGlyph(glyph));
 }
 
-void TDateEditPlus::SetBounds(int left, int top, int width, int height) {
-    TMaskEdit::SetBounds(left, top, width, height);
-}
-
 void TDateEditPlus::SetFont(const TFont& f) {
     TMaskEdit::SetFont(f);
     ShowDateState();

@@ -36,7 +36,6 @@ class TDateEditPlus : public TMaskEdit {
 
     TNotifyEvent OnDateChange;
     void DoChange() override;
-    void SetBounds(int left, int top, int width, int height) override;
     void SetFont(const TFont& f) override;
 
     void OpenCalendar();
