@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include <QElapsedTimer>
+#include <charconv>
 
 #include "log.h"
 #include "rpc.h"
@@ -19,7 +20,7 @@ std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
     int rows = -1;
     qsizetype argumentCount = -1;
     if (parseRequest(line, &request, &error)) {
-        argumentCount = request.params.size();
+        argumentCount = static_cast<qsizetype>(request.params.size());
         const qsizetype dot = request.method.lastIndexOf(u'.');
         const QString moduleName = dot >= 0 ? request.method.left(dot) : QString();
         const QString method = request.method.mid(dot + 1);
@@ -44,20 +45,35 @@ std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
     }
     if (reply.empty()) reply = errorResponse(request.idJson, error);
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const QString method = request.method.isEmpty() ? QStringLiteral("-") : request.method;
-    const QString args = argumentCount >= 0 ? QString::number(argumentCount) : QStringLiteral("-");
-    logLine(rows >= 0 ? QStringLiteral("call %1 args=%2 rows=%3 ms=%4 client=%5")
-                            .arg(method)
-                            .arg(args)
-                            .arg(rows)
-                            .arg(ms, 0, 'f', 2)
-                            .arg(client)
-                      : QStringLiteral("call %1 args=%2 error=%3 ms=%4 client=%5 (%6)")
-                            .arg(method)
-                            .arg(args)
-                            .arg(error.code)
-                            .arg(ms, 0, 'f', 2)
-                            .arg(client, error.message));
+    if (rows >= 0) {
+        // The common line written directly: QString::arg's chain cost more than the query.
+        // The method is one of the module's own names here, so nothing in it could have been
+        // taken for a place-holder.
+        char number[32];
+        std::string text = "call ";
+        text += request.method.toStdString();
+        text += " args=";
+        text += std::to_string(argumentCount);
+        text += " rows=";
+        text += std::to_string(rows);
+        text += " ms=";
+        text.append(
+            number,
+            std::to_chars(number, number + sizeof number, ms, std::chars_format::fixed, 2).ptr);
+        text += " client=";
+        text += client.toStdString();
+        logLine(text);
+    } else {
+        const QString method = request.method.isEmpty() ? QStringLiteral("-") : request.method;
+        const QString args =
+            argumentCount >= 0 ? QString::number(argumentCount) : QStringLiteral("-");
+        logLine(QStringLiteral("call %1 args=%2 error=%3 ms=%4 client=%5 (%6)")
+                    .arg(method)
+                    .arg(args)
+                    .arg(error.code)
+                    .arg(ms, 0, 'f', 2)
+                    .arg(client, error.message));
+    }
     // JSON-RPC: a notification gets no reply, even when it failed.
     if (request.notification && error.code != rpc::kParseError &&
         error.code != rpc::kInvalidRequest) {

@@ -44,8 +44,8 @@ constexpr FieldSpec kDeliveryFields[] = {
 constexpr int kCiaVooSize = 38;
 
 template <size_t N>
-bool checkParams(const QString& method, const QJsonArray& params, const ParamSpec (&spec)[N],
-                 RpcError* error) {
+bool checkParams(const QString& method, const std::vector<Param>& params,
+                 const ParamSpec (&spec)[N], RpcError* error) {
     if (static_cast<size_t>(params.size()) != N) {
         QStringList names;
         for (const ParamSpec& p : spec) names << QString::fromLatin1(p.name);
@@ -53,33 +53,37 @@ bool checkParams(const QString& method, const QJsonArray& params, const ParamSpe
                                            .arg(method)
                                            .arg(N)
                                            .arg(names.join(QStringLiteral(", ")))
-                                           .arg(params.size())};
+                                           .arg(static_cast<qsizetype>(params.size()))};
         return false;
     }
     for (size_t i = 0; i < N; ++i) {
-        const QJsonValue v = params.at(static_cast<qsizetype>(i));
-        const QString label =
-            QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(QString::fromLatin1(spec[i].name));
+        const Param& v = params[i];
+        // Written only for an error: a call that passes its checks formats nothing.
+        const auto label = [&] {
+            return QStringLiteral("Parâmetro %1 (%2)")
+                .arg(i + 1)
+                .arg(QString::fromLatin1(spec[i].name));
+        };
         if (spec[i].kind == ParamKind::Text) {
-            if (!v.isString()) {
-                *error = {rpc::kInvalidParams, label + QStringLiteral(" deve ser texto.")};
+            if (v.kind != Param::Kind::Text) {
+                *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
                 return false;
             }
-            if (hasLoneSurrogate(v.toString())) {
+            if (hasLoneSurrogate(v.text)) {
                 *error = {rpc::kInvalidParams,
-                          label + QStringLiteral(" contém um caractere inválido.")};
+                          label() + QStringLiteral(" contém um caractere inválido.")};
                 return false;
             }
         } else {
-            if (!v.isDouble()) {
+            if (v.kind != Param::Kind::Number) {
                 *error = {rpc::kInvalidParams,
-                          label + QStringLiteral(" deve ser uma data (número de dias desde "
-                                                 "30/12/1899).")};
+                          label() + QStringLiteral(" deve ser uma data (número de dias desde "
+                                                   "30/12/1899).")};
                 return false;
             }
-            if (!oleDateInRange(v.toDouble())) {
+            if (!oleDateInRange(v.number)) {
                 *error = {rpc::kInvalidParams,
-                          label + QStringLiteral(" está fora do intervalo de datas aceito.")};
+                          label() + QStringLiteral(" está fora do intervalo de datas aceito.")};
                 return false;
             }
         }
@@ -153,7 +157,7 @@ RpcError EspDeliveryModule::databaseError(const QString& detail) {
     return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1").arg(detail)};
 }
 
-QSqlQuery* EspDeliveryModule::prepared(const QString& sql, RpcError* error) {
+QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), RpcError* error) {
     if (!connected_) {
         QString detail;
         if (!openDatabase(target_, connectionName_, true, &detail)) {
@@ -165,21 +169,21 @@ QSqlQuery* EspDeliveryModule::prepared(const QString& sql, RpcError* error) {
         }
         connected_ = true;
     }
-    auto it = statements_.find(sql);
+    auto it = statements_.find(key);
     if (it == statements_.end()) {
         QSqlQuery query(QSqlDatabase::database(connectionName_, false));
         query.setForwardOnly(true);
-        if (!query.prepare(sql)) {
+        if (!query.prepare(makeSql(key))) {
             *error = databaseError(query.lastError().text());
             return nullptr;
         }
-        it = statements_.emplace(sql, std::move(query)).first;
+        it = statements_.emplace(key, std::move(query)).first;
     }
     return &it->second;
 }
 
 EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
-                                                   const QJsonArray& params) {
+                                                   const std::vector<Param>& params) {
     if (method == QLatin1String("GetCompanhia")) return getCompanhia(params);
     if (method == QLatin1String("GetDelivery")) return getDelivery(params);
     Outcome outcome;
@@ -191,25 +195,52 @@ EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
 // Statement texts are fixed; an empty text argument drops its condition
 // rather than matching "anything", so each variant keeps its index path.
 
-EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const QJsonArray& params) {
-    Outcome outcome;
-    if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, &outcome.error)) {
-        return outcome;
-    }
-    const QString sgCia = params.at(0).toString();
-    const QString cdFilial = params.at(1).toString();
-    const Period period{periodStartText(oleDay(params.at(2).toDouble())),
-                        periodEndText(oleDay(params.at(3).toDouble()))};
+namespace {
 
+// Statement keys: one per method and set of conditions.
+constexpr int kCompanhiaKey = 0;  // + 1 with SgCia
+constexpr int kDeliveryKey = 2;   // + 1 with SgCia, + 2 with NrDelivery
+
+QString companhiaSql(int key) {
     QString sql = QStringLiteral(
         "SELECT C.CDCIA, C.SGCIA, C.NMCIA FROM COMPANHIA C"
         " WHERE EXISTS (SELECT 1 FROM DELIVERY D"
         " WHERE D.CDFILIAL = ? AND D.CDCIA = C.CDCIA"
         " AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?)");
-    if (!sgCia.isEmpty()) sql += QStringLiteral(" AND C.SGCIA = ?");
+    if (key & 1) sql += QStringLiteral(" AND C.SGCIA = ?");
     sql += QStringLiteral(" ORDER BY COALESCE(C.SGCIA, ''), C.CDCIA");
+    return sql;
+}
 
-    QSqlQuery* query = prepared(sql, &outcome.error);
+// The timestamp comes back as text in both databases (PostgreSQL's is ISO
+// through the session's DateStyle), free of any time-zone conversion.
+QString deliverySql(int key) {
+    const int conditions = key - kDeliveryKey;
+    QString sql = QStringLiteral(
+        "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
+        " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
+        " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
+        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?");
+    if (conditions & 1) sql += QStringLiteral(" AND C.SGCIA = ?");
+    if (conditions & 2) sql += QStringLiteral(" AND D.NRDELIVERY = ?");
+    sql += QStringLiteral(" ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA");
+    return sql;
+}
+
+}  // namespace
+
+EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params) {
+    Outcome outcome;
+    if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, &outcome.error)) {
+        return outcome;
+    }
+    const QString& sgCia = params[0].text;
+    const QString& cdFilial = params[1].text;
+    const Period period{periodStartText(oleDay(params[2].number)),
+                        periodEndText(oleDay(params[3].number))};
+
+    QSqlQuery* query =
+        prepared(kCompanhiaKey + (sgCia.isEmpty() ? 0 : 1), companhiaSql, &outcome.error);
     if (!query) return outcome;
     int bind = 0;
     query->bindValue(bind++, cdFilial);
@@ -241,29 +272,20 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const QJsonArray& par
     return outcome;
 }
 
-EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const QJsonArray& params) {
+EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Param>& params) {
     Outcome outcome;
     if (!checkParams(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, &outcome.error)) {
         return outcome;
     }
-    const QString sgCia = params.at(0).toString();
-    const QString cdFilial = params.at(1).toString();
-    const QString nrDelivery = params.at(2).toString();
-    const Period period{periodStartText(oleDay(params.at(3).toDouble())),
-                        periodEndText(oleDay(params.at(4).toDouble()))};
+    const QString& sgCia = params[0].text;
+    const QString& cdFilial = params[1].text;
+    const QString& nrDelivery = params[2].text;
+    const Period period{periodStartText(oleDay(params[3].number)),
+                        periodEndText(oleDay(params[4].number))};
 
-    // The timestamp comes back as text in both databases (PostgreSQL's is ISO
-    // through the session's DateStyle), free of any time-zone conversion.
-    QString sql = QStringLiteral(
-        "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
-        " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
-        " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
-        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?");
-    if (!sgCia.isEmpty()) sql += QStringLiteral(" AND C.SGCIA = ?");
-    if (!nrDelivery.isEmpty()) sql += QStringLiteral(" AND D.NRDELIVERY = ?");
-    sql += QStringLiteral(" ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA");
-
-    QSqlQuery* query = prepared(sql, &outcome.error);
+    QSqlQuery* query =
+        prepared(kDeliveryKey + (sgCia.isEmpty() ? 0 : 1) + (nrDelivery.isEmpty() ? 0 : 2),
+                 deliverySql, &outcome.error);
     if (!query) return outcome;
     int bind = 0;
     query->bindValue(bind++, cdFilial);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QSqlQuery>
 #include <QString>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "database.h"
 #include "rpc.h"
@@ -32,21 +32,24 @@ class EspDeliveryModule {
         RpcError error;
         int rows = 0;
     };
-    Outcome call(const QString& method, const QJsonArray& params);
+    Outcome call(const QString& method, const std::vector<Param>& params);
 
   private:
     struct Period;
-    Outcome getCompanhia(const QJsonArray& params);
-    Outcome getDelivery(const QJsonArray& params);
-    // The prepared query for one of the fixed statement texts; null on failure.
-    QSqlQuery* prepared(const QString& sql, RpcError* error);
+    Outcome getCompanhia(const std::vector<Param>& params);
+    Outcome getDelivery(const std::vector<Param>& params);
+    // The prepared query for statement KEY, one of the fixed texts; MAKESQL writes its text the
+    // first time it is needed on a connection. Null on failure.
+    QSqlQuery* prepared(int key, QString (*makeSql)(int key), RpcError* error);
     RpcError databaseError(const QString& detail);
     void disconnect();
 
     DatabaseTarget target_;
     QString connectionName_;
     bool connected_ = false;
-    std::map<QString, QSqlQuery> statements_;
+    // Prepared once per connection, by statement; cleared with the connection, so that a new
+    // connection prepares them again.
+    std::map<int, QSqlQuery> statements_;
 };
 
 // The description of a delivery's flight that the screen shows, at most 38

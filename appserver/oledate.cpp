@@ -75,12 +75,40 @@ std::optional<double> oleFromTimestampText(const QString& text) {
     return oleFromDateTime(day, msecs);
 }
 
+namespace {
+
+// DAY as "yyyy-MM-dd" followed by TIME, as QDate::toString writes it, without its format parser:
+// the call's dates lie in 0100..9999, whose years have four digits.
+QString dayText(const QDate& day, QLatin1String time) {
+    int year = 0, month = 0, dayOfMonth = 0;
+    day.getDate(&year, &month, &dayOfMonth);
+    if (!day.isValid() || year < 1000 || year > 9999)
+        return day.toString(QStringLiteral("yyyy-MM-dd")) + time;
+    const auto digit = [](int n) { return QChar(u'0' + n); };
+    QString text(10 + time.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    *out++ = digit(year / 1000);
+    *out++ = digit(year / 100 % 10);
+    *out++ = digit(year / 10 % 10);
+    *out++ = digit(year % 10);
+    *out++ = u'-';
+    *out++ = digit(month / 10);
+    *out++ = digit(month % 10);
+    *out++ = u'-';
+    *out++ = digit(dayOfMonth / 10);
+    *out++ = digit(dayOfMonth % 10);
+    for (const char c : time) *out++ = QLatin1Char(c);
+    return text;
+}
+
+}  // namespace
+
 QString periodStartText(const QDate& first) {
-    return first.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    return dayText(first, QLatin1String(" 00:00:00"));
 }
 
 QString periodEndText(const QDate& last) {
-    return last.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59.999999");
+    return dayText(last, QLatin1String(" 23:59:59.999999"));
 }
 
 }  // namespace appserver

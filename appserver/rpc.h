@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace appserver {
 
@@ -27,11 +27,20 @@ struct RpcError {
     QString message;  // Portuguese, for a person to read
 };
 
+// One positional parameter, as far as the methods look at it: a text, a number, or anything
+// else (which no method accepts).
+struct Param {
+    enum class Kind { Text, Number, Other };
+    Kind kind = Kind::Other;
+    QString text;
+    double number = 0;
+};
+
 struct Request {
     std::string idJson = "null";  // the id as it will be echoed back
     bool notification = false;    // no id: JSON-RPC wants no reply at all
     QString method;
-    QJsonArray params;
+    std::vector<Param> params;
     bool namedParams = false;  // params came as an object
 };
 
