@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -196,6 +197,12 @@ bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOn
         db.setPassword(target.password);
         db.setDatabaseName(target.dbname);
         db.setConnectOptions(target.options);
+    }
+    if (sqlite && readOnly && !QFileInfo::exists(target.path)) {
+        // SQLite's own words ("unable to open database file") hide the usual cause.
+        *error = QStringLiteral("o arquivo %1 não existe; verifique o caminho dado em --database")
+                     .arg(target.path);
+        return false;
     }
     if (!db.open()) {
         *error = db.lastError().text();

@@ -167,7 +167,10 @@ int main(int argc, char** argv) {
         QString probeError;
         if (!appserver::openDatabase(*target, probe, true, &probeError)) {
             appserver::logLine(
-                QStringLiteral("warning: database not reachable now: %1").arg(probeError));
+                QStringLiteral(
+                    "aviso: o banco de dados não está acessível agora (%1); cada chamada "
+                    "tentará de novo")
+                    .arg(probeError));
         }
         QSqlDatabase::removeDatabase(probe);
     }

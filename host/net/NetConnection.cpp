@@ -22,6 +22,26 @@ namespace host {
 
 namespace {
 
+// The socket's reason in the user's language; Qt's own text for anything rarer.
+std::string SocketReason(const QAbstractSocket& socket) {
+    switch (socket.error()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return "conexão recusada (nada atende nesse endereço e porta)";
+        case QAbstractSocket::RemoteHostClosedError:
+            return "o servidor fechou a conexão";
+        case QAbstractSocket::HostNotFoundError:
+            return "o endereço do servidor não foi encontrado";
+        case QAbstractSocket::SocketTimeoutError:
+            return "o tempo de espera se esgotou";
+        case QAbstractSocket::NetworkError:
+            return "falha na rede";
+        case QAbstractSocket::SocketAccessError:
+            return "acesso à rede negado";
+        default:
+            return socket.errorString().toStdString();
+    }
+}
+
 // Qt's own read buffer: it stops reading from the kernel when full, so that a huge reply is
 // pulled in steps and refused at the cap instead of filling memory first.
 constexpr qint64 kSocketReadBuffer = 1 << 20;
@@ -241,7 +261,7 @@ void TSocketConnection::Connect() {
         if (state == QAbstractSocket::UnconnectedState) {
             const std::string reason = impl_->closedDuringWait
                                            ? std::string("a tentativa foi cancelada")
-                                           : socket.errorString().toStdString();
+                                           : SocketReason(socket);
             socket.abort();
             throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
                                ": " + reason +
@@ -303,7 +323,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
     };
 
     const qint64 size = static_cast<qint64>(request.size());
-    if (socket.write(request.data(), size) != size) throw lost(socket.errorString().toStdString());
+    if (socket.write(request.data(), size) != size) throw lost(SocketReason(socket));
     socket.flush();
 
     const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
@@ -378,8 +398,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
             throw ESocketError("A chamada de " + method + " ao servidor de aplicação " + Where() +
                                " foi interrompida porque a conexão foi fechada.");
         }
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            throw lost(socket.errorString().toStdString());
+        if (socket.state() != QAbstractSocket::ConnectedState) throw lost(SocketReason(socket));
         if (deadline.hasExpired()) {
             const std::string where = Where();
             Drop();

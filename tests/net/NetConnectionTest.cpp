@@ -252,7 +252,7 @@ TEST_F(NetTest, RefusedConnectionRaisesNamingHostAndPort) {
         FAIL() << "no exception";
     } catch (const ESocketError& e) {
         EXPECT_EQ(e.Message(), "Não foi possível conectar ao servidor de aplicação " + Where(port) +
-                                   ": Connection refused. Verifique se o servidor está no ar e "
+                                   ": conexão recusada (nada atende nesse endereço e porta). Verifique se o servidor está no ar e "
                                    "tente novamente.");
     }
     EXPECT_FALSE(c->Connected());
@@ -292,7 +292,7 @@ TEST_F(NetTest, ThrowExceptionFalseHandsAFailedOpenToTheExceptionHandler) {
     EXPECT_FALSE(c->Connected());
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_NE(handled[0].find("ESocketError: "), std::string::npos);
-    EXPECT_NE(handled[0].find(Where(port) + ": Connection refused"), std::string::npos)
+    EXPECT_NE(handled[0].find(Where(port) + ": conexão recusada (nada atende nesse endereço e porta)"), std::string::npos)
         << handled[0];
     // Calls raise whatever ThrowException says: a handler must stop when its call fails.
     EXPECT_THROW(c->AppServer().Call("GetCompanhia", CompanhiaArgs()), ESocketError);
