@@ -48,6 +48,13 @@ void TfrmEspDelivery::CarregaFilial(const std::string& cdFilial, const std::stri
     qryFilial->Open();
 }
 
+// The code first, then the name: writing the code raises the field's change handler, which
+// clears the name.
+void TfrmEspDelivery::MostraFilialAtual() {
+    medFilial->SetText(qryFilialCDFILIAL->AsString());
+    edtNmFilial->SetText(qryFilialNMFILIAL->AsString());
+}
+
 void TfrmEspDelivery::FormActivate(TObject* Sender) {
     TfrmDadosGerRel::FormActivate(Sender);
     Repaint();
@@ -56,16 +63,14 @@ void TfrmEspDelivery::FormActivate(TObject* Sender) {
         medFilial->SetEnabled(false);
         btnFilial->SetEnabled(false);
         CarregaFilial(FiliProc(), "");
-        medFilial->SetText(qryFilialCDFILIAL->AsString());
-        edtNmFilial->SetText(qryFilialNMFILIAL->AsString());
+        MostraFilialAtual();
     } else {
         lblFilial->SetEnabled(true);
         medFilial->SetEnabled(true);
         btnFilial->SetEnabled(true);
         if (!boActive) {
             CarregaFilial(FiliProc(), "");
-            medFilial->SetText(qryFilialCDFILIAL->AsString());
-            edtNmFilial->SetText(qryFilialNMFILIAL->AsString());
+            MostraFilialAtual();
             boActive = true;
         }
     }
@@ -82,15 +87,11 @@ void TfrmEspDelivery::medFilialExit(TObject*) {
 }
 
 void TfrmEspDelivery::btnFilialBeforePesq(TObject*, bool&) {
-    qryFilial->Close();
-    qryFilial->ParamByName("P_CDFILIAL")->SetAsString("");
-    qryFilial->ParamByName("P_TCDFILIAL")->SetAsString("T");
-    qryFilial->Open();
+    CarregaFilial("", "T");
 }
 
 void TfrmEspDelivery::btnFilialAfterPesq(TObject*) {
-    medFilial->SetText(qryFilialCDFILIAL->AsString());
-    edtNmFilial->SetText(qryFilialNMFILIAL->AsString());
+    MostraFilialAtual();
 }
 
 void TfrmEspDelivery::Vd_Filial(bool required) {

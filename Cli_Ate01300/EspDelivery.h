@@ -99,6 +99,7 @@ class TfrmEspDelivery : public host::TfrmDadosGerRel {
 
   private:
     void CarregaFilial(const std::string& cdFilial, const std::string& todas);
+    void MostraFilialAtual();
     void Rejeita(host::TWinControl* campo, const std::string& chave);
     host::TServerReply GetCompanhia(const std::string& sgCia);
     host::TServerReply GetDelivery(const std::string& sgCia, const std::string& nrDelivery);
