@@ -114,6 +114,10 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
 TApplication::~TApplication() {
     // Forms go first, while the Qt application still exists.
     while (!Components().empty()) delete Components().back();
+    // Calls and deletions queued by the forms' last events run now, rather than being dropped
+    // with the Qt application.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetExceptionHandler(nullptr);
     if (Application == this) Application = nullptr;
 }

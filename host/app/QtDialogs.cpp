@@ -24,7 +24,9 @@ class GiveActivationBack {
   public:
     GiveActivationBack() : window_(QApplication::activeWindow()) {}
     ~GiveActivationBack() {
-        if (window_ && window_->isVisible() && !QApplication::activeWindow())
+        // The dialog just closed may still count as active for a moment on a busy machine.
+        QWidget* now = QApplication::activeWindow();
+        if (window_ && window_->isVisible() && (!now || !now->isVisible()))
             window_->activateWindow();
     }
     GiveActivationBack(const GiveActivationBack&) = delete;
@@ -150,7 +152,8 @@ void QtDialogService::ShowException(const std::string& message) {
 int QtDialogService::PopupMenu(const TPopupRequest& request) {
     QMenu menu(DialogParent());
     std::vector<QAction*> actions;
-    for (const auto& item : request.Items) actions.push_back(menu.addAction(QString::fromStdString(item)));
+    for (const auto& item : request.Items)
+        actions.push_back(menu.addAction(QString::fromStdString(item)));
     QAction* chosen = menu.exec(QPoint(request.X, request.Y));
     for (std::size_t i = 0; i < actions.size(); ++i)
         if (actions[i] == chosen) return static_cast<int>(i);

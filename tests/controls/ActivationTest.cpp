@@ -172,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                   QWidget* over = QApplication::activeWindow();
                   QDialog d(over);
                   d.exec();
-                  // As a window manager does; without one nothing activates the window again.
-                  if (!QApplication::activeWindow()) over->activateWindow();
+                  // As a window manager does; without one nothing activates the window again,
+                  // and on a busy machine the closed dialog may still count as active a moment.
+                  if (over && QApplication::activeWindow() != over) over->activateWindow();
               }}),
     [](const ::testing::TestParamInfo<Modal>& i) { return i.param.name; });
 

@@ -326,8 +326,10 @@ const Leave kLeaves[] = {
          QDialog d(over);
          CloseNextModal();
          d.exec();
-         // As a window manager does; without one nothing activates the window again.
-         if (!QApplication::activeWindow()) over->activateWindow();
+         // As a window manager does; without one nothing activates the window again, and on a
+         // busy machine the closed dialog may still count as active for a moment.
+         ASSERT_NE(over, nullptr);
+         if (QApplication::activeWindow() != over) over->activateWindow();
          EXPECT_TRUE(WaitFor([] { return FocusName() == "edt2"; }));
      }},
     {"Minimized",
