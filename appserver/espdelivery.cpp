@@ -229,6 +229,22 @@ QString deliverySql(int key) {
 
 }  // namespace
 
+EspDeliveryModule::Outcome& EspDeliveryModule::failed(const QSqlQuery& query, Outcome* outcome) {
+    outcome->error = databaseError(query.lastError().text());
+    return *outcome;
+}
+
+void EspDeliveryModule::finishRows(QSqlQuery& query, JsonOut& out, Outcome* outcome) {
+    if (query.lastError().isValid()) {
+        failed(query, outcome);
+        return;
+    }
+    query.finish();
+    out.raw("]}");
+    outcome->result = out.take();
+    outcome->ok = true;
+}
+
 EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params) {
     Outcome outcome;
     if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, &outcome.error)) {
@@ -247,10 +263,7 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Par
     query->bindValue(bind++, period.start);
     query->bindValue(bind++, period.end);
     if (!sgCia.isEmpty()) query->bindValue(bind++, sgCia);
-    if (!query->exec()) {
-        outcome.error = databaseError(query->lastError().text());
-        return outcome;
-    }
+    if (!query->exec()) return failed(*query, &outcome);
     JsonOut out;
     writeFields(out, kCompanhiaFields);
     while (query->next()) {
@@ -261,14 +274,7 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Par
         }
         out.raw("]");
     }
-    if (query->lastError().isValid()) {
-        outcome.error = databaseError(query->lastError().text());
-        return outcome;
-    }
-    query->finish();
-    out.raw("]}");
-    outcome.result = out.take();
-    outcome.ok = true;
+    finishRows(*query, out, &outcome);
     return outcome;
 }
 
@@ -293,10 +299,7 @@ EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Para
     query->bindValue(bind++, period.end);
     if (!sgCia.isEmpty()) query->bindValue(bind++, sgCia);
     if (!nrDelivery.isEmpty()) query->bindValue(bind++, nrDelivery);
-    if (!query->exec()) {
-        outcome.error = databaseError(query->lastError().text());
-        return outcome;
-    }
+    if (!query->exec()) return failed(*query, &outcome);
     JsonOut out;
     writeFields(out, kDeliveryFields);
     while (query->next()) {
@@ -318,14 +321,7 @@ EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Para
         out.string(describeFlight(query->value(6).toString(), voo));
         out.raw("]");
     }
-    if (query->lastError().isValid()) {
-        outcome.error = databaseError(query->lastError().text());
-        return outcome;
-    }
-    query->finish();
-    out.raw("]}");
-    outcome.result = out.take();
-    outcome.ok = true;
+    finishRows(*query, out, &outcome);
     return outcome;
 }
 

@@ -11,6 +11,8 @@
 
 namespace appserver {
 
+class JsonOut;
+
 // The remote module "Ate01300.rdmEspDelivery": the airlines and deliveries of
 // a branch and period, as data packets. One instance per worker thread; it
 // owns that thread's database connection, opened on first use and dropped
@@ -42,6 +44,10 @@ class EspDeliveryModule {
     // first time it is needed on a connection. Null on failure.
     QSqlQuery* prepared(int key, QString (*makeSql)(int key), RpcError* error);
     RpcError databaseError(const QString& detail);
+    // A query that failed: its error, in the outcome the caller returns.
+    Outcome& failed(const QSqlQuery& query, Outcome* outcome);
+    // After the last row: a failure met while reading, or the packet closed and handed over.
+    void finishRows(QSqlQuery& query, JsonOut& out, Outcome* outcome);
     void disconnect();
 
     DatabaseTarget target_;
