@@ -229,6 +229,18 @@ QString deliverySql(int key) {
 
 }  // namespace
 
+// Both methods filter by branch and period, and by airline when one is given; the statements
+// hold these markers first, in this order. The next marker's place.
+int EspDeliveryModule::bindFilter(QSqlQuery& query, const QString& cdFilial, const Period& period,
+                                  const QString& sgCia) {
+    int bind = 0;
+    query.bindValue(bind++, cdFilial);
+    query.bindValue(bind++, period.start);
+    query.bindValue(bind++, period.end);
+    if (!sgCia.isEmpty()) query.bindValue(bind++, sgCia);
+    return bind;
+}
+
 EspDeliveryModule::Outcome& EspDeliveryModule::failed(const QSqlQuery& query, Outcome* outcome) {
     outcome->error = databaseError(query.lastError().text());
     return *outcome;
@@ -258,11 +270,7 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Par
     QSqlQuery* query =
         prepared(kCompanhiaKey + (sgCia.isEmpty() ? 0 : 1), companhiaSql, &outcome.error);
     if (!query) return outcome;
-    int bind = 0;
-    query->bindValue(bind++, cdFilial);
-    query->bindValue(bind++, period.start);
-    query->bindValue(bind++, period.end);
-    if (!sgCia.isEmpty()) query->bindValue(bind++, sgCia);
+    bindFilter(*query, cdFilial, period, sgCia);
     if (!query->exec()) return failed(*query, &outcome);
     JsonOut out;
     writeFields(out, kCompanhiaFields);
@@ -293,12 +301,8 @@ EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Para
         prepared(kDeliveryKey + (sgCia.isEmpty() ? 0 : 1) + (nrDelivery.isEmpty() ? 0 : 2),
                  deliverySql, &outcome.error);
     if (!query) return outcome;
-    int bind = 0;
-    query->bindValue(bind++, cdFilial);
-    query->bindValue(bind++, period.start);
-    query->bindValue(bind++, period.end);
-    if (!sgCia.isEmpty()) query->bindValue(bind++, sgCia);
-    if (!nrDelivery.isEmpty()) query->bindValue(bind++, nrDelivery);
+    const int bind = bindFilter(*query, cdFilial, period, sgCia);
+    if (!nrDelivery.isEmpty()) query->bindValue(bind, nrDelivery);
     if (!query->exec()) return failed(*query, &outcome);
     JsonOut out;
     writeFields(out, kDeliveryFields);

@@ -44,6 +44,8 @@ class EspDeliveryModule {
     // first time it is needed on a connection. Null on failure.
     QSqlQuery* prepared(int key, QString (*makeSql)(int key), RpcError* error);
     RpcError databaseError(const QString& detail);
+    static int bindFilter(QSqlQuery& query, const QString& cdFilial, const Period& period,
+                          const QString& sgCia);
     // A query that failed: its error, in the outcome the caller returns.
     Outcome& failed(const QSqlQuery& query, Outcome* outcome);
     // After the last row: a failure met while reading, or the packet closed and handed over.

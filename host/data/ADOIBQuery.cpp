@@ -56,19 +56,6 @@ QVariant ToQVariant(const TParam& p) {
     }
 }
 
-std::string TraceValue(const TVariant& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return QuoteText(*s);
-    if (auto* t = std::get_if<TDateValue>(&v)) return FormatIsoDate(t->value);
-    if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.15g", *d);
-        return buf;
-    }
-    if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-    return "null";
-}
-
 }  // namespace
 
 std::string TADOIBQuery::PositionalText(const std::string& text, std::vector<std::string>& names) {
@@ -216,7 +203,7 @@ void TADOIBQuery::Open() {
 void TADOIBQuery::TraceRun(int rows) const {
     if (!TraceOn()) return;
     std::string line = "query " + DisplayName();
-    for (const TParam& p : params_) line += " " + p.Name() + "=" + TraceValue(p.Value());
+    if (params_.Count() > 0) line += " " + DescribeParams(params_);
     Trace(line + " -> " + std::to_string(rows) + " rows");
 }
 

@@ -93,6 +93,10 @@ class TParams {
     std::vector<std::unique_ptr<TParam>> items_;
 };
 
+// "DATAINI=2026-11-01 CDFILIAL=\"0001\"": the parameters as trace and report lines print them
+// (texts quoted, dates as yyyy-mm-dd, null as null).
+std::string DescribeParams(const TParams& params);
+
 // Case-insensitive comparison of ASCII names (fields, parameters, columns).
 bool SameName(const std::string& a, const std::string& b);
 

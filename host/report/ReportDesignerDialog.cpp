@@ -4,9 +4,7 @@
 #include <ctime>
 #include <utility>
 
-#include "host/data/DateTimeText.h"
 #include "host/runtime/DialogService.h"
-#include "host/runtime/Text.h"
 
 namespace host {
 
@@ -29,21 +27,6 @@ TReportDesignerDialog*& Producing() {
 
 bool ExistParam(const TParams& params, const std::string& name) {
     return params.FindParam(name) != nullptr;
-}
-
-std::string DescribeParams(const TParams& params) {
-    std::string out;
-    for (const TParam& p : params) {
-        if (!out.empty()) out += ' ';
-        out += p.Name() + "=";
-        if (p.IsNull())
-            out += "null";
-        else if (std::holds_alternative<TDateValue>(p.Value()))
-            out += FormatIsoDate(std::get<TDateValue>(p.Value()).value);
-        else
-            out += QuoteText(p.AsString());
-    }
-    return out;
 }
 
 TReportDesignerDialog* ProducingDialog() {

@@ -15,9 +15,6 @@ using TBeforeGetQueryParamsEvent = std::function<void(TParams& Params, bool& Can
 // True when the list holds a parameter of that name (names compare as the list's ParamByName).
 bool ExistParam(const TParams& params, const std::string& name);
 
-// "DATAINI=2026-11-01 CDFILIAL=\"0001\"": the parameters as a run reports them.
-std::string DescribeParams(const TParams& params);
-
 // What happens to a report once its parameters are filled. The host installs the producer;
 // until then a run only reports its parameter values.
 using TReportProducer = std::function<void(const TReportDefinition&, const TParams&)>;
