@@ -5,18 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "wire/Rpc.h"
+
 namespace appserver {
 
-// JSON-RPC 2.0 error codes; the server's own lie in -32000..-32099.
+// JSON-RPC 2.0 error codes, as the wire library defines them.
 namespace rpc {
-constexpr int kParseError = -32700;
-constexpr int kInvalidRequest = -32600;
-constexpr int kMethodNotFound = -32601;
-constexpr int kInvalidParams = -32602;
-constexpr int kInternalError = -32603;
-constexpr int kDatabaseError = -32001;        // a query failed
-constexpr int kDatabaseUnavailable = -32002;  // no connection could be opened
-constexpr int kServerBusy = -32003;           // over the connection limit
+using namespace wire;
 }  // namespace rpc
 
 // The deepest nesting of arrays and objects a request may have (a request needs 2).
