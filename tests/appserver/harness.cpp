@@ -155,11 +155,13 @@ ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStr
                              quint16 port) {
     // The log goes to a file: a pipe nobody reads would fill and stall the server.
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
-    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
-                   QStringList{QStringLiteral("--database"), databaseUrl,
-                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                               QStringLiteral("--threads"), QString::number(threads)} +
-                       extra);
+    QStringList arguments{QStringLiteral("--database"), databaseUrl,
+                          QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:%1").arg(port),
+                          QStringLiteral("--threads"),  QString::number(threads)};
+    // Served without users unless the case says how.
+    if (!extra.contains(QStringLiteral("--auth")))
+        arguments << QStringLiteral("--auth") << QStringLiteral("none");
+    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN), arguments + extra);
     if (!process_.waitForStarted(kWaitMs)) {
         ADD_FAILURE() << "delivery-appserver did not start: "
                       << process_.errorString().toStdString();

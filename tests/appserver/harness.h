@@ -43,7 +43,8 @@ class FixtureDatabase {
 
 class ServerProcess {
   public:
-    // PORT 0 lets the server pick one; EXTRA are more command-line options.
+    // PORT 0 lets the server pick one; EXTRA are more command-line options. Without an --auth
+    // among them the server runs with --auth none.
     ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
                   quint16 port = 0);
     ~ServerProcess();
