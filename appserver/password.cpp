@@ -55,6 +55,10 @@ bool passwordMatches(const QString& password, const std::string& hash) {
     return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
 }
 
+void prepareDummyHash() {
+    dummyHash();
+}
+
 void spendLikeACheck(const QString& password) {
     passwordMatches(password, dummyHash());
 }

@@ -17,5 +17,7 @@ bool passwordMatches(const QString& password, const std::string& hash);
 // Checks PASSWORD against a hash of no one's password, spending what a real check spends, so
 // that an unknown login takes as long to refuse as a wrong password.
 void spendLikeACheck(const QString& password);
+// Makes that hash now (a hash's time), so that the first unknown login is not the slower one.
+void prepareDummyHash();
 
 }  // namespace appserver

@@ -53,6 +53,15 @@ bool SignInChecker::submit(const QString& login, const QString& password, Done d
     return true;
 }
 
+void SignInChecker::warmUp() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        jobs_.push_back({});
+    }
+    wake_.notify_one();
+}
+
 void SignInChecker::stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +94,10 @@ void SignInChecker::run(int index) {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
+        if (!job.done) {
+            prepareDummyHash();
+            continue;
+        }
         SignInResult result;
         QString error;
         if (!connected && !openDatabase(target_, name, true, &error)) {
@@ -98,7 +111,6 @@ void SignInChecker::run(int index) {
             result = checkSignIn(name, job.login, job.password);
             if (result.kind == SignInResult::Kind::Failed) disconnect();
         }
-        job.password.fill(u'\0');
         job.done(result);
     }
     disconnect();

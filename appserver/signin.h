@@ -38,6 +38,8 @@ class SignInChecker {
     // Queues a check; DONE runs on the checking thread. False (DONE never runs) when too many
     // wait or the checker has stopped.
     bool submit(const QString& login, const QString& password, Done done);
+    // Prepares, on a checking thread, what checks of unknown logins need, before the first comes.
+    void warmUp();
     // Ends the threads; queued checks are dropped unanswered, DONE of a running one still runs.
     void stop();
 

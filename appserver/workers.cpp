@@ -449,6 +449,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::setLimits(const ClientLimits& limits) {
     limits_ = limits;
     peers_.setMaxPerAddress(limits.maxPerAddress);
+    if (limits.signInRequired) checker_.warmUp();
 }
 
 void WorkerPool::adopt(qintptr descriptor) {
