@@ -1,5 +1,6 @@
 #include "users.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -72,6 +73,12 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
     if (password.isEmpty()) {
         return refuse(message, QStringLiteral("a senha está vazia; escreva-a na entrada padrão "
                                               "(uma linha)."));
+    }
+    // Opened read-write, SQLite would make an empty file where the path is wrong.
+    if (target.kind == DatabaseTarget::Kind::Sqlite && !QFileInfo::exists(target.path)) {
+        return refuse(message, QStringLiteral("o arquivo %1 não existe; verifique o caminho dado "
+                                              "em --database.")
+                                   .arg(target.path));
     }
     const QString name = QStringLiteral("appserver-set-user");
     int status = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "harness.h"
 
@@ -59,6 +61,17 @@ TEST_P(SetUserTest, WhatTheOperatorMustCorrectExitsTwoWithAMessageAndWritesNothi
                                   {QStringLiteral("--auth"), QStringLiteral("password")});
     Client client(server.port());
     EXPECT_FALSE(client.signIn(QStringLiteral("davi"), QStringLiteral("segredo")));
+}
+
+TEST(SetUser, AMissingSqliteFileIsNamedAndNotCreated) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nao-existe.sqlite"));
+    const harness::SetUserOutcome outcome =
+        harness::setUser(path, QStringLiteral("davi"), QStringLiteral("0001"), QStringLiteral("x"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("não existe")))
+        << outcome.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_P(SetUserTest, CreatesThenChangesAUser) {
