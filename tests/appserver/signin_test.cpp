@@ -192,6 +192,34 @@ TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {
         << server->errorOutput().toStdString();
 }
 
+// The refusal is held by a timer on its connection: the one I/O thread serves its other clients
+// meanwhile.
+TEST_P(SignInTest, AHeldRefusalHoldsUpNoOtherClientOfItsThread) {
+    auto server = std::make_unique<harness::ServerProcess>(
+        db_->url(), 1, QStringList{QStringLiteral("--auth"), QStringLiteral("password")});
+    ASSERT_TRUE(server->started());
+    Client desk(server->port());
+    ASSERT_TRUE(desk.signIn(QStringLiteral("bia"), QStringLiteral("senha/da?bia@%")));
+    Client guesser(server->port(), "127.0.0.2");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(
+            errorCode(guesser.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
+            -32010);
+    }
+    // The fifth refusal from that address is held back four seconds.
+    ASSERT_TRUE(guesser.send(
+        harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")}, 5)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rowCount(desk.call(kGetCompanhia, companhiaParams("0001"))), 2);
+    }
+    pollfd held{guesser.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&held, 1, 0), 0) << "the refusal was not held back";
+    EXPECT_EQ(errorCode(QJsonDocument::fromJson(
+                            QByteArray::fromStdString(guesser.readLine().value_or(std::string())))
+                            .object()),
+              -32010);
+}
+
 TEST_P(SignInTest, EveryMethodButTheSessionsIsRefusedBeforeSignIn) {
     auto server = start();
     Client client(server->port());
