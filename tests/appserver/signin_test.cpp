@@ -170,6 +170,43 @@ TEST_P(SignInTest, FailedSignInsFromOneAddressAreAnsweredEverMoreSlowly) {
     EXPECT_TRUE(next.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
 }
 
+// More connections from the address try no more passwords: their refusals leave one after
+// another, each its delay after the one before.
+TEST_P(SignInTest, RefusalsOnParallelConnectionsFromOneAddressLeaveOneAfterAnother) {
+    auto server = start();
+    Client first(server->port());
+    EXPECT_EQ(errorCode(first.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
+              -32010);
+    std::vector<std::unique_ptr<Client>> clients;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(server->port()));
+        ASSERT_TRUE(clients.back()->send(
+            harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("y")}, i)));
+    }
+    std::vector<pollfd> fds;
+    for (const auto& client : clients) fds.push_back({client->fd(), POLLIN, 0});
+    std::vector<qint64> arrivals;
+    while (arrivals.size() < clients.size() && timer.elapsed() < 30000) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            arrivals.push_back(timer.elapsed());
+            EXPECT_EQ(errorCode(QJsonDocument::fromJson(
+                                    QByteArray::fromStdString(clients[i]->readLine().value_or("")))
+                                    .object()),
+                      -32010);
+            fds[i].fd = -1;
+        }
+    }
+    ASSERT_EQ(arrivals.size(), 3u);
+    // The second, third and fourth failures of the address: 500, then 1000 and 2000 more.
+    EXPECT_GE(arrivals[0], 500);
+    EXPECT_GE(arrivals[1], 1500);
+    EXPECT_GE(arrivals[2], 3500);
+}
+
 TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {
     auto server = start();
     Client client(server->port());
