@@ -96,7 +96,13 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
             for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
             return query.exec();
         };
-        if (!run(QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {change.branch})) {
+        if (!run(QStringLiteral("SELECT 1 FROM USUARIO WHERE 1 = 0"), {})) {
+            // A database made before the table existed.
+            status = refuse(message, QStringLiteral("a tabela USUARIO não existe neste banco; "
+                                                    "crie-a com o CREATE TABLE USUARIO de "
+                                                    "db/schema.sql."));
+        } else if (!run(QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"),
+                        {change.branch})) {
             status = failed(message, query);
         } else if (!query.next()) {
             status = refuse(
