@@ -9,7 +9,7 @@
 namespace appserver {
 
 Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName) {}
+    : module_(target, connectionName), reports_(target, connectionName + QStringLiteral("-reports")) {}
 
 std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
     QElapsedTimer timer;
@@ -24,7 +24,18 @@ std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
         const qsizetype dot = request.method.lastIndexOf(u'.');
         const QString moduleName = dot >= 0 ? request.method.left(dot) : QString();
         const QString method = request.method.mid(dot + 1);
-        if (moduleName != EspDeliveryModule::name()) {
+        if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
+            !request.namedParams) {
+            // Until the connection's session reaches here, every caller counts as free.
+            const ReportRowsModule::Outcome outcome =
+                reports_.call(Session{}, method, request.params);
+            if (outcome.ok) {
+                rows = outcome.rows;
+                reply = resultResponse(request.idJson, outcome.result);
+            } else {
+                error = outcome.error;
+            }
+        } else if (moduleName != EspDeliveryModule::name()) {
             error = {rpc::kMethodNotFound,
                      QStringLiteral("Módulo remoto desconhecido: \"%1\".").arg(moduleName)};
         } else if (!EspDeliveryModule::hasMethod(method)) {

@@ -6,6 +6,7 @@
 
 #include "database.h"
 #include "espdelivery.h"
+#include "reportrows.h"
 
 namespace appserver {
 
@@ -20,6 +21,7 @@ class Dispatcher {
 
   private:
     EspDeliveryModule module_;
+    ReportRowsModule reports_;
 };
 
 }  // namespace appserver

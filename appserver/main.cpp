@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "database.h"
 #include "log.h"
+#include "reportrows.h"
 #include "server.h"
 #include "workers.h"
 
@@ -97,6 +99,12 @@ int main(int argc, char** argv) {
         QStringLiteral("MS"), QStringLiteral("5000"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
                        idleTimeoutOption, lockTimeoutOption});
+    // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
+    const QCommandLineOption reportsOption(
+        QStringLiteral("reports"),
+        QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
+        QStringLiteral("DIR"));
+    parser.addOption(reportsOption);
     parser.process(app);
 
     if (!parser.isSet(databaseOption)) {
@@ -138,6 +146,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     raiseFileLimit(limits.maxClients + threads + 64);
+
+    if (parser.isSet(reportsOption)) {
+        auto catalog = std::make_shared<appserver::ReportCatalog>();
+        QStringList refused;
+        if (!catalog->load(parser.value(reportsOption), &error, &refused)) {
+            std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
+            return 2;
+        }
+        for (const QString& line : refused) appserver::logLine(QStringLiteral("aviso: ") + line);
+        appserver::logLine(QStringLiteral("reports %1, %2 definitions")
+                               .arg(parser.value(reportsOption))
+                               .arg(catalog->size()));
+        appserver::installReportCatalog(std::move(catalog));
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("delivery-appserver: socketpair");
