@@ -272,7 +272,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         if (!query.exec()) return databaseError(query.lastError().text());
         const QSqlRecord record = query.record();
         for (int c = 0; c < record.count(); ++c) {
-            fieldNames.push_back(record.fieldName(c));
+            // In upper case, as the definitions write them, whichever way the database folds
+            // unquoted names (PostgreSQL to lower case).
+            fieldNames.push_back(record.fieldName(c).toUpper());
             const wire::ReportColumn* shown = report.FindColumn(fieldNames.back().toStdString());
             datetime.push_back((shown && shown->Format == "datetime") ||
                                record.field(c).metaType() == QMetaType::fromType<QDateTime>() ||

@@ -104,7 +104,7 @@ TEST_P(ReportRows, TheStatementsRowsAndItsBranchNameComeAsDataPackets) {
     const QJsonObject packet = reply.value(QStringLiteral("result")).toObject();
     QStringList fields;
     for (const QJsonValue& f : packet.value(QStringLiteral("fields")).toArray())
-        fields << f.toObject().value(QStringLiteral("name")).toString().toUpper() + u':' +
+        fields << f.toObject().value(QStringLiteral("name")).toString() + u':' +
                       f.toObject().value(QStringLiteral("type")).toString();
     EXPECT_EQ(fields.join(u' ').toStdString(),
               "NRDELIVERY:string SGCIA:string NRVOO:string SGTRECHO:string DTEMISDEL:datetime "
