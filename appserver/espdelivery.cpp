@@ -165,9 +165,12 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
         if (!openDatabase(target_, connectionName_, true, &detail)) {
             disconnect();
             // The reason names the database's host, port and user: the log has it, the
-            // client does not.
-            logLine(QStringLiteral("database %1 unavailable: %2")
-                        .arg(target_.printable, detail.simplified()));
+            // client does not. Once per reason, not once per call, while the database is away.
+            if (detail != unavailableLogged_) {
+                logLine(QStringLiteral("database %1 unavailable: %2")
+                            .arg(target_.printable, detail.simplified()));
+                unavailableLogged_ = detail;
+            }
             *error = {rpc::kDatabaseUnavailable,
                       QStringLiteral("Não foi possível conectar ao banco de dados. Tente de novo "
                                      "em instantes; se continuar, avise o responsável pelo "
@@ -175,6 +178,7 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
             return nullptr;
         }
         connected_ = true;
+        unavailableLogged_.clear();
     }
     auto it = statements_.find(key);
     if (it == statements_.end()) {

@@ -579,6 +579,9 @@ TEST(DatabaseFailure, UnreachableServerIsAnErrorThatSaysNothingOfTheDatabase) {
         log.contains(QStringLiteral("database postgresql://appserver@127.0.0.1:1/delivery")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("GetCompanhia args=4"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("database postgresql://appserver@127.0.0.1:1/delivery unavailable: ")))
+        << log.toStdString();
     EXPECT_FALSE(showsAPiece(log)) << log.toStdString();
 }
 
