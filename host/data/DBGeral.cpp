@@ -85,8 +85,14 @@ QSqlDatabase TDBConnection::Database() {
     wire::PostgresUrl target;
     std::string problem;
     const bool readable = postgres && wire::parsePostgresUrl(url, target, problem);
-    // A SQLite path holds no password; a PostgreSQL URL is shown only without it.
-    const std::string shown = postgres ? target.printable : url;
+    // A SQLite path holds no password; a PostgreSQL URL is shown only without it, and any other
+    // kind of URL only by its scheme.
+    const std::size_t scheme = url.find("://");
+    const bool otherKind =
+        !postgres && scheme != std::string::npos && url.rfind("sqlite://", 0) != 0;
+    const std::string shown = postgres    ? target.printable
+                              : otherKind ? url.substr(0, scheme + 3) + "…"
+                                          : url;
     auto fail = [&](const std::string& reason) {
         throw EDatabaseError("Não foi possível abrir o banco de dados " + shown + ": " +
                              Replace(CleanReason(reason), target.password, "***") + "." + advice);
@@ -99,6 +105,9 @@ QSqlDatabase TDBConnection::Database() {
         fail("o driver " + driver.toStdString() + " do Qt não está instalado (pacote " +
              (driver == QLatin1String("QPSQL") ? "libqt6sql6-psql" : "libqt6sql6-sqlite") + ")");
 
+    if (otherKind)
+        fail("o tipo de banco de dados " + url.substr(0, scheme) +
+             " não é conhecido (use um arquivo SQLite ou um endereço postgresql://)");
     std::string path = url;
     if (postgres) {
         if (!readable)

@@ -334,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
                    " postgresql://…: ", "não pôde ser lido"},
         BadUrlCase{"PasswordWithARawPercent", "postgresql://alice:S3cr3t%Pw@127.0.0.1:1/delivery",
                    " postgresql://…: ", "não pôde ser lido"},
+        BadUrlCase{"AnotherKindOfDatabase", "mysql://alice:S3cr3tPw@db/delivery",
+                   " mysql://…: ", "o tipo de banco de dados mysql não é conhecido"},
         BadUrlCase{"PasswordWhereThePortGoes", "postgresql://alice:S3cr3tPw/delivery",
                    " postgresql://alice/delivery: ", "porta"},
         BadUrlCase{"OptionValueCarryingAnotherSetting",
