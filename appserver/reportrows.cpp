@@ -322,6 +322,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         if (query.lastError().isValid()) return databaseError(query.lastError().text());
     }
 
+    // The fields come first but their sizes are known only now: the rows are copied once behind
+    // them, and freed before the reply is wrapped.
+    std::string body = rows.take();
     JsonOut out;
     out.raw(R"({"fields":[)");
     for (std::size_t c = 0; c < fieldNames.size(); ++c) {
@@ -333,7 +336,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
             out.raw(R"(,"type":"string","size":)").integer(sizes[c]).raw("}");
         }
     }
-    out.raw(R"(],"rows":[)").raw(rows.text()).raw("]}");
+    out.raw(R"(],"rows":[)").raw(body).raw("]}");
+    std::string().swap(body);
     outcome.result = out.take();
     outcome.ok = true;
     return outcome;
