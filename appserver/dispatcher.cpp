@@ -9,7 +9,8 @@
 namespace appserver {
 
 Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName), reports_(target, connectionName + QStringLiteral("-reports")) {}
+    : module_(target, connectionName),
+      reports_(target, connectionName + QStringLiteral("-reports")) {}
 
 std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
     QElapsedTimer timer;

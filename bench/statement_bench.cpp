@@ -172,17 +172,18 @@ int main(int argc, char** argv) {
     host::TSocketConnection connection(nullptr);
     if (server) {
         appserver.setStandardErrorFile(QProcess::nullDevice());
-        appserver.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
-                        {QStringLiteral("--database"), db, QStringLiteral("--listen"),
-                         QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"),
-                         QStringLiteral("1"), QStringLiteral("--reports"),
-                         QFileInfo(QStringLiteral(DELIVERY_REPORT_JSON)).path()});
+        appserver.start(
+            QStringLiteral(DELIVERY_APPSERVER_BIN),
+            {QStringLiteral("--database"), db, QStringLiteral("--listen"),
+             QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QStringLiteral("1"),
+             QStringLiteral("--reports"), QFileInfo(QStringLiteral(DELIVERY_REPORT_JSON)).path()});
         if (!appserver.waitForReadyRead(20000)) {
             std::fprintf(stderr, "statement_bench: delivery-appserver did not start\n");
             return 1;
         }
         connection.SetHost("127.0.0.1");
-        connection.SetPort(QString::fromUtf8(appserver.readLine()).trimmed().section(u':', -1).toInt());
+        connection.SetPort(
+            QString::fromUtf8(appserver.readLine()).trimmed().section(u':', -1).toInt());
         host::SetReportServer([&connection] { return &connection; });
     }
     std::printf("statement of %d deliveries%s (peak RSS before it: %.1f MB)\n", rows,
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
     Row(server ? "read the rows (Report.GetRows)" : "read the rows (query)", Seconds(t), &read,
         PeakKb());
     if (server) {
-        std::printf("%-34s %8.1f MB\n", "  server's peak RSS", PeakKbOf(appserver.processId()) / 1024.0);
+        std::printf("%-34s %8.1f MB\n", "  server's peak RSS",
+                    PeakKbOf(appserver.processId()) / 1024.0);
         // The reply's size, asked once more on a plain call.
         std::vector<host::TVariant> args{report.Code};
         for (const host::TParam& p : params) {

@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QUuid>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUuid>
 #include <fstream>
 #include <memory>
 
@@ -481,8 +481,8 @@ class DeskRoleOnPostgres : public ::testing::Test {
             QSqlDatabase db = Open("roles-owner", admin_, dbname_);
             QSqlQuery q(db);
             for (const std::string& role : {desk_, server_})
-                ASSERT_TRUE(q.exec(QString::fromStdString("ALTER ROLE " + role +
-                                                          " PASSWORD '" + password_ + "'")))
+                ASSERT_TRUE(q.exec(
+                    QString::fromStdString("ALTER ROLE " + role + " PASSWORD '" + password_ + "'")))
                     << q.lastError().text().toStdString();
         }
         QSqlDatabase::removeDatabase("roles-owner");

@@ -124,7 +124,8 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
     EXPECT_NE(server.Log().find("call Report.GetRows"), std::string::npos) << server.Log();
 
     QTemporaryDir out;
-    const QString a = out.filePath(QStringLiteral("db.pdf")), b = out.filePath(QStringLiteral("srv.pdf"));
+    const QString a = out.filePath(QStringLiteral("db.pdf")),
+                  b = out.filePath(QStringLiteral("srv.pdf"));
     ASSERT_TRUE(host::WriteStatementPdf(direct, a.toStdString(), nullptr));
     ASSERT_TRUE(host::WriteStatementPdf(served, b.toStdString(), nullptr));
     EXPECT_EQ(reporttest::PdfText(b), reporttest::PdfText(a));
@@ -164,7 +165,8 @@ TEST(ThroughTheServerRefusal, IsShownWithTheServersMessage) {
 std::string SituationsOfBranch1(const std::string& path) {
     QString result;
     {
-        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        QSqlDatabase check =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(QString::fromStdString(path));
         EXPECT_TRUE(check.open());
         QSqlQuery q(check);
