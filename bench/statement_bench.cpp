@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
             QStringLiteral(DELIVERY_APPSERVER_BIN),
             {QStringLiteral("--database"), db, QStringLiteral("--listen"),
              QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QStringLiteral("1"),
-             QStringLiteral("--reports"), QFileInfo(QStringLiteral(DELIVERY_REPORT_JSON)).path()});
+             QStringLiteral("--auth"), QStringLiteral("none"), QStringLiteral("--reports"),
+             QFileInfo(QStringLiteral(DELIVERY_REPORT_JSON)).path()});
         if (!appserver.waitForReadyRead(20000)) {
             std::fprintf(stderr, "statement_bench: delivery-appserver did not start\n");
             return 1;

@@ -172,6 +172,52 @@ TEST_P(ReportRows, AQueryThatWritesIsRefusedAndChangesNothing) {
         << server.errorOutput().toStdString();
 }
 
+TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    ReportsFolder reports;
+    harness::FixtureDatabase db(GetParam());
+    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("ana"), QStringLiteral("0001"),
+                               QStringLiteral("senha-da-ana"), {QStringLiteral("--locked")})
+                  .status,
+              0);
+    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("bia"), QStringLiteral("0002"),
+                               QStringLiteral("senha-da-bia"))
+                  .status,
+              0);
+    harness::ServerProcess server(db.url(), 2,
+                                  {QStringLiteral("--auth"), QStringLiteral("password"),
+                                   QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    const auto code = [](const QJsonObject& reply) {
+        return reply.contains(QStringLiteral("error"))
+                   ? reply.value(QStringLiteral("error"))
+                         .toObject()
+                         .value(QStringLiteral("code"))
+                         .toInt()
+                   : static_cast<int>(reply.value(QStringLiteral("result"))
+                                          .toObject()
+                                          .value(QStringLiteral("rows"))
+                                          .toArray()
+                                          .size());
+    };
+    {
+        Client anonymous(server.port());
+        EXPECT_EQ(code(anonymous.call(kGetRows, statementParams("0001"))), -32011);
+    }
+    Client ana(server.port());
+    ASSERT_TRUE(ana.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
+    EXPECT_EQ(code(ana.call(kGetRows, statementParams("0001"))), 4);
+    const QJsonObject refused = ana.call(kGetRows, statementParams("0002"));
+    EXPECT_EQ(code(refused), -32012);
+    EXPECT_FALSE(refused.contains(QStringLiteral("result")));
+    EXPECT_EQ(code(ana.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), -32012);
+    Client bia(server.port());
+    ASSERT_TRUE(bia.signIn(QStringLiteral("bia"), QStringLiteral("senha-da-bia")));
+    EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);
+    EXPECT_EQ(code(bia.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), 4);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReportRows,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& info) {
@@ -254,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportRowsRefuses, ::testing::ValuesIn(kBadCalls
                              return std::string(info.param.name);
                          });
 
-// The branch rule, through the module as the dispatcher calls it with the connection's session.
+// The branch rule, through the module as the dispatcher calls it with the connection's session:
+// the refusal's text and what it leaves out, and the look-up.
 TEST(ReportRowsBranchRule, ALockedUserGetsOnlyTheirOwnBranch) {
     ReportsFolder reports;
     harness::FixtureDatabase db(Backend::Sqlite);

@@ -36,6 +36,8 @@ class Server {
                        {QStringLiteral("--database"), QString::fromStdString(database),
                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                         QStringLiteral("--threads"), QStringLiteral("1"),
+                        // The desk's sign-in is not this test's: the hook stands for it.
+                        QStringLiteral("--auth"), QStringLiteral("none"),
                         QStringLiteral("--reports"), QString::fromStdString(Source("reports"))});
         while (process_.waitForReadyRead(20000) || process_.bytesAvailable()) {
             if (!process_.canReadLine()) continue;
