@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "database.h"
 #include "log.h"
 #include "password.h"
+#include "reportrows.h"
 #include "server.h"
 #include "users.h"
 #include "workers.h"
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
-        QStringLiteral("SQLite file, or postgresql://user:password@host:port/dbname."),
+        QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
+                       "--database-password-file)."),
         QStringLiteral("URL"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
@@ -158,6 +161,19 @@ int main(int argc, char** argv) {
         QStringLiteral("inactive"), QStringLiteral("With --set-user: the user may not sign in."));
     parser.addOptions({authOption, signInTimeoutOption, maxPerAddressOption, setUserOption,
                        branchOption, lockedOption, nameOption, inactiveOption});
+    // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
+    const QCommandLineOption reportsOption(
+        QStringLiteral("reports"),
+        QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
+        QStringLiteral("DIR"));
+    parser.addOption(reportsOption);
+    // The database's password never on the command line, where every user's ps shows it.
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("database-password-file"),
+        QStringLiteral("File whose first line is the PostgreSQL password (otherwise libpq's "
+                       "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
+        QStringLiteral("FILE"));
+    parser.addOption(passwordFileOption);
     parser.process(app);
     if (!appserver::initPasswords()) {
         std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
@@ -173,6 +189,28 @@ int main(int argc, char** argv) {
     if (!target) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
+    }
+    if (!target->password.isEmpty()) {
+        std::fprintf(stderr,
+                     "delivery-appserver: a URL de --database não pode levar a senha, que ficaria "
+                     "à vista na lista de processos: tire-a da URL e grave-a num arquivo dado em "
+                     "--database-password-file ARQUIVO, ou use PGPASSWORD, PGPASSFILE ou "
+                     "~/.pgpass\n");
+        return 2;
+    }
+    if (parser.isSet(passwordFileOption)) {
+        const QString file = parser.value(passwordFileOption);
+        QString problem;
+        if (!appserver::readPasswordFile(file, &target->password, &problem)) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(problem));
+            return 2;
+        }
+        if (target->kind != appserver::DatabaseTarget::Kind::Postgres) {
+            std::fprintf(stderr,
+                         "delivery-appserver: --database-password-file vale só para um banco "
+                         "PostgreSQL\n");
+            return 2;
+        }
     }
     if (parser.isSet(setUserOption)) {
         appserver::UserChange change;
@@ -238,6 +276,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     raiseFileLimit(limits.maxClients + threads + 64);
+
+    if (parser.isSet(reportsOption)) {
+        auto catalog = std::make_shared<appserver::ReportCatalog>();
+        QStringList refused;
+        if (!catalog->load(parser.value(reportsOption), &error, &refused)) {
+            std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
+            return 2;
+        }
+        for (const QString& line : refused) appserver::logLine(QStringLiteral("aviso: ") + line);
+        appserver::logLine(QStringLiteral("reports %1, %2 definitions")
+                               .arg(parser.value(reportsOption))
+                               .arg(catalog->size()));
+        appserver::installReportCatalog(std::move(catalog));
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("delivery-appserver: socketpair");
