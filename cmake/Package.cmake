@@ -23,8 +23,8 @@ set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS
   "libqt6sql6-sqlite, libqt6sql6-psql, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
 set(CPACK_DEBIAN_HOST_DESCRIPTION "desk program with the delivery statement screen
 The host application delivery-host and its screen module Pkg_Ate01300: the
-filter form of the delivery statement (\"Espelho do Delivery\"), which checks
-branches, airlines and deliveries against delivery-appserver and shows, prints
+filter form of the delivery statement, Espelho do Delivery, which checks
+branches, airlines and deliveries against delivery-appserver and shows
 and saves the statement as PDF or CSV.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME delivery-appserver)
