@@ -7,9 +7,17 @@ set(DELIVERY_DOCDIR_HOST ${CMAKE_INSTALL_DATADIR}/doc/delivery-host)
 set(DELIVERY_DOCDIR_SERVER ${CMAKE_INSTALL_DATADIR}/doc/delivery-appserver)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(DELIVERY_UNITDIR /lib/systemd/system)
+  set(DELIVERY_SYSCONFDIR /etc)
 else()
   set(DELIVERY_UNITDIR lib/systemd/system)
+  set(DELIVERY_SYSCONFDIR ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
+cmake_path(ABSOLUTE_PATH DELIVERY_SYSCONFDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+  OUTPUT_VARIABLE DELIVERY_FULL_SYSCONFDIR)
+# The unit and the example settings name the installed paths.
+configure_file(packaging/delivery-appserver.service.in
+  ${CMAKE_BINARY_DIR}/packaging/delivery-appserver.service @ONLY)
+configure_file(packaging/settings.ini.in ${CMAKE_BINARY_DIR}/packaging/settings.ini @ONLY)
 # Shared objects are not programs: no execute bit.
 set(DELIVERY_LIBRARY_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
@@ -23,15 +31,15 @@ install(FILES packaging/delivery-host.desktop DESTINATION ${CMAKE_INSTALL_DATADI
   COMPONENT host)
 install(FILES packaging/delivery-host.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT host)
-install(FILES packaging/settings.ini.example DESTINATION ${DELIVERY_DOCDIR_HOST}/examples
-  RENAME settings.ini COMPONENT host)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/settings.ini DESTINATION ${DELIVERY_DOCDIR_HOST}/examples
+  COMPONENT host)
 
 # Server
 install(TARGETS delivery-appserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
-install(FILES packaging/delivery-appserver.service DESTINATION ${DELIVERY_UNITDIR} COMPONENT server)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/delivery-appserver.service DESTINATION ${DELIVERY_UNITDIR} COMPONENT server)
 # Read by systemd (as root) alone: it may hold the database's password.
 install(FILES packaging/delivery-appserver.options RENAME options
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/delivery-appserver
+  DESTINATION ${DELIVERY_SYSCONFDIR}/delivery-appserver
   PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT server)
 install(FILES db/schema.sql DESTINATION ${DELIVERY_PKGDATADIR}/db COMPONENT server)
 # The database's role scripts, one per engine that has roles.
