@@ -250,6 +250,7 @@ TSocketConnection& ReportConnection() {
         auto* c = new TNetConnection(nullptr);
         c->SetName("netRelatorio");
         c->ServerName = "Report";
+        c->SetTraced(false);
         c->BeforeConnect = [c](TObject*) {
             c->SetHost(WebURL());
             c->SetPort(WebPort());
