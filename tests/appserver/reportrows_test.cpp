@@ -49,6 +49,10 @@ class ReportsFolder {
             "params": [{"name": "CDFILIAL", "type": "text"}],
             "query": ["WITH X AS (UPDATE DELIVERY SET IDSITDEL = '3' WHERE CDFILIAL = :CDFILIAL",
                       "RETURNING 1) SELECT COUNT(*) FROM X"]})");
+        // 60,000 rows of 1,000 characters: more than a reply may hold (SQLite's printf).
+        write(QStringLiteral("grande.report.json"), R"({"title": "Grande", "code": "Grande",
+            "query": ["WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N",
+                      "WHERE I < 60000) SELECT I, printf('%.1000c', 'x') AS T FROM N"]})");
         write(QStringLiteral("companhias.report.json"), R"({"title": "Companhias",
             "code": "Cias", "query": ["SELECT SGCIA FROM COMPANHIA ORDER BY SGCIA"]})");
     }
@@ -215,6 +219,30 @@ TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
     ASSERT_TRUE(bia.signIn(QStringLiteral("bia"), QStringLiteral("senha-da-bia")));
     EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);
     EXPECT_EQ(code(bia.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), 4);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ReportRowsSize, AReplyOverTheCapIsRefusedAndTheServerGoesOn) {
+    ReportsFolder reports;
+    harness::FixtureDatabase db(Backend::Sqlite);
+    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    const QJsonObject reply = client.call(kGetRows, QJsonArray{QStringLiteral("Grande")});
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32004)
+        << QJsonDocument(reply).toJson().toStdString().substr(0, 300);
+    EXPECT_TRUE(error.value(QStringLiteral("message"))
+                    .toString()
+                    .contains(QStringLiteral("Escolha um período menor")))
+        << error.value(QStringLiteral("message")).toString().toStdString();
+    const QJsonObject next = client.call(kGetRows, statementParams("0001"));
+    EXPECT_EQ(next.value(QStringLiteral("result"))
+                  .toObject()
+                  .value(QStringLiteral("rows"))
+                  .toArray()
+                  .size(),
+              4);
     EXPECT_EQ(server.stop(), 0);
 }
 
