@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -220,6 +221,32 @@ TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
     EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);
     EXPECT_EQ(code(bia.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), 4);
     EXPECT_EQ(server.stop(), 0);
+}
+
+// A folder the server cannot use stops it at start, naming what is wrong.
+TEST(ReportRowsStart, ABadDefinitionOrFolderStopsTheServer) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    QTemporaryDir dir;
+    {
+        QFile bad(dir.filePath(QStringLiteral("quebrado.report.json")));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("{\"title\": \"Quebrado\",");
+    }
+    const QString missing = dir.filePath(QStringLiteral("nada"));
+    for (const QString& folder : {dir.path(), missing}) {
+        QProcess server;
+        server.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                     {QStringLiteral("--database"), db.url(), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
+                      QStringLiteral("none"), QStringLiteral("--reports"), folder});
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 2);
+        const QString said = QString::fromUtf8(server.readAllStandardError());
+        EXPECT_TRUE(said.contains(
+            folder == missing ? missing : dir.filePath(QStringLiteral("quebrado.report.json"))))
+            << said.toStdString();
+        EXPECT_TRUE(server.readAllStandardOutput().isEmpty());
+    }
 }
 
 TEST(ReportRowsSize, AReplyOverTheCapIsRefusedAndTheServerGoesOn) {
