@@ -69,7 +69,7 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
                 *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
                 return false;
             }
-            if (hasLoneSurrogate(v.text)) {
+            if (v.loneSurrogate) {
                 *error = {rpc::kInvalidParams,
                           label() + QStringLiteral(" contém um caractere inválido.")};
                 return false;

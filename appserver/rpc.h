@@ -28,11 +28,14 @@ struct Param {
     enum class Kind { Text, Number, Other };
     Kind kind = Kind::Other;
     QString text;
+    // A text whose escapes leave a UTF-16 surrogate unpaired ("\ud800"): JSON's grammar allows
+    // it, but it names no character; TEXT is then empty.
+    bool loneSurrogate = false;
     double number = 0;
 };
 
 struct Request {
-    std::string idJson = "null";  // the id as it will be echoed back
+    std::string idJson = "null";  // the id as it will be echoed back: its bytes as they came
     bool notification = false;    // no id: JSON-RPC wants no reply at all
     QString method;
     std::vector<Param> params;
