@@ -266,15 +266,15 @@ simdjson::error_code readParams(od::value value, Members* m) {
             simdjson::error_code error{};
             switch (readText(element, &text, &error)) {
                 case TextRead::Ok:
+                    param.kind = Param::Kind::Text;
                     param.text = fromUtf8(text);
                     break;
                 case TextRead::LoneSurrogate:
-                    param.loneSurrogate = true;
+                    param.kind = Param::Kind::LoneSurrogateText;
                     break;
                 case TextRead::Failed:
                     return error;
             }
-            param.kind = Param::Kind::Text;
         } else if (type == od::json_type::number) {
             if (auto error = element.get_double().get(param.number)) return error;
             param.kind = Param::Kind::Number;
