@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 
+#include "wire/PgUrl.h"
+
 #include "Support.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -401,7 +403,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         datatest::EnsureApplication();
         RegisterDataClasses();
         std::string problem;
-        ASSERT_TRUE(ParsePostgresUrl(url.toStdString(), admin_, problem)) << problem;
+        ASSERT_TRUE(wire::parsePostgresUrl(url.toStdString(), admin_, problem)) << problem;
         // Roles belong to the whole server: each run has its own, so that runs side by side
         // never share a role or its password.
         const std::string run = std::to_string(QCoreApplication::applicationPid());
@@ -468,7 +470,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         }
         QSqlDatabase::removeDatabase("roles-admin");
     }
-    static QSqlDatabase Open(const char* name, const TPostgresTarget& t, const std::string& db,
+    static QSqlDatabase Open(const char* name, const wire::PostgresUrl& t, const std::string& db,
                              const std::string& user = {}, const std::string& password = {}) {
         QSqlDatabase d = QSqlDatabase::addDatabase("QPSQL", name);
         d.setHostName(QString::fromStdString(t.host));
@@ -484,7 +486,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         return "postgresql://" + role + ":" + password + "@" + admin_.host + ":" +
                std::to_string(admin_.port) + "/" + dbname_;
     }
-    TPostgresTarget admin_;
+    wire::PostgresUrl admin_;
     std::string dbname_, desk_, server_, password_;
 };
 
