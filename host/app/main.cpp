@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "MainWindow.h"
 #include "ModuleLoader.h"
+#include "SignIn.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
 
     host::SetReportProducer(host::ProduceStatement);
 
+    if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
 
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     }
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
             host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);

@@ -551,7 +551,35 @@ TDataPacket DecodePacket(const dom::element& result) {
 // given back at once rather than held for the life of the thread.
 constexpr std::size_t kKeptParserCapacity = 8 << 20;
 
-TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
+// A result that is an object of plain values, in the order the server wrote them.
+std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& result) {
+    dom::object obj;
+    if (result.get_object().get(obj) != simdjson::SUCCESS) Malformed("o resultado não é um objeto");
+    std::vector<std::pair<std::string, TVariant>> out;
+    for (const auto field : obj) {
+        const dom::element v = field.value;
+        TVariant value;
+        std::int64_t n = 0;
+        std::string_view text;
+        bool flag = false;
+        if (v.is_null())
+            value = std::monostate{};
+        else if (v.get_string().get(text) == simdjson::SUCCESS)
+            value = std::string(text);
+        else if (v.get_bool().get(flag) == simdjson::SUCCESS)
+            value = flag;
+        else if (v.type() == dom::element_type::INT64 && WholeNumber(v, n))
+            value = n;
+        else if (IsNumber(v))
+            value = NumberOf(v);
+        else
+            Malformed("o valor \"" + std::string(field.key) + "\" do resultado não é simples");
+        out.emplace_back(std::string(field.key), std::move(value));
+    }
+    return out;
+}
+
+TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
     thread_local std::unique_ptr<dom::parser> parser;
     if (!parser) parser = std::make_unique<dom::parser>();
     struct Shrink {
@@ -606,15 +634,21 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacket(result);
+    if (shape == TResultShape::Members)
+        out.reply.members = DecodeMembers(result);
+    else
+        out.reply.packet = DecodePacket(result);
     return out;
 }
 
 }  // namespace
 
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TReplyCodec codec) {
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TReplyCodec codec,
+                             TResultShape shape) {
     if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
-    return codec == TReplyCodec::Qt ? DecodeWithQt(line, id) : DecodeWithSimdjson(line, id);
+    return codec == TReplyCodec::Qt && shape == TResultShape::Packet
+               ? DecodeWithQt(line, id)
+               : DecodeWithSimdjson(line, id, shape);
 }
 
 std::string FormatTraceDate(TDateTime d) {
