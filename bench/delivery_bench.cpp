@@ -142,7 +142,9 @@ class Server {
     Server(const QString& binary, const QString& database) {
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0")});
+                                QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
+                                QStringLiteral("none"), QStringLiteral("--max-per-address"),
+                                QStringLiteral("1024")});
         if (!process_.waitForStarted(20000)) die("the server did not start");
         while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
         }
