@@ -25,6 +25,7 @@
 #include "host/runtime/Trace.h"
 
 using namespace host;
+using testsupport::ClosedPort;
 using testsupport::LineServer;
 
 namespace {
@@ -72,14 +73,6 @@ class SignInServer {
     LineServer server;
 };
 
-int ClosedPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
-
 // Answers the sign-in window from a list of login/password pairs (then cancels) and records
 // what it was asked and told.
 class ScriptedDialogs : public IDialogService {
@@ -114,14 +107,7 @@ class ScriptedDialogs : public IDialogService {
 
 class SessionTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "net_tests";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testsupport::EnsureCoreApplication(); }
     void SetUp() override {
         TSession::Instance().Forget();
         dialogs_ = std::make_shared<ScriptedDialogs>();

@@ -14,6 +14,7 @@
 #include "host/net/Session.h"
 #include "host/runtime/Settings.h"
 
+using testsupport::ClosedPort;
 using testsupport::LineServer;
 
 namespace {
@@ -62,14 +63,6 @@ class SignInScript : public ::testing::TestWithParam<Case> {
     QTemporaryDir dir_;
     std::string previous_;
 };
-
-int ClosedPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
 
 }  // namespace
 
