@@ -56,6 +56,9 @@ TSession::TAuth TSession::Probe(const std::string& host, int port) {
     startup_->SetHost(host);
     startup_->SetPort(port);
     const TServerReply reply = startup_->CallServer("Session.Info", {});
+    // Not held while the person types: the server closes a connection that has not signed in
+    // within seconds. Each sign-in connects anew.
+    startup_->Close();
     const std::string where = host + ":" + std::to_string(port);
     if (!reply.ok) {
         if (reply.errorCode == wire::kMethodNotFound) return auth_ = TAuth::None;
@@ -79,6 +82,7 @@ std::string TSession::Login(const std::string& login, const std::string& passwor
     {
         TLoginArgs call(login, password);
         reply = startup_->CallServer("Session.Login", call.args);
+        startup_->Close();
     }
     if (!reply.ok) return Refusal(reply);
     TSessionUser user;

@@ -37,10 +37,11 @@ class TSession {
     // does not know the method (an older one) requires none. Raises ESocketError when the server
     // cannot be reached, Exception for an answer it does not understand. Nothing is traced.
     TAuth Probe(const std::string& host, int port);
-    // Signs in on the connection Probe opened: empty when signed in, else the server's refusal
-    // (a person reads it). Raises ESocketError when the connection fails. Nothing is traced.
+    // Signs in at the server Probe asked, on a connection of its own (none is held while the
+    // person types): empty when signed in, else the server's refusal (a person reads it). Raises
+    // ESocketError when the server cannot be reached. Nothing is traced.
     std::string Login(const std::string& login, const std::string& password);
-    // Closes the connection Probe opened; the screens open their own.
+    // Drops what Probe and Login used; the screens open connections of their own.
     void EndStart();
 
     TAuth Auth() const { return auth_; }

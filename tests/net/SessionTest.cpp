@@ -312,6 +312,9 @@ TEST_F(SessionTest, StartAsksUntilTheServerAcceptsAndPrefillsTheLogin) {
     EXPECT_EQ(FiliProc(), "0003");
     EXPECT_TRUE(ModuFili());
     EXPECT_TRUE(trace_.empty()) << trace_.front();
+    // No connection is held while the person types (the server closes one that has not signed
+    // in within seconds): the question and each attempt come on a connection of their own.
+    EXPECT_EQ(s.server.connections, 3);
 }
 
 TEST_F(SessionTest, StartEndsTheHostWhenCancelledOrGivenUp) {
