@@ -102,7 +102,8 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 }  // namespace
 
 Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName) {}
+    : module_(target, connectionName),
+      reports_(target, connectionName + QStringLiteral("-reports")) {}
 
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;
@@ -147,6 +148,16 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
             }
         } else if (caller.signInRequired && !caller.session.signedIn) {
             error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
+        } else if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
+                   !request.namedParams) {
+            const ReportRowsModule::Outcome outcome =
+                reports_.call(caller.session, method, request.params);
+            if (outcome.ok) {
+                rows = outcome.rows;
+                reply = resultResponse(request.idJson, outcome.result);
+            } else {
+                error = outcome.error;
+            }
         } else if (moduleName != EspDeliveryModule::name()) {
             error = {rpc::kMethodNotFound,
                      QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};

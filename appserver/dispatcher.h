@@ -9,6 +9,7 @@
 #include "database.h"
 #include "espdelivery.h"
 #include "log.h"
+#include "reportrows.h"
 #include "session.h"
 #include "signin.h"
 
@@ -54,6 +55,7 @@ class Dispatcher {
 
   private:
     EspDeliveryModule module_;
+    ReportRowsModule reports_;
 };
 
 }  // namespace appserver

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "database.h"
 #include "log.h"
 #include "password.h"
+#include "reportrows.h"
 #include "server.h"
 #include "users.h"
 #include "workers.h"
@@ -158,6 +160,12 @@ int main(int argc, char** argv) {
         QStringLiteral("inactive"), QStringLiteral("With --set-user: the user may not sign in."));
     parser.addOptions({authOption, signInTimeoutOption, maxPerAddressOption, setUserOption,
                        branchOption, lockedOption, nameOption, inactiveOption});
+    // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
+    const QCommandLineOption reportsOption(
+        QStringLiteral("reports"),
+        QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
+        QStringLiteral("DIR"));
+    parser.addOption(reportsOption);
     parser.process(app);
     if (!appserver::initPasswords()) {
         std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
@@ -238,6 +246,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     raiseFileLimit(limits.maxClients + threads + 64);
+
+    if (parser.isSet(reportsOption)) {
+        auto catalog = std::make_shared<appserver::ReportCatalog>();
+        QStringList refused;
+        if (!catalog->load(parser.value(reportsOption), &error, &refused)) {
+            std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
+            return 2;
+        }
+        for (const QString& line : refused) appserver::logLine(QStringLiteral("aviso: ") + line);
+        appserver::logLine(QStringLiteral("reports %1, %2 definitions")
+                               .arg(parser.value(reportsOption))
+                               .arg(catalog->size()));
+        appserver::installReportCatalog(std::move(catalog));
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("delivery-appserver: socketpair");

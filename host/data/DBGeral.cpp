@@ -262,7 +262,13 @@ QSqlDatabase TDBConnection::Database() {
             QSqlQuery probe(db);
             ok = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
             if (!ok) reason = probe.lastError().text().toStdString();
-        } else if (!ok) {
+        } else if (ok) {
+            // The desk only reads. Its role is the first fence; a read-only session is the
+            // second, so that not even a role that may write writes through the desk.
+            QSqlQuery readOnly(db);
+            ok = readOnly.exec(QStringLiteral("SET default_transaction_read_only = on"));
+            if (!ok) reason = readOnly.lastError().text().toStdString();
+        } else {
             reason = db.lastError().text().toStdString();
         }
         if (!ok) {

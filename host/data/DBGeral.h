@@ -14,7 +14,8 @@ namespace host {
 // The connection adcGeral. A URL is a SQLite file path, plain or after "sqlite://" (opened
 // read-only; a missing file is an error, never created), or
 // postgresql://user:password@host:port/dbname (the password may be left out and come from
-// PGPASSWORD or ~/.pgpass; see ParsePostgresUrl).
+// PGPASSWORD or ~/.pgpass; see ParsePostgresUrl), as a read-only session
+// (default_transaction_read_only): every connection the desk opens only reads.
 class TDBConnection : public TComponent {
     HOST_CLASS(TDBConnection)
   public:
