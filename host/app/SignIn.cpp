@@ -3,7 +3,9 @@
 #include <string>
 
 #include "host/lib/UserContext.h"
+#include "host/net/NetConnection.h"
 #include "host/net/Session.h"
+#include "host/report/StatementRows.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Settings.h"
@@ -13,6 +15,9 @@ namespace host {
 namespace {
 
 int Run(bool askWhenUnreachable) {
+    // A signed-in desk's statements come through the server, under the user's branch rule.
+    SetReportServer(
+        []() -> TSocketConnection* { return signedIn() ? &ReportConnection() : nullptr; });
     TSession& session = TSession::Instance();
     struct TEndStart {
         TSession& session;
