@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "jsonout.h"
+#include "log.h"
 #include "oledate.h"
 #include "text.h"
 
@@ -154,7 +155,8 @@ void EspDeliveryModule::disconnect() {
 
 RpcError EspDeliveryModule::databaseError(const QString& detail) {
     disconnect();
-    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1").arg(detail)};
+    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                     .arg(withoutConnectionDetails(detail, target_))};
 }
 
 QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), RpcError* error) {
@@ -162,12 +164,21 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
         QString detail;
         if (!openDatabase(target_, connectionName_, true, &detail)) {
             disconnect();
-            *error = {
-                rpc::kDatabaseUnavailable,
-                QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(detail)};
+            // The reason names the database's host, port and user: the log has it, the
+            // client does not. Once per reason, not once per call, while the database is away.
+            if (detail != unavailableLogged_) {
+                logLine(QStringLiteral("database %1 unavailable: %2")
+                            .arg(target_.printable, detail.simplified()));
+                unavailableLogged_ = detail;
+            }
+            *error = {rpc::kDatabaseUnavailable,
+                      QStringLiteral("Não foi possível conectar ao banco de dados. Tente de novo "
+                                     "em instantes; se continuar, avise o responsável pelo "
+                                     "servidor.")};
             return nullptr;
         }
         connected_ = true;
+        unavailableLogged_.clear();
     }
     auto it = statements_.find(key);
     if (it == statements_.end()) {

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
-        QStringLiteral("SQLite file, or postgresql://user:password@host:port/dbname."),
+        QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
+                       "--database-password-file)."),
         QStringLiteral("URL"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
@@ -166,6 +167,13 @@ int main(int argc, char** argv) {
         QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
         QStringLiteral("DIR"));
     parser.addOption(reportsOption);
+    // The database's password never on the command line, where every user's ps shows it.
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("database-password-file"),
+        QStringLiteral("File whose first line is the PostgreSQL password (otherwise libpq's "
+                       "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
+        QStringLiteral("FILE"));
+    parser.addOption(passwordFileOption);
     parser.process(app);
     if (!appserver::initPasswords()) {
         std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
@@ -181,6 +189,28 @@ int main(int argc, char** argv) {
     if (!target) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
+    }
+    if (!target->password.isEmpty()) {
+        std::fprintf(stderr,
+                     "delivery-appserver: a URL de --database não pode levar a senha, que ficaria "
+                     "à vista na lista de processos: tire-a da URL e grave-a num arquivo dado em "
+                     "--database-password-file ARQUIVO, ou use PGPASSWORD, PGPASSFILE ou "
+                     "~/.pgpass\n");
+        return 2;
+    }
+    if (parser.isSet(passwordFileOption)) {
+        const QString file = parser.value(passwordFileOption);
+        QString problem;
+        if (!appserver::readPasswordFile(file, &target->password, &problem)) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(problem));
+            return 2;
+        }
+        if (target->kind != appserver::DatabaseTarget::Kind::Postgres) {
+            std::fprintf(stderr,
+                         "delivery-appserver: --database-password-file vale só para um banco "
+                         "PostgreSQL\n");
+            return 2;
+        }
     }
     if (parser.isSet(setUserOption)) {
         appserver::UserChange change;

@@ -82,8 +82,8 @@ bool ReportCatalog::load(const QString& dir, QString* error, QStringList* refuse
             which = "a consulta de " + item.Label;
         }
         if (!why.empty()) {
-            entry.refusal = "O relatório " + def.Code + " (" + def.File + ") não é executado: " +
-                            which + " não é um único SELECT, e " + why +
+            entry.refusal = "O relatório " + def.Code + " (" + def.File +
+                            ") não é executado: " + which + " não é um único SELECT, e " + why +
                             ". Corrija a definição na pasta --reports do servidor.";
             refused->append(q(entry.refusal));
         }
@@ -151,8 +151,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
 
     // [code, (label,) name, value, name, value, ...]
     const std::size_t head = lookup ? 2 : 1;
-    const QString method = lookup ? QStringLiteral("Report.GetLookup")
-                                  : QStringLiteral("Report.GetRows");
+    const QString method =
+        lookup ? QStringLiteral("Report.GetLookup") : QStringLiteral("Report.GetRows");
     if (params.size() < head || (params.size() - head) % 2 != 0)
         return fail(invalid(
             QStringLiteral("%1 espera o código do relatório%2 e pares de nome e valor dos "
@@ -167,16 +167,15 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
                                                 : QStringLiteral("rótulo do filtro"))));
     const ReportCatalog::Entry* entry = catalog->find(params[0].text);
     if (!entry)
-        return fail(invalid(
-            QStringLiteral("O servidor não tem o relatório \"%1\".").arg(params[0].text)));
+        return fail(
+            invalid(QStringLiteral("O servidor não tem o relatório \"%1\".").arg(params[0].text)));
     const wire::ReportDefinition& report = entry->definition;
     const std::vector<std::string>* lines = &report.Query;
     if (lookup) {
         const std::string label = params[1].text.toStdString();
-        const auto item = std::find_if(report.Filter.begin(), report.Filter.end(),
-                                       [&](const wire::ReportFilterItem& f) {
-                                           return f.Label == label && !f.Lookup.empty();
-                                       });
+        const auto item = std::find_if(
+            report.Filter.begin(), report.Filter.end(),
+            [&](const wire::ReportFilterItem& f) { return f.Label == label && !f.Lookup.empty(); });
         if (item == report.Filter.end())
             return fail(invalid(QStringLiteral("O relatório %1 não tem a linha de filtro \"%2\" "
                                                "com consulta.")
@@ -201,9 +200,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         const Param& nameParam = params[i];
         const Param& value = params[i + 1];
         if (nameParam.kind != Param::Kind::Text || nameParam.text.isEmpty())
-            return fail(invalid(
-                QStringLiteral("Parâmetro %1 deve ser o nome de um parâmetro do relatório.")
-                    .arg(i + 1)));
+            return fail(
+                invalid(QStringLiteral("Parâmetro %1 deve ser o nome de um parâmetro do relatório.")
+                            .arg(i + 1)));
         const std::string name = nameParam.text.toStdString();
         const wire::ReportParam* declared = report.FindParam(name);
         if (!declared && std::none_of(markers.begin(), markers.end(), [&](const std::string& m) {
@@ -212,8 +211,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
             return fail(invalid(QStringLiteral("O relatório %1 não tem o parâmetro %2.")
                                     .arg(q(report.Code), nameParam.text)));
         if (valueOf(name))
-            return fail(invalid(QStringLiteral("O parâmetro %1 veio mais de uma vez.")
-                                    .arg(nameParam.text)));
+            return fail(invalid(
+                QStringLiteral("O parâmetro %1 veio mais de uma vez.").arg(nameParam.text)));
         const QString label = QStringLiteral("Parâmetro %1 (%2)").arg(i + 2).arg(nameParam.text);
         if (declared && declared->Type == "date") {
             if (value.kind != Param::Kind::Number)
@@ -241,8 +240,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     const QString sql = q(wire::positionalText(wire::joinLines(*lines), names));
     for (const std::string& n : names)
         if (!valueOf(n))
-            return fail(invalid(QStringLiteral("Falta o parâmetro %1 do relatório %2.")
-                                    .arg(q(n), q(report.Code))));
+            return fail(invalid(
+                QStringLiteral("Falta o parâmetro %1 do relatório %2.").arg(q(n), q(report.Code))));
 
     if (!connected_) {
         QString detail;
@@ -298,8 +297,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
                     rows.number(*ole);
                 } else {
                     const QString text =
-                        isDateType(v) ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                      : v.toString();
+                        isDateType(v)
+                            ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                            : v.toString();
                     sizes[at] = std::max(sizes[at], charCount(text));
                     rows.string(text);
                 }
@@ -322,6 +322,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         if (query.lastError().isValid()) return databaseError(query.lastError().text());
     }
 
+    // The fields come first but their sizes are known only now: the rows are copied once behind
+    // them, and freed before the reply is wrapped.
+    std::string body = rows.take();
     JsonOut out;
     out.raw(R"({"fields":[)");
     for (std::size_t c = 0; c < fieldNames.size(); ++c) {
@@ -333,7 +336,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
             out.raw(R"(,"type":"string","size":)").integer(sizes[c]).raw("}");
         }
     }
-    out.raw(R"(],"rows":[)").raw(rows.text()).raw("]}");
+    out.raw(R"(],"rows":[)").raw(body).raw("]}");
+    std::string().swap(body);
     outcome.result = out.take();
     outcome.ok = true;
     return outcome;

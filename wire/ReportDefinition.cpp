@@ -148,15 +148,14 @@ std::optional<ReportDefinition> readReportDefinition(const std::string& path, st
     }
 }
 
-std::string boundDateText(const ReportDefinition& report, const std::string& name,
-                          double oleDate) {
+std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate) {
     auto day = static_cast<qint64>(std::floor(oleDate));
     const ReportParam* declared = report.FindParam(name);
     if (declared && declared->Bind == "next-day") day += 1;
     return QDate(1899, 12, 30)
-               .addDays(day)
-               .toString(QStringLiteral("yyyy-MM-dd 00:00:00"))
-               .toStdString();
+        .addDays(day)
+        .toString(QStringLiteral("yyyy-MM-dd 00:00:00"))
+        .toStdString();
 }
 
 }  // namespace wire

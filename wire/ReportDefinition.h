@@ -67,7 +67,6 @@ std::optional<ReportDefinition> readReportDefinition(const std::string& path, st
 // OLEDATE (days since 1899-12-30; the time of day is ignored), or of the next day when the
 // definition declares the parameter with "bind": "next-day". Both the desk and the server bind
 // dates through it.
-std::string boundDateText(const ReportDefinition& report, const std::string& name,
-                          double oleDate);
+std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate);
 
 }  // namespace wire

@@ -28,13 +28,11 @@ std::string upper(std::string s) {
 // session: set_config would turn a read-only session back to read-write.
 bool writingWord(const std::string& w) {
     static const char* const kWords[] = {
-        "INSERT",   "UPDATE",   "DELETE",  "MERGE",  "UPSERT",     "INTO",
-        "CREATE",   "DROP",     "ALTER",   "TRUNCATE", "GRANT",    "REVOKE",
-        "COPY",     "ATTACH",   "DETACH",  "PRAGMA", "VACUUM",     "REINDEX",
-        "EXECUTE",  "SET_CONFIG", "NEXTVAL", "SETVAL", "LO_IMPORT", "LO_EXPORT",
-        "DBLINK_EXEC", "LOAD_EXTENSION"};
-    return std::any_of(std::begin(kWords), std::end(kWords),
-                       [&](const char* k) { return w == k; });
+        "INSERT", "UPDATE",    "DELETE",    "MERGE",       "UPSERT",        "INTO",       "CREATE",
+        "DROP",   "ALTER",     "TRUNCATE",  "GRANT",       "REVOKE",        "COPY",       "ATTACH",
+        "DETACH", "PRAGMA",    "VACUUM",    "REINDEX",     "EXECUTE",       "SET_CONFIG", "NEXTVAL",
+        "SETVAL", "LO_IMPORT", "LO_EXPORT", "DBLINK_EXEC", "LOAD_EXTENSION"};
+    return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* k) { return w == k; });
 }
 
 struct Token {

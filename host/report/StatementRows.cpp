@@ -108,8 +108,8 @@ class TDatabaseRows : public IStatementRows {
     }
 
     std::vector<std::string> Open() override {
-        query_ = std::make_unique<TBoundQuery>(report_, params_, report_.Query,
-                                               What(report_, nullptr));
+        query_ =
+            std::make_unique<TBoundQuery>(report_, params_, report_.Query, What(report_, nullptr));
         const QSqlRecord record = query_->Query().record();
         std::vector<std::string> names;
         for (int c = 0; c < record.count(); ++c) names.push_back(record.fieldName(c).toStdString());

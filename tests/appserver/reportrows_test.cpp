@@ -2,6 +2,8 @@
 // the definition, over the wire against the real process and, for the branch rule, through the
 // module with a signed-in user's session.
 
+#include "reportrows.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,7 +17,6 @@
 
 #include "database.h"
 #include "harness.h"
-#include "reportrows.h"
 
 using harness::Backend;
 using harness::Client;
@@ -63,10 +64,17 @@ class ReportsFolder {
 };
 
 QJsonArray statementParams(const char* branch, const char* airline = "T") {
-    return QJsonArray{QStringLiteral("Ate013"), QStringLiteral("DATAINI"), kNov1,
-                      QStringLiteral("DATAFIN"), kNov30, QStringLiteral("CDFILIAL"),
-                      QString::fromUtf8(branch), QStringLiteral("CDCIA"), QString::fromUtf8(airline),
-                      QStringLiteral("DELIVERY"), QStringLiteral("T")};
+    return QJsonArray{QStringLiteral("Ate013"),
+                      QStringLiteral("DATAINI"),
+                      kNov1,
+                      QStringLiteral("DATAFIN"),
+                      kNov30,
+                      QStringLiteral("CDFILIAL"),
+                      QString::fromUtf8(branch),
+                      QStringLiteral("CDCIA"),
+                      QString::fromUtf8(airline),
+                      QStringLiteral("DELIVERY"),
+                      QStringLiteral("T")};
 }
 
 QString idsitdelOfBranch(const QString& url, const char* branch) {
@@ -130,8 +138,8 @@ TEST_P(ReportRows, TheStatementsRowsAndItsBranchNameComeAsDataPackets) {
     QJsonArray lookup = statementParams("0002");
     lookup.insert(1, QStringLiteral("Filial"));
     const QJsonObject name = client.call(kGetLookup, lookup);
-    EXPECT_EQ(QJsonDocument(name.value(QStringLiteral("result")).toObject()).toJson(
-                  QJsonDocument::Compact),
+    EXPECT_EQ(QJsonDocument(name.value(QStringLiteral("result")).toObject())
+                  .toJson(QJsonDocument::Compact),
               R"({"fields":[{"name":"NMFILIAL","size":9,"type":"string"}],"rows":[["Congonhas"]]})")
         << QJsonDocument(name).toJson().toStdString();
     EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
@@ -147,9 +155,9 @@ TEST_P(ReportRows, AQueryThatWritesIsRefusedAndChangesNothing) {
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
     Client client(server.port());
     for (const char* code : {"Grava", "GravaCte"}) {
-        const QJsonObject reply = client.call(
-            kGetRows, QJsonArray{QString::fromUtf8(code), QStringLiteral("CDFILIAL"),
-                                 QStringLiteral("0001")});
+        const QJsonObject reply =
+            client.call(kGetRows, QJsonArray{QString::fromUtf8(code), QStringLiteral("CDFILIAL"),
+                                             QStringLiteral("0001")});
         const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
         EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32005) << code;
         EXPECT_TRUE(error.value(QStringLiteral("message"))
@@ -162,6 +170,52 @@ TEST_P(ReportRows, AQueryThatWritesIsRefusedAndChangesNothing) {
     // Said when the server starts, for whoever keeps its definitions.
     EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("O relatório Grava ")))
         << server.errorOutput().toStdString();
+}
+
+TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    ReportsFolder reports;
+    harness::FixtureDatabase db(GetParam());
+    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("ana"), QStringLiteral("0001"),
+                               QStringLiteral("senha-da-ana"), {QStringLiteral("--locked")})
+                  .status,
+              0);
+    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("bia"), QStringLiteral("0002"),
+                               QStringLiteral("senha-da-bia"))
+                  .status,
+              0);
+    harness::ServerProcess server(db.url(), 2,
+                                  {QStringLiteral("--auth"), QStringLiteral("password"),
+                                   QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    const auto code = [](const QJsonObject& reply) {
+        return reply.contains(QStringLiteral("error"))
+                   ? reply.value(QStringLiteral("error"))
+                         .toObject()
+                         .value(QStringLiteral("code"))
+                         .toInt()
+                   : static_cast<int>(reply.value(QStringLiteral("result"))
+                                          .toObject()
+                                          .value(QStringLiteral("rows"))
+                                          .toArray()
+                                          .size());
+    };
+    {
+        Client anonymous(server.port());
+        EXPECT_EQ(code(anonymous.call(kGetRows, statementParams("0001"))), -32011);
+    }
+    Client ana(server.port());
+    ASSERT_TRUE(ana.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
+    EXPECT_EQ(code(ana.call(kGetRows, statementParams("0001"))), 4);
+    const QJsonObject refused = ana.call(kGetRows, statementParams("0002"));
+    EXPECT_EQ(code(refused), -32012);
+    EXPECT_FALSE(refused.contains(QStringLiteral("result")));
+    EXPECT_EQ(code(ana.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), -32012);
+    Client bia(server.port());
+    ASSERT_TRUE(bia.signIn(QStringLiteral("bia"), QStringLiteral("senha-da-bia")));
+    EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);
+    EXPECT_EQ(code(bia.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), 4);
+    EXPECT_EQ(server.stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportRows,
@@ -206,8 +260,8 @@ harness::ServerProcess* ReportRowsRefuses::server_ = nullptr;
 TEST_P(ReportRowsRefuses, ABadCallWithItsReason) {
     ASSERT_TRUE(server_->started()) << server_->errorOutput().toStdString();
     Client client(server_->port());
-    const QJsonObject reply = client.call(
-        kGetRows, QJsonDocument::fromJson(QByteArray(GetParam().params)).array());
+    const QJsonObject reply =
+        client.call(kGetRows, QJsonDocument::fromJson(QByteArray(GetParam().params)).array());
     const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), GetParam().code)
         << QJsonDocument(reply).toJson().toStdString();
@@ -246,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportRowsRefuses, ::testing::ValuesIn(kBadCalls
                              return std::string(info.param.name);
                          });
 
-// The branch rule, through the module as the dispatcher calls it with the connection's session.
+// The branch rule, through the module as the dispatcher calls it with the connection's session:
+// the refusal's text and what it leaves out, and the look-up.
 TEST(ReportRowsBranchRule, ALockedUserGetsOnlyTheirOwnBranch) {
     ReportsFolder reports;
     harness::FixtureDatabase db(Backend::Sqlite);
@@ -263,7 +318,8 @@ TEST(ReportRowsBranchRule, ALockedUserGetsOnlyTheirOwnBranch) {
             std::vector<appserver::Param> out;
             for (const QJsonValue& v : json) {
                 appserver::Param p;
-                p.kind = v.isString() ? appserver::Param::Kind::Text : appserver::Param::Kind::Number;
+                p.kind =
+                    v.isString() ? appserver::Param::Kind::Text : appserver::Param::Kind::Number;
                 p.text = v.toString();
                 p.number = v.toDouble();
                 out.push_back(p);

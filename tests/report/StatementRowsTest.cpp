@@ -36,6 +36,7 @@ class Server {
                        {QStringLiteral("--database"), QString::fromStdString(database),
                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                         QStringLiteral("--threads"), QStringLiteral("1"),
+                        // The desk's sign-in is not this test's: the hook stands for it.
                         QStringLiteral("--auth"), QStringLiteral("none"),
                         QStringLiteral("--reports"), QString::fromStdString(Source("reports"))});
         while (process_.waitForReadyRead(20000) || process_.bytesAvailable()) {
@@ -125,7 +126,8 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
     EXPECT_NE(server.Log().find("call Report.GetRows"), std::string::npos) << server.Log();
 
     QTemporaryDir out;
-    const QString a = out.filePath(QStringLiteral("db.pdf")), b = out.filePath(QStringLiteral("srv.pdf"));
+    const QString a = out.filePath(QStringLiteral("db.pdf")),
+                  b = out.filePath(QStringLiteral("srv.pdf"));
     ASSERT_TRUE(host::WriteStatementPdf(direct, a.toStdString(), nullptr));
     ASSERT_TRUE(host::WriteStatementPdf(served, b.toStdString(), nullptr));
     EXPECT_EQ(reporttest::PdfText(b), reporttest::PdfText(a));
@@ -165,7 +167,8 @@ TEST(ThroughTheServerRefusal, IsShownWithTheServersMessage) {
 std::string SituationsOfBranch1(const std::string& path) {
     QString result;
     {
-        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        QSqlDatabase check =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(QString::fromStdString(path));
         EXPECT_TRUE(check.open());
         QSqlQuery q(check);
