@@ -60,15 +60,11 @@ struct TDecodedLine {
     TServerReply reply;
 };
 
-// simdjson is the decoder in use; Qt's QJsonDocument stays for the benchmark that chose it.
-enum class TReplyCodec { Simdjson, Qt };
-
 // Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
 // null with an error (the server could not read the request's id). Raises EMalformedReply for
 // anything else than a well-formed JSON-RPC response carrying a data packet or an error object,
 // and EReplyTooLarge for a packet whose PacketRowsCost is over kMaxReplyRowsBytes.
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id,
-                             TReplyCodec codec = TReplyCodec::Simdjson);
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id);
 
 // For the trace: a date as YYYY-MM-DD, with " HH:MM:SS" only when it has a time of day.
 std::string FormatTraceDate(TDateTime d);

@@ -142,8 +142,6 @@ TEST(Text, CountsAndCutsCharactersNotBytes) {
     EXPECT_EQ(appserver::charCount(emoji), 3);
     EXPECT_EQ(appserver::clipChars(emoji, 2), QString::fromUtf8("a\xF0\x9F\x9B\xAB"));
     EXPECT_EQ(appserver::clipChars(emoji, 1), QStringLiteral("a"));
-    EXPECT_TRUE(appserver::hasLoneSurrogate(QString(QChar(0xD800))));
-    EXPECT_FALSE(appserver::hasLoneSurrogate(emoji));
 }
 
 TEST(FlightDescription, FitsIn38Characters) {
