@@ -277,6 +277,12 @@ int main(int argc, char** argv) {
                      qPrintable(address.toString()));
         return 2;
     }
+    // The first line of the log, before anything else the server says.
+    if (!limits.signInRequired) {
+        appserver::logLine(QStringLiteral(
+            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
+            "filial; só para desenvolvimento e demonstração"));
+    }
     raiseFileLimit(limits.maxClients + threads + 64);
 
     if (parser.isSet(reportsOption)) {
@@ -309,11 +315,6 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!limits.signInRequired) {
-        appserver::logLine(QStringLiteral(
-            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
-            "filial; só para desenvolvimento e demonstração"));
-    }
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }
