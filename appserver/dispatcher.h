@@ -9,9 +9,9 @@
 #include "database.h"
 #include "espdelivery.h"
 #include "log.h"
+#include "reportrows.h"
 #include "session.h"
 #include "signin.h"
-#include "reportrows.h"
 
 namespace appserver {
 

@@ -65,13 +65,13 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
                 .arg(QString::fromLatin1(spec[i].name));
         };
         if (spec[i].kind == ParamKind::Text) {
-            if (v.kind != Param::Kind::Text) {
-                *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
-                return false;
-            }
-            if (hasLoneSurrogate(v.text)) {
+            if (v.kind == Param::Kind::LoneSurrogateText) {
                 *error = {rpc::kInvalidParams,
                           label() + QStringLiteral(" contém um caractere inválido.")};
+                return false;
+            }
+            if (v.kind != Param::Kind::Text) {
+                *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
                 return false;
             }
         } else {
@@ -154,7 +154,8 @@ void EspDeliveryModule::disconnect() {
 
 RpcError EspDeliveryModule::databaseError(const QString& detail) {
     disconnect();
-    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1").arg(detail)};
+    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                     .arg(withoutConnectionDetails(detail, target_))};
 }
 
 QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), RpcError* error) {
@@ -162,12 +163,12 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
         QString detail;
         if (!openDatabase(target_, connectionName_, true, &detail)) {
             disconnect();
-            *error = {
-                rpc::kDatabaseUnavailable,
-                QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(detail)};
+            *error = {rpc::kDatabaseUnavailable,
+                      databaseUnavailableText(target_, detail, &unavailableLogged_)};
             return nullptr;
         }
         connected_ = true;
+        unavailableLogged_.clear();
     }
     auto it = statements_.find(key);
     if (it == statements_.end()) {

@@ -57,6 +57,7 @@ class EspDeliveryModule {
     DatabaseTarget target_;
     QString connectionName_;
     bool connected_ = false;
+    QString unavailableLogged_;  // the last reason logged for a failed connection
     // Prepared once per connection, by statement; cleared with the connection, so that a new
     // connection prepares them again.
     std::map<int, QSqlQuery> statements_;

@@ -91,15 +91,18 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("delivery-appserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DELIVERY_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) and Report "
                        "(GetRows, GetLookup) over JSON-RPC 2.0, one JSON object per line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
-        QStringLiteral("SQLite file, or postgresql://user:password@host:port/dbname."),
+        QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
+                       "--database-password-file)."),
         QStringLiteral("URL"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
@@ -160,13 +163,19 @@ int main(int argc, char** argv) {
         QStringLiteral("inactive"), QStringLiteral("With --set-user: the user may not sign in."));
     parser.addOptions({authOption, signInTimeoutOption, maxPerAddressOption, setUserOption,
                        branchOption, lockedOption, nameOption, inactiveOption});
-
     // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
     const QCommandLineOption reportsOption(
         QStringLiteral("reports"),
         QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
         QStringLiteral("DIR"));
     parser.addOption(reportsOption);
+    // The database's password never on the command line, where every user's ps shows it.
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("database-password-file"),
+        QStringLiteral("File whose first line is the PostgreSQL password (otherwise libpq's "
+                       "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
+        QStringLiteral("FILE"));
+    parser.addOption(passwordFileOption);
     parser.process(app);
     if (!appserver::initPasswords()) {
         std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
@@ -182,6 +191,28 @@ int main(int argc, char** argv) {
     if (!target) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
+    }
+    if (!target->password.isEmpty()) {
+        std::fprintf(stderr,
+                     "delivery-appserver: a URL de --database não pode levar a senha, que ficaria "
+                     "à vista na lista de processos: tire-a da URL e grave-a num arquivo dado em "
+                     "--database-password-file ARQUIVO, ou use PGPASSWORD, PGPASSFILE ou "
+                     "~/.pgpass\n");
+        return 2;
+    }
+    if (parser.isSet(passwordFileOption)) {
+        const QString file = parser.value(passwordFileOption);
+        QString problem;
+        if (!appserver::readPasswordFile(file, &target->password, &problem)) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(problem));
+            return 2;
+        }
+        if (target->kind != appserver::DatabaseTarget::Kind::Postgres) {
+            std::fprintf(stderr,
+                         "delivery-appserver: --database-password-file vale só para um banco "
+                         "PostgreSQL\n");
+            return 2;
+        }
     }
     if (parser.isSet(setUserOption)) {
         appserver::UserChange change;

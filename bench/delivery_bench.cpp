@@ -43,6 +43,7 @@
 #include "host/net/JsonRpc.h"
 #include "host/net/NetConnection.h"
 #include "host/net/Register.h"
+#include "qt_decoder.h"
 
 namespace {
 
@@ -447,13 +448,16 @@ void targetTwo(const QString& binary, const QString& small) {
         line = buffer.substr(0, length);
         ::close(fd);
     }
-    const auto decode = [&line](host::net::TReplyCodec codec) {
-        if (host::net::DecodeReplyLine(line, 1, codec).reply.packet.rows.size() != kBranchRows)
-            die("a decoder lost rows");
-    };
     const auto [simd, qt] = sideBySide(
-        9, 5, [&] { decode(host::net::TReplyCodec::Simdjson); },
-        [&] { decode(host::net::TReplyCodec::Qt); });
+        9, 5,
+        [&] {
+            if (host::net::DecodeReplyLine(line, 1).reply.packet.rows.size() != kBranchRows)
+                die("the simdjson decoder lost rows");
+        },
+        [&] {
+            if (bench::decodeReplyWithQt(line, 1).packet.rows.size() != kBranchRows)
+                die("the Qt decoder lost rows");
+        });
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(line.size()) / 1e6);
     report(std::string("2 decoding the reply (") + size + "): simdjson, chosen", ms(simd),
@@ -531,19 +535,18 @@ void targetThree(const QString& binary, const QString& small, const QString& pgC
             {"3 throughput, 64 clients", "-", "PostgreSQL cannot run here", "", 0, false});
         return;
     }
-    // postgresql://delivery:PASSWORD@127.0.0.1:PORT/delivery; the password goes by environment.
-    const QRegularExpression parts(
-        QStringLiteral("^postgresql://([^:]+):([^@]+)@([^:]+):(\\d+)/(.+)$"));
+    // postgresql://delivery@127.0.0.1:PORT/delivery; the password is in the cluster's pgpass.
+    const QRegularExpression parts(QStringLiteral("^postgresql://([^@]+)@([^:]+):(\\d+)/(.+)$"));
     const auto m = parts.match(url);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), m.captured(2));
-    const QStringList conn = {QStringLiteral("-h"), m.captured(3),        QStringLiteral("-p"),
-                              m.captured(4),        QStringLiteral("-U"), m.captured(1)};
+    env.insert(QStringLiteral("PGPASSFILE"), cluster + QStringLiteral("/pgpass"));
+    const QStringList conn = {QStringLiteral("-h"), m.captured(2),        QStringLiteral("-p"),
+                              m.captured(3),        QStringLiteral("-U"), m.captured(1)};
     QProcess init;
     init.setProcessEnvironment(env);
     init.start(QStringLiteral("pgbench"),
                conn + QStringList{QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"),
-                                  QStringLiteral("10"), m.captured(5)});
+                                  QStringLiteral("10"), m.captured(4)});
     init.waitForFinished(300000);
     QProcess bench;
     bench.setProcessEnvironment(env);
@@ -553,7 +556,7 @@ void targetThree(const QString& binary, const QString& small, const QString& pgC
         conn + QStringList{QStringLiteral("-S"), QStringLiteral("-M"), QStringLiteral("prepared"),
                            QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-j"),
                            QString::number(std::min(cores, 64)), QStringLiteral("-T"),
-                           QString::number(static_cast<int>(seconds)), m.captured(5)});
+                           QString::number(static_cast<int>(seconds)), m.captured(4)});
     bench.waitForFinished(600000);
     const QString out = QString::fromUtf8(bench.readAllStandardOutput());
     const auto tps = QRegularExpression(QStringLiteral("tps = ([0-9.]+)")).match(out);

@@ -5,63 +5,95 @@
 #include "database.h"
 #include "espdelivery.h"
 #include "oledate.h"
+#include "peers.h"
 #include "text.h"
 
 namespace {
 
 using appserver::DatabaseTarget;
 
-struct UrlCase {
-    const char* url;
-    bool postgres;
-    const char* host;
-    int port;
-    const char* user;
-    const char* password;
-    const char* dbname;
-    const char* printable;
-};
-
-const UrlCase kUrlCases[] = {
-    {"/var/lib/delivery/demo.sqlite", false, "", -1, "", "", "", "/var/lib/delivery/demo.sqlite"},
-    {"postgresql://ana:s%40nha@db.local:5433/delivery", true, "db.local", 5433, "ana", "s@nha",
-     "delivery", "postgresql://ana:***@db.local:5433/delivery"},
-    {"postgres://ana@127.0.0.1/delivery", true, "127.0.0.1", -1, "ana", "", "delivery",
-     "postgres://ana@127.0.0.1/delivery"},
-    {"postgresql://%2Ftmp%2Fpg:5432/delivery", true, "/tmp/pg", 5432, "", "", "delivery",
-     "postgresql://%2Ftmp%2Fpg:5432/delivery"},
-    {"postgresql://[::1]:6000/d?password=x&sslmode=disable", true, "::1", 6000, "", "x", "d",
-     "postgresql://[::1]:6000/d?password=***&sslmode=disable"},
-    {"postgresql:///delivery?host=/run/pg", true, "/run/pg", -1, "", "", "delivery",
-     "postgresql:///delivery?host=/run/pg"},
-};
-
-TEST(DatabaseUrl, ReadsEveryPartAndMasksThePassword) {
-    for (const UrlCase& c : kUrlCases) {
+// The URL itself is read by the wire library (tests/wire); here, what the server makes of it.
+TEST(DatabaseUrl, TheServerTakesEveryPartAndAShortConnectTimeout) {
+    const struct {
+        const char* url;
+        bool postgres;
+        const char *path, *host;
+        int port;
+        const char *user, *dbname, *options, *printable;
+    } cases[] = {
+        {"/var/lib/delivery/demo.sqlite", false, "/var/lib/delivery/demo.sqlite", "", -1, "", "",
+         "", "/var/lib/delivery/demo.sqlite"},
+        {"sqlite:///var/lib/d.sqlite", false, "/var/lib/d.sqlite", "", -1, "", "", "",
+         "/var/lib/d.sqlite"},
+        {"postgresql://ana@db.local:5433/delivery", true, "", "db.local", 5433, "ana", "delivery",
+         "connect_timeout=5", "postgresql://ana@db.local:5433/delivery"},
+        {"postgresql://%2Ftmp%2Fpg/delivery?connect_timeout=2&sslmode=disable", true, "", "/tmp/pg",
+         -1, "", "delivery", "connect_timeout=2;sslmode=disable",
+         "postgresql://%2Ftmp%2Fpg/delivery?connect_timeout=2&sslmode=disable"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         QString error;
         const auto t = appserver::parseDatabaseUrl(QString::fromUtf8(c.url), &error);
         ASSERT_TRUE(t.has_value()) << error.toStdString();
         EXPECT_EQ(t->kind == DatabaseTarget::Kind::Postgres, c.postgres);
-        if (!c.postgres) {
-            EXPECT_EQ(t->path.toStdString(), c.url);
-        }
+        EXPECT_EQ(t->path.toStdString(), c.path);
         EXPECT_EQ(t->host.toStdString(), c.host);
         EXPECT_EQ(t->port, c.port);
         EXPECT_EQ(t->user.toStdString(), c.user);
-        EXPECT_EQ(t->password.toStdString(), c.password);
         EXPECT_EQ(t->dbname.toStdString(), c.dbname);
+        EXPECT_EQ(t->options.toStdString(), c.options);
         EXPECT_EQ(t->printable.toStdString(), c.printable);
     }
 }
 
 TEST(DatabaseUrl, RefusesWhatItCannotPassOnSafely) {
     for (const char* url : {"", "mysql://u@h/d", "postgresql://h:99999/d", "postgresql://h:x/d",
-                            "postgresql://h/d?options=-c%20x", "postgresql://h/d?sslmode=a%20b"}) {
+                            "postgresql://h/d?options=-c%20x", "postgresql://h/d?sslmode=a%20b",
+                            "postgresql://u:Kq7Z/Vx9W@h/d", "postgresql://u:Kq7Z/d"}) {
         QString error;
         EXPECT_FALSE(appserver::parseDatabaseUrl(QString::fromUtf8(url), &error).has_value())
             << url;
         EXPECT_FALSE(error.isEmpty()) << url;
+        EXPECT_FALSE(error.contains(QStringLiteral("Kq7Z")) ||
+                     error.contains(QStringLiteral("Vx9W")))
+            << error.toStdString();
+    }
+}
+
+// What a client reads of a driver's reason: nothing of where the database is or who connects.
+TEST(DatabaseUrl, RepliesLeaveOutTheDatabasesHostPortAndUser) {
+    DatabaseTarget t;
+    t.kind = DatabaseTarget::Kind::Postgres;
+    t.host = QStringLiteral("db.interno");
+    t.port = 6432;
+    t.user = QStringLiteral("appserver");
+    DatabaseTarget socket = t;
+    socket.host = QStringLiteral("/run/pg");
+    const struct {
+        const DatabaseTarget& target;
+        const char* reason;
+        const char* shown;
+    } cases[] = {
+        {t,
+         "connection to server at \"db.interno\" (10.1.2.3), port 6432 failed: FATAL:  password "
+         "authentication failed for user \"appserver\"",
+         "connection to server at \"…\" failed: FATAL:  password authentication failed for user "
+         "\"…\""},
+        {t, "connection to server at \"db.interno\" (::1), port 6432 failed: Connection refused",
+         "connection to server at \"…\" failed: Connection refused"},
+        {socket,
+         "connection to server on socket \"/run/pg/.s.PGSQL.6432\" failed: No such file or "
+         "directory",
+         "connection to server on socket \"…\" failed: No such file or directory"},
+        {t, "database is locked Unable to fetch row", "database is locked Unable to fetch row"},
+        {t, "ERROR:  canceling statement due to lock timeout",
+         "ERROR:  canceling statement due to lock timeout"},
+    };
+    for (const auto& c : cases) {
+        const QString shown =
+            appserver::withoutConnectionDetails(QString::fromUtf8(c.reason), c.target);
+        EXPECT_EQ(shown.toStdString(), c.shown);
     }
 }
 
@@ -110,8 +142,6 @@ TEST(Text, CountsAndCutsCharactersNotBytes) {
     EXPECT_EQ(appserver::charCount(emoji), 3);
     EXPECT_EQ(appserver::clipChars(emoji, 2), QString::fromUtf8("a\xF0\x9F\x9B\xAB"));
     EXPECT_EQ(appserver::clipChars(emoji, 1), QStringLiteral("a"));
-    EXPECT_TRUE(appserver::hasLoneSurrogate(QString(QChar(0xD800))));
-    EXPECT_FALSE(appserver::hasLoneSurrogate(emoji));
 }
 
 TEST(FlightDescription, FitsIn38Characters) {
@@ -133,6 +163,37 @@ TEST(FlightDescription, FitsIn38Characters) {
         EXPECT_EQ(d.toStdString(), c.expected);
         EXPECT_LE(appserver::charCount(d), 38);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerTable, HoldsAtMostTheLimitPerAddressAndCountsAddressesApart) {
+    appserver::PeerTable peers(2);
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_FALSE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.2")));
+    peers.release(QStringLiteral("10.0.0.1"));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    // An IPv4 client seen through an IPv6 socket is the same address.
+    EXPECT_EQ(appserver::PeerTable::keyOf(QHostAddress(QStringLiteral("::ffff:10.0.0.1"))),
+              QStringLiteral("10.0.0.1"));
+}
+
+TEST(PeerTable, FailuresFromOneAddressAreHeldEverLongerAndOneAfterAnother) {
+    appserver::PeerTable peers(64);
+    // Failures at once: each delay (250, 500, 1000, 2000, then 4000 at most) after the last.
+    const int expected[] = {250, 750, 1750, 3750, 7750, 11750};
+    for (const int ms : expected) {
+        const int held = peers.failedSignIn(QStringLiteral("10.0.0.1"));
+        // The clock may move a few milliseconds between calls.
+        EXPECT_LE(held, ms);
+        EXPECT_GE(held, ms - 100);
+    }
+    // Another address starts afresh.
+    EXPECT_EQ(peers.failedSignIn(QStringLiteral("10.0.0.2")), 250);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 
+#include "wire/PgUrl.h"
+
 #include "Support.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -325,10 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2&password=S3cr3tPw",
                    " postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2: ", ""},
         BadUrlCase{"BadPort", "postgresql://alice:S3cr3tPw@db:99999/delivery",
-                   " postgresql://alice@db:99999/delivery: ", "a porta 99999 não é válida"},
+                   " postgresql://alice@db/delivery: ",
+                   "a porta do servidor deve ser um número de 1 a 65535"},
         BadUrlCase{
             "UnknownOption", "postgresql://alice:S3cr3tPw@db/delivery?options=-cx%3Dy",
-            " postgresql://alice@db/delivery?options=-cx%3Dy: ", "a opção options não é conhecida"},
+            " postgresql://alice@db/delivery?options=-cx%3Dy: ", "a opção options não é aceita"},
+        BadUrlCase{"PasswordWithEscapedSpecialCharacters",
+                   "postgresql://alice:S3cr3t%2FPw%3Fx%40y%25z@127.0.0.1:1/delivery",
+                   " postgresql://alice@127.0.0.1:1/delivery: ", ""},
+        BadUrlCase{"PasswordWithARawSlash", "postgresql://alice:S3cr3t/Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "escreva @ como %40, / como %2F"},
+        BadUrlCase{"PasswordWithARawAt", "postgresql://alice:S3cr3t@Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "não pôde ser lido"},
+        BadUrlCase{"PasswordWithARawPercent", "postgresql://alice:S3cr3t%Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "não pôde ser lido"},
+        BadUrlCase{"AnotherKindOfDatabase", "mysql://alice:S3cr3tPw@db/delivery",
+                   " mysql://…: ", "o tipo de banco de dados mysql não é conhecido"},
+        BadUrlCase{"PasswordWhereThePortGoes", "postgresql://alice:S3cr3tPw/delivery",
+                   " postgresql://alice/delivery: ", "porta"},
         BadUrlCase{"OptionValueCarryingAnotherSetting",
                    "postgresql://alice:S3cr3tPw@db/delivery?sslmode=disable%20host%3Devil",
                    " postgresql://alice@db/delivery?sslmode=disable%20host%3Devil: ",
@@ -336,52 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrlCase{"SqliteSchemeMissingFile", "sqlite://$DIR/absent.db",
                    " sqlite://$DIR/absent.db: ", "o arquivo não existe"}),
     [](const ::testing::TestParamInfo<BadUrlCase>& i) { return std::string(i.param.name); });
-
-TEST(DatabaseUrl, ThePasswordIsTakenOutForMessages) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://u:p%40ss@h:5432/db", "postgresql://u@h:5432/db"},
-        {"postgresql://u:a@b@h/db", "postgresql://u@h/db"},
-        {"postgresql://u@h/db", "postgresql://u@h/db"},
-        {"postgresql://h/db", "postgresql://h/db"},
-        {"postgres://u:pw@h/db?password=pw&sslmode=require", "postgres://u@h/db?sslmode=require"},
-        {"postgres://u@h/db?password=pw", "postgres://u@h/db"},
-        {"postgres://u:pw@h?sslmode=require", "postgres://u@h?sslmode=require"},
-        {"/var/lib/delivery/db.sqlite", "/var/lib/delivery/db.sqlite"}};
-    for (const auto& [url, shown] : cases) EXPECT_EQ(RedactDatabaseUrl(url), shown) << url;
-}
-
-TEST(DatabaseUrl, PostgresUrlsAreTakenApart) {
-    struct Case {
-        std::string url, host, user, password, dbname, options;
-        int port;
-    };
-    const std::vector<Case> cases = {
-        {"postgresql://ana:s%40nha@db.local:5433/delivery", "db.local", "ana", "s@nha", "delivery",
-         "", 5433},
-        {"postgres://ana@127.0.0.1/delivery", "127.0.0.1", "ana", "", "delivery", "", -1},
-        {"postgresql://%2Ftmp%2Fpg:5432/delivery", "/tmp/pg", "", "", "delivery", "", 5432},
-        {"postgresql://[::1]:6000/d", "::1", "", "", "d", "", 6000},
-        {"postgresql:///d?host=/run/pg&user=u&sslmode=require&connect_timeout=3", "/run/pg", "u",
-         "", "d", "sslmode=require;connect_timeout=3", -1}};
-    for (const Case& c : cases) {
-        TPostgresTarget t;
-        std::string problem;
-        ASSERT_TRUE(ParsePostgresUrl(c.url, t, problem)) << c.url << ": " << problem;
-        EXPECT_EQ(t.host, c.host) << c.url;
-        EXPECT_EQ(t.user, c.user) << c.url;
-        EXPECT_EQ(t.password, c.password) << c.url;
-        EXPECT_EQ(t.dbname, c.dbname) << c.url;
-        EXPECT_EQ(t.options, c.options) << c.url;
-        EXPECT_EQ(t.port, c.port) << c.url;
-    }
-    for (const std::string bad : {"postgresql://h:0/d", "postgresql://h:x/d", "postgresql://[::1/d",
-                                  "postgresql://h/d?port=70000", "postgresql://h/d?sslmode=a;b"}) {
-        TPostgresTarget t;
-        std::string problem;
-        EXPECT_FALSE(ParsePostgresUrl(bad, t, problem)) << bad;
-        EXPECT_FALSE(problem.empty()) << bad;
-    }
-}
 
 struct MarkerCase {
     const char* name;
@@ -435,7 +405,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         datatest::EnsureApplication();
         RegisterDataClasses();
         std::string problem;
-        ASSERT_TRUE(ParsePostgresUrl(url.toStdString(), admin_, problem)) << problem;
+        ASSERT_TRUE(wire::parsePostgresUrl(url.toStdString(), admin_, problem)) << problem;
         // Roles belong to the whole server: each run has its own, so that runs side by side
         // never share a role or its password.
         const std::string run = std::to_string(QCoreApplication::applicationPid());
@@ -502,7 +472,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         }
         QSqlDatabase::removeDatabase("roles-admin");
     }
-    static QSqlDatabase Open(const char* name, const TPostgresTarget& t, const std::string& db,
+    static QSqlDatabase Open(const char* name, const wire::PostgresUrl& t, const std::string& db,
                              const std::string& user = {}, const std::string& password = {}) {
         QSqlDatabase d = QSqlDatabase::addDatabase("QPSQL", name);
         d.setHostName(QString::fromStdString(t.host));
@@ -518,7 +488,7 @@ class DeskRoleOnPostgres : public ::testing::Test {
         return "postgresql://" + role + ":" + password + "@" + admin_.host + ":" +
                std::to_string(admin_.port) + "/" + dbname_;
     }
-    TPostgresTarget admin_;
+    wire::PostgresUrl admin_;
     std::string dbname_, desk_, server_, password_;
 };
 
