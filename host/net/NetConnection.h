@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/JsonRpc.h"
 #include "host/runtime/Component.h"
 #include "host/runtime/DataPacket.h"
 #include "host/runtime/Events.h"
@@ -76,6 +77,11 @@ class TSocketConnection : public TComponent {
     // The remote module's object, asked anew at every call.
     TAppServer& AppServer() { return server_; }
 
+    // Calls one of the server's own methods ("Session.Info"), outside ServerName; its result is
+    // an object of plain values (reply.members). Connects first when not connected, without
+    // signing in; nothing but connect and disconnect is traced.
+    TServerReply CallServer(const std::string& method, const std::vector<TVariant>& args);
+
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
   protected:
@@ -90,7 +96,10 @@ class TSocketConnection : public TComponent {
     TServerReply Invoke(const std::string& method, const std::vector<TVariant>& args);
     void Connect();  // one attempt, raising on failure
     void Drop();     // closes the socket; traces "disconnect" if it was open
-    TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method);
+    TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method,
+                          net::TResultShape shape = net::TResultShape::Packet);
+    // Once connected: signs in as the session's user when the host signed in (Session.h).
+    void SignInFresh();
     std::string Where() const;  // "host:port" of the attempt or connection
 
     std::string host_;
