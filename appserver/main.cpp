@@ -1,4 +1,4 @@
-// delivery-appserver: serves the remote module "Ate01300.rdmEspDelivery" over
+// delivery-appserver: serves the remote modules "Ate01300.rdmEspDelivery" and "Report" over
 // JSON-RPC 2.0, one JSON object per line, on TCP.
 
 #include <malloc.h>
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) over JSON-RPC "
-                       "2.0, one JSON object per line."));
+        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) and Report "
+                       "(GetRows, GetLookup) over JSON-RPC 2.0, one JSON object per line."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption databaseOption(
