@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "log.h"
 #include "wire/PgUrl.h"
 
 namespace appserver {
@@ -160,6 +161,18 @@ QString withoutConnectionDetails(const QString& reason, const DatabaseTarget& ta
         QStringLiteral("\\s?\\((?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]*:[0-9A-Fa-f:.]*)\\)"));
     static const QRegularExpression port(QStringLiteral(",? port [0-9]+"));
     return text.replace(address, QString()).replace(port, QString());
+}
+
+QString databaseUnavailableText(const DatabaseTarget& target, const QString& reason,
+                                QString* lastLogged) {
+    if (reason != *lastLogged) {
+        logLine(QStringLiteral("database %1 unavailable: %2")
+                    .arg(target.printable, reason.simplified()));
+        *lastLogged = reason;
+    }
+    return QStringLiteral(
+        "Não foi possível conectar ao banco de dados. Tente de novo em instantes; se continuar, "
+        "avise o responsável pelo servidor.");
 }
 
 }  // namespace appserver

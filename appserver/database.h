@@ -49,4 +49,10 @@ bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOn
 // user, which libpq writes in quotes or after "port".
 QString withoutConnectionDetails(const QString& reason, const DatabaseTarget& target);
 
+// What a client reads when no connection could be opened. The reason names the database's
+// host, port and user: it goes to the log only, and once while it stays the same (LASTLOGGED
+// is the caller's memory of it; clear it once connected).
+QString databaseUnavailableText(const DatabaseTarget& target, const QString& reason,
+                                QString* lastLogged);
+
 }  // namespace appserver

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "jsonout.h"
-#include "log.h"
 #include "oledate.h"
 #include "text.h"
 
@@ -164,17 +163,8 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
         QString detail;
         if (!openDatabase(target_, connectionName_, true, &detail)) {
             disconnect();
-            // The reason names the database's host, port and user: the log has it, the
-            // client does not. Once per reason, not once per call, while the database is away.
-            if (detail != unavailableLogged_) {
-                logLine(QStringLiteral("database %1 unavailable: %2")
-                            .arg(target_.printable, detail.simplified()));
-                unavailableLogged_ = detail;
-            }
             *error = {rpc::kDatabaseUnavailable,
-                      QStringLiteral("Não foi possível conectar ao banco de dados. Tente de novo "
-                                     "em instantes; se continuar, avise o responsável pelo "
-                                     "servidor.")};
+                      databaseUnavailableText(target_, detail, &unavailableLogged_)};
             return nullptr;
         }
         connected_ = true;

@@ -91,12 +91,14 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("delivery-appserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DELIVERY_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) over JSON-RPC "
                        "2.0, one JSON object per line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
         QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "

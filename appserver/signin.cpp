@@ -78,6 +78,7 @@ void SignInChecker::stop() {
 void SignInChecker::run(int index) {
     const QString name = QStringLiteral("appserver-signin-%1").arg(index);
     bool connected = false;
+    QString unavailableLogged;
     const auto disconnect = [&] {
         if (QSqlDatabase::contains(name)) {
             QSqlDatabase::database(name, false).close();
@@ -103,13 +104,16 @@ void SignInChecker::run(int index) {
         if (!connected && !openDatabase(target_, name, true, &error)) {
             disconnect();
             result.kind = SignInResult::Kind::Failed;
-            result.error = {
-                rpc::kDatabaseUnavailable,
-                QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(error)};
+            result.error = {rpc::kDatabaseUnavailable,
+                            databaseUnavailableText(target_, error, &unavailableLogged)};
         } else {
             connected = true;
+            unavailableLogged.clear();
             result = checkSignIn(name, job.login, job.password);
-            if (result.kind == SignInResult::Kind::Failed) disconnect();
+            if (result.kind == SignInResult::Kind::Failed) {
+                disconnect();
+                result.error.message = withoutConnectionDetails(result.error.message, target_);
+            }
         }
         job.done(result);
     }

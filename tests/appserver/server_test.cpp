@@ -573,6 +573,21 @@ TEST(DatabaseFailure, UnreachableServerIsAnErrorThatSaysNothingOfTheDatabase) {
     EXPECT_FALSE(showsAPiece(message)) << message.toStdString();
     // SIGTERM ends it cleanly.
     EXPECT_EQ(server.stop(), 0);
+
+    // A sign-in that cannot reach the users' table says no more.
+    harness::ServerProcess signing(QStringLiteral("postgresql://appserver@127.0.0.1:1/delivery"), 1,
+                                   {QStringLiteral("--database-password-file"), password.path(),
+                                    QStringLiteral("--auth"), QStringLiteral("password")});
+    ASSERT_TRUE(signing.started());
+    Client desk(signing.port());
+    const QJsonObject refused =
+        desk.call(QStringLiteral("Session.Login"), jsonArray(R"(["ana", "x"])"))
+            .value(QStringLiteral("error"))
+            .toObject();
+    EXPECT_EQ(refused.value(QStringLiteral("code")).toInt(), -32002);
+    EXPECT_EQ(refused.value(QStringLiteral("message")).toString(), message);
+    EXPECT_EQ(signing.stop(), 0);
+    EXPECT_FALSE(showsAPiece(signing.errorOutput())) << signing.errorOutput().toStdString();
     // The log names the database for its operator, never the password.
     const QString log = server.errorOutput();
     EXPECT_TRUE(
