@@ -222,7 +222,7 @@ void TSocketConnection::Drop() {
     }
     impl_->buffer.clear();
     impl_->scanned = 0;
-    if (wasOpen && TraceOn()) Trace("disconnect");
+    if (wasOpen && traced_ && TraceOn()) Trace("disconnect");
 }
 
 void TSocketConnection::Connect() {
@@ -238,7 +238,7 @@ void TSocketConnection::Connect() {
     }
     impl_->host = host_;
     impl_->port = port_;
-    if (TraceOn()) Trace("connect " + Where());
+    if (traced_ && TraceOn()) Trace("connect " + Where());
 
     if (Trim(host_).empty() || port_ < 1 || port_ > 65535)
         throw ESocketError("O endereço do servidor de aplicação não está configurado (servidor \"" +
@@ -285,7 +285,7 @@ void TSocketConnection::Connect() {
 
 TServerReply TSocketConnection::Invoke(const std::string& method,
                                        const std::vector<TVariant>& args) {
-    const bool tracing = TraceOn();
+    const bool tracing = traced_ && TraceOn();
     const std::string head = tracing ? "call " + net::FormatTraceCall(method, args) : std::string();
     const std::shared_ptr<bool> alive = impl_->alive;
     try {
@@ -361,7 +361,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                 net::TDecodedLine decoded;
                 if (!blank) {
                     try {
-                        decoded = net::DecodeReplyLine(line, id, net::TReplyCodec::Simdjson, shape);
+                        decoded = net::DecodeReplyLine(line, id, shape);
                     } catch (const net::EReplyTooLarge& e) {
                         // Read whole and well formed: the stream is still in step, so the
                         // connection stays open for the next call.

@@ -60,6 +60,10 @@ class TSocketConnection : public TComponent {
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
+    // Whether the trace shows this connection's connect, call and disconnect lines (true by
+    // default). The host's own connections for reports turn it off: the trace's connection is
+    // the screen's, and a statement shows as its "query" line whichever way it is read.
+    void SetTraced(bool on) { traced_ = on; }
 
     // True while the connection is open and its socket still connected.
     bool Connected() const;
@@ -102,6 +106,7 @@ class TSocketConnection : public TComponent {
     int port_ = 0;
     int timeoutMs_ = DefaultTimeoutMs;
     std::int64_t maxReplyBytes_;
+    bool traced_ = true;
     std::unique_ptr<TImpl> impl_;
     TAppServer server_{*this};
 };
