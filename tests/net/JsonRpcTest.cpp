@@ -117,6 +117,12 @@ TEST(JsonRpcDecode, MalformedLinesSayWhatIsWrong) {
     } catch (const EMalformedReply& e) {
         EXPECT_STREQ(e.what(), "a linha 1 tem 0 valores, mas o pacote declara 1 campos");
     }
+    // JSON forbids raw control characters inside a text.
+    EXPECT_THROW(DecodeReplyLine("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"fields\":[{\"name\":"
+                                 "\"A\",\"type\":\"string\"}],\"rows\":[[\"a\x01"
+                                 "b\"]]}}",
+                                 1),
+                 EMalformedReply);
 }
 
 TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
