@@ -419,7 +419,35 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
 // given back at once rather than held for the life of the thread.
 constexpr std::size_t kKeptParserCapacity = 8 << 20;
 
-TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
+// A result that is an object of plain values, in the order the server wrote them.
+std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& result) {
+    dom::object obj;
+    if (result.get_object().get(obj) != simdjson::SUCCESS) Malformed("o resultado não é um objeto");
+    std::vector<std::pair<std::string, TVariant>> out;
+    for (const auto field : obj) {
+        const dom::element v = field.value;
+        TVariant value;
+        std::int64_t n = 0;
+        std::string_view text;
+        bool flag = false;
+        if (v.is_null())
+            value = std::monostate{};
+        else if (v.get_string().get(text) == simdjson::SUCCESS)
+            value = std::string(text);
+        else if (v.get_bool().get(flag) == simdjson::SUCCESS)
+            value = flag;
+        else if (v.type() == dom::element_type::INT64 && WholeNumber(v, n))
+            value = n;
+        else if (IsNumber(v))
+            value = NumberOf(v);
+        else
+            Malformed("o valor \"" + std::string(field.key) + "\" do resultado não é simples");
+        out.emplace_back(std::string(field.key), std::move(value));
+    }
+    return out;
+}
+
+TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
     thread_local std::unique_ptr<dom::parser> parser;
     if (!parser) parser = std::make_unique<dom::parser>();
     struct Shrink {
@@ -474,7 +502,10 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacket(result, line.size());
+    if (shape == TResultShape::Members)
+        out.reply.members = DecodeMembers(result);
+    else
+        out.reply.packet = DecodePacket(result, line.size());
     return out;
 }
 
@@ -487,9 +518,9 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
     return static_cast<std::uint64_t>(rows) * row + lineBytes;
 }
 
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id) {
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {
     if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
-    return DecodeWithSimdjson(line, id);
+    return DecodeWithSimdjson(line, id, shape);
 }
 
 std::string FormatTraceDate(TDateTime d) {
