@@ -14,6 +14,7 @@
 #include "log.h"
 #include "rpc.h"
 #include "server.h"
+#include "tls.h"
 
 namespace appserver {
 
@@ -31,15 +32,25 @@ constexpr int kMaxRefusedLingering = 64;
 // get their turn.
 constexpr int kLinesPerTurn = 16;
 
+// A client's TLS session with what it decrypted and not yet taken as lines.
+struct TlsLink {
+    explicit TlsLink(const TlsContext& context) : session(context) {}
+    TlsSession session;
+    std::string plain;
+    std::size_t taken = 0;  // the part of plain already read as lines
+    std::string out;        // records on their way to the socket
+};
+
 // The clients of one I/O thread, with that thread's dispatcher (and so its database
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
     Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
-                std::atomic<int>& served)
+                std::atomic<int>& served, const TlsContext* const& tls)
         : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
           limits_(limits),
-          served_(served) {}
+          served_(served),
+          tlsContext_(tls) {}
     ~Connections() override;
 
     void adopt(qintptr descriptor);
@@ -53,6 +64,7 @@ class Connections : public QObject {
         bool refused = false;  // over the limit: never served, not counted
         bool pumping = false;  // pump() is on the stack for it
         QTimer* idle = nullptr;
+        std::shared_ptr<TlsLink> tls;  // with --tls-cert; the socket then carries records
     };
 
     quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
@@ -64,12 +76,25 @@ class Connections : public QObject {
     void sayLastWord(quint64 id, const std::string& reply);
     void drop(quint64 id);
 
+    // The client's stream of plain bytes: the socket itself, or what its TLS session decrypts.
+    bool canReadLine(Client& client);
+    QByteArray readLine(Client& client, qint64 max);
+    qint64 unread(const Client& client) const;
+    void write(Client& client, std::string_view bytes);
+    void discardInput(Client& client);
+    bool saidAll(const Client& client) const;
+    bool decrypt(Client& client);
+    void sendRecords(Client& client);
+    void failTls(Client& client);
+
     Dispatcher dispatcher_;
     const ClientLimits& limits_;
     std::atomic<int>& served_;
     int refused_ = 0;  // refused clients lingering on this thread
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
+    // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
+    const TlsContext* const& tlsContext_;
 };
 
 Connections::~Connections() {
@@ -120,6 +145,7 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     client.socket = socket;
     client.peer = peer;
     client.refused = refused;
+    if (tlsContext_) client.tls = std::make_shared<TlsLink>(*tlsContext_);
     clients_.insert(id, client);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
@@ -164,21 +190,21 @@ void Connections::pump(quint64 id) {
     QTcpSocket* socket = it->socket;
     if (it->closing) {
         // Half-closed after the last reply: read and discard until the peer goes.
-        if (socket->bytesToWrite() == 0)
+        discardInput(*it);
+        if (socket->bytesToWrite() == 0 && saidAll(*it))
             ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-        socket->readAll();
         return;
     }
     // A flush below may report bytes written from inside this very call.
     if (it->pumping || socket->bytesToWrite() > kMaxPendingOutput) return;
     it->pumping = true;
-    for (int handled = 0; socket->canReadLine();) {
+    for (int handled = 0; canReadLine(*it);) {
         if (handled == kLinesPerTurn) {
             QMetaObject::invokeMethod(
                 this, [this, id] { pump(id); }, Qt::QueuedConnection);
             break;
         }
-        QByteArray line = socket->readLine(Server::kMaxLine + 2);
+        QByteArray line = readLine(*it, Server::kMaxLine + 2);
         if (!line.endsWith('\n')) {
             it->pumping = false;
             rejectOversized(id);
@@ -195,7 +221,7 @@ void Connections::pump(quint64 id) {
         if (!reply.empty()) {
             // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
             // for the loop's next turn.
-            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            write(*it, reply);
             socket->flush();
             // A failed write drops the client.
             it = clients_.find(id);
@@ -204,7 +230,7 @@ void Connections::pump(quint64 id) {
         if (socket->bytesToWrite() > kMaxPendingOutput) break;
     }
     it->pumping = false;
-    if (!socket->canReadLine() && socket->bytesAvailable() > Server::kMaxLine) rejectOversized(id);
+    if (!canReadLine(*it) && unread(*it) > Server::kMaxLine) rejectOversized(id);
 }
 
 void Connections::rejectOversized(quint64 id) {
@@ -224,10 +250,10 @@ void Connections::sayLastWord(quint64 id, const std::string& reply) {
     client.closing = true;
     if (client.idle) client.idle->stop();
     QTcpSocket* socket = client.socket;
-    if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
-    socket->readAll();
+    if (!reply.empty()) write(client, reply);
+    discardInput(client);
     // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
-    if (socket->bytesToWrite() == 0)
+    if (socket->bytesToWrite() == 0 && saidAll(client))
         ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
     // A peer that never closes its side is cut off after a while.
     QTimer::singleShot(kLingerMs, this, [this, id] {
@@ -249,6 +275,114 @@ void Connections::drop(quint64 id) {
     socket->deleteLater();
 }
 
+// ---- The plain byte stream of a client, with or without TLS --------------------------------
+
+bool Connections::canReadLine(Client& client) {
+    if (!client.tls) return client.socket->canReadLine();
+    TlsLink& link = *client.tls;
+    if (link.plain.find('\n', link.taken) != std::string::npos) return true;
+    return decrypt(client) && link.plain.find('\n', link.taken) != std::string::npos;
+}
+
+// As QIODevice::readLine: up to and with the newline, at most MAX - 1 bytes.
+QByteArray Connections::readLine(Client& client, qint64 max) {
+    if (!client.tls) return client.socket->readLine(max);
+    TlsLink& link = *client.tls;
+    const std::size_t newline = link.plain.find('\n', link.taken);
+    const std::size_t end = newline == std::string::npos ? link.plain.size() : newline + 1;
+    const std::size_t size = std::min(end - link.taken, static_cast<std::size_t>(max - 1));
+    QByteArray line(link.plain.data() + link.taken, static_cast<qsizetype>(size));
+    link.taken += size;
+    return line;
+}
+
+qint64 Connections::unread(const Client& client) const {
+    if (!client.tls) return client.socket->bytesAvailable();
+    if (client.tls->session.failed()) return 0;
+    return static_cast<qint64>(client.tls->plain.size() - client.tls->taken);
+}
+
+void Connections::write(Client& client, std::string_view bytes) {
+    if (!client.tls) {
+        client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return;
+    }
+    // In pieces, so that a large reply is never held encrypted whole besides the socket's copy.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        if (!client.tls->session.send(bytes.substr(at, kPiece), client.tls->out)) {
+            failTls(client);
+            return;
+        }
+        sendRecords(client);
+    }
+}
+
+// Reads what the client sent and throws it away; a TLS client refused on arrival still gets its
+// handshake, so that it can read why.
+void Connections::discardInput(Client& client) {
+    if (!client.tls || !client.tls->session.holding()) {
+        client.socket->readAll();
+        return;
+    }
+    if (decrypt(client)) {
+        client.tls->plain.clear();
+        client.tls->taken = 0;
+    }
+}
+
+// Whether everything said to the client has gone to the socket.
+bool Connections::saidAll(const Client& client) const {
+    return !client.tls || !client.tls->session.holding();
+}
+
+// Takes the encrypted bytes that arrived into the session, while less than a read buffer of plain
+// bytes waits (beyond it TCP pushes back, as for a plain client); false once the session failed.
+bool Connections::decrypt(Client& client) {
+    TlsLink& link = *client.tls;
+    if (link.session.failed()) return false;
+    link.plain.erase(0, link.taken);
+    link.taken = 0;
+    // A burst of long lines leaves no large buffer behind on an idle client.
+    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(Server::kMaxLine))
+        std::string().swap(link.plain);
+    QTcpSocket* socket = client.socket;
+    while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
+        const QByteArray bytes = socket->read(kReadBuffer - static_cast<qint64>(link.plain.size()));
+        if (!link.session.receive(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                link.plain, link.out)) {
+            failTls(client);
+            return false;
+        }
+        // Handshake messages leave on the loop's next turn: a flush here could drop the client
+        // from under its caller.
+        if (!link.out.empty()) sendRecords(client);
+    }
+    return true;
+}
+
+void Connections::sendRecords(Client& client) {
+    std::string& out = client.tls->out;
+    client.socket->write(out.data(), static_cast<qint64>(out.size()));
+    out.clear();
+}
+
+// A client that does not speak TLS (or breaks it) hears nothing more: not even an alert, which
+// a plain-text client would read as data. Closed from the loop, once the caller is done with it.
+void Connections::failTls(Client& client) {
+    logLine(QStringLiteral("%1 from %2: %3; closing")
+                .arg(client.tls->session.established() ? QStringLiteral("TLS error")
+                                                       : QStringLiteral("TLS handshake failed"))
+                .arg(client.peer)
+                .arg(QString::fromStdString(client.tls->session.failure())));
+    client.closing = true;
+    if (client.idle) client.idle->stop();
+    QTcpSocket* socket = client.socket;
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 // One I/O thread. A std::thread rather than a QThread: join() returns only once the thread has
@@ -256,13 +390,13 @@ void Connections::drop(quint64 id) {
 class WorkerPool::Loop {
   public:
     Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served) {
+         std::atomic<int>& served, const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&, index] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served);
+            Connections connections(target, index, limits, served, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
@@ -302,7 +436,7 @@ class WorkerPool::Loop {
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads) : target_(target) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_));
+        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_, tls_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -311,6 +445,10 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::setLimits(const ClientLimits& limits) {
     limits_ = limits;
+}
+
+void WorkerPool::setTls(const TlsContext* context) {
+    tls_ = context;
 }
 
 void WorkerPool::adopt(qintptr descriptor) {
