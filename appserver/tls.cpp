@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,18 +82,24 @@ std::unique_ptr<TlsContext> TlsContext::load(const std::string& certFile,
                  "). Informe o certificado do servidor, seguido dos intermediários, em PEM.";
         return nullptr;
     }
+    const auto mismatch = [&] {
+        ERR_clear_error();
+        *error = "a chave privada " + keyFile + " (--tls-key) não é a do certificado " + certFile +
+                 " (--tls-cert). Informe a chave que acompanha o certificado.";
+        return nullptr;
+    };
     if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        const unsigned long last = ERR_peek_last_error();
+        if (ERR_GET_LIB(last) == ERR_LIB_X509 &&
+            (ERR_GET_REASON(last) == X509_R_KEY_VALUES_MISMATCH ||
+             ERR_GET_REASON(last) == X509_R_KEY_TYPE_MISMATCH))
+            return mismatch();
         *error = "o arquivo " + keyFile +
                  " (--tls-key) não contém uma chave privada no formato PEM sem senha (" +
                  openSslReason() + "). Informe a chave do certificado, em PEM e sem senha.";
         return nullptr;
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
-        ERR_clear_error();
-        *error = "a chave privada " + keyFile + " (--tls-key) não é a do certificado " + certFile +
-                 " (--tls-cert). Informe a chave que acompanha o certificado.";
-        return nullptr;
-    }
+    if (SSL_CTX_check_private_key(ctx) != 1) return mismatch();
     return context;
 }
 
