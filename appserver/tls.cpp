@@ -42,8 +42,8 @@ int noPassword(char*, int, int, void*) {
 // Plain bytes are encrypted this many at a time, so that OpenSSL's output buffer stays small
 // however large the reply.
 constexpr std::size_t kSendChunk = 256 * 1024;
-// Plain bytes are decrypted into the caller's buffer this many at a time.
-constexpr int kReadChunk = 64 * 1024;
+// A record's worth: SSL_read gives at most one record at a time.
+constexpr int kReadChunk = 16 * 1024;
 
 }  // namespace
 
@@ -170,11 +170,12 @@ bool TlsSession::receive(std::string_view encrypted, std::string& plain, std::st
         if (!flushHeld(out)) return false;
     }
     for (;;) {
-        const std::size_t at = plain.size();
-        plain.resize(at + kReadChunk);
-        const int n = SSL_read(ssl_, plain.data() + at, kReadChunk);
-        plain.resize(at + static_cast<std::size_t>(std::max(n, 0)));
-        if (n > 0) continue;
+        char chunk[kReadChunk];
+        const int n = SSL_read(ssl_, chunk, kReadChunk);
+        if (n > 0) {
+            plain.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
         const int code = SSL_get_error(ssl_, n);
         if (code == SSL_ERROR_WANT_READ) break;
         if (code == SSL_ERROR_ZERO_RETURN) {

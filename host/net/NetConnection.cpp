@@ -400,7 +400,10 @@ void TSocketConnection::Connect() {
     for (;;) {
         const auto state = socket.state();
         if (state == QAbstractSocket::ConnectedState && (!tls || tls->isEncrypted())) break;
-        if (state == QAbstractSocket::UnconnectedState && tls && !impl_->closedDuringWait) {
+        // A failed handshake may still be closing its socket: it is told at once either way.
+        if (tls && !impl_->closedDuringWait &&
+            (state == QAbstractSocket::UnconnectedState ||
+             tls->error() == QAbstractSocket::SslHandshakeFailedError)) {
             const std::string refusal = TlsRefusal(*tls, host_, caFile_);
             if (!refusal.empty()) {
                 socket.abort();
