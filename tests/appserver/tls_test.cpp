@@ -390,6 +390,34 @@ TEST_F(TlsServerTest, AClientOverTheLimitReadsWhyAfterItsHandshake) {
     EXPECT_FALSE(refused.readLine().has_value()) << "closed after its last word";
 }
 
+// Sign-in replies are written apart from the others (after the password check, maybe delayed):
+// they too go out encrypted.
+TEST_F(TlsServerTest, ASignInOverTlsIsAnsweredAndTheSessionServes) {
+    const QString url = TlsFixture::get().databaseUrl();
+    const harness::SetUserOutcome user = harness::setUser(
+        url, QStringLiteral("ana"), QStringLiteral("0001"), QStringLiteral("senha-da-ana"));
+    ASSERT_EQ(user.status, 0) << user.message.toStdString();
+    harness::ServerProcess tls(
+        url, 1, tlsOptions() << QStringLiteral("--auth") << QStringLiteral("password"));
+    ASSERT_TRUE(tls.started());
+    TlsClient client(tls.port(), ca());
+    ASSERT_TRUE(client.handshake()) << client.failure();
+    const QString login = QStringLiteral("Session.Login");
+    EXPECT_EQ(client.call(login, {QStringLiteral("ana"), QStringLiteral("errada")}, 1)
+                  .value(QStringLiteral("error"))
+                  .toObject()
+                  .value(QStringLiteral("code"))
+                  .toInt(),
+              -32010);
+    const QJsonObject signedIn =
+        client.call(login, {QStringLiteral("ana"), QStringLiteral("senha-da-ana")}, 2);
+    EXPECT_EQ(signedIn.value(QStringLiteral("result")).toObject().value(QStringLiteral("login")),
+              QStringLiteral("ana"))
+        << QJsonDocument(signedIn).toJson().toStdString();
+    EXPECT_TRUE(
+        client.call(kGetCompanhia, companhiaParams(), 3).contains(QStringLiteral("result")));
+}
+
 // --- The command line ---------------------------------------------------------------------
 
 struct OptionCase {
