@@ -11,6 +11,7 @@
 #include "SettingsLocation.h"
 #include "SignIn.h"
 #include "host/automation/ScriptRunner.h"
+#include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
 #include "host/report/StatementProducer.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         host::TSettings::Check();
         host::TSocketConnection::SetDefaultTimeoutMs(
             1000 * host::TSettings::Integer("server", "timeout", 1, 3600, 30));
+        host::TSocketConnection::SetDefaultCaFile(host::WebCaFile());
     } catch (const host::Exception& e) {
         std::cerr << e.what() << "\n";
         if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
