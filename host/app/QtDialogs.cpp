@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <algorithm>
 
@@ -62,17 +64,9 @@ class QtProgress : public IProgress {
     QProgressDialog dialog_;
 };
 
-QString TitleFor(TMsgDlgType type) {
-    switch (type) {
-        case TMsgDlgType::mtError:
-            return QStringLiteral("Erro");
-        case TMsgDlgType::mtWarning:
-            return QStringLiteral("Aviso");
-        case TMsgDlgType::mtConfirmation:
-            return QStringLiteral("Confirmação");
-        default:
-            return QStringLiteral("Informação");
-    }
+// Every message box carries the application's name, whatever its kind: the icon tells the kind.
+QString BoxTitle() {
+    return QString::fromStdString(Application ? Application->Title : std::string("Entregas"));
 }
 }  // namespace
 
@@ -80,7 +74,7 @@ TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType ty
                                          const TMsgDlgButtons& buttons, int /*helpContext*/) {
     GiveActivationBack back;
     QMessageBox box(DialogParent());
-    box.setWindowTitle(TitleFor(type));
+    box.setWindowTitle(BoxTitle());
     box.setText(QString::fromStdString(text));
     switch (type) {
         case TMsgDlgType::mtError:
@@ -144,9 +138,17 @@ std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
 
 void QtDialogService::ShowException(const std::string& message) {
     GiveActivationBack back;
-    QMessageBox::critical(DialogParent(),
-                          QString::fromStdString(Application ? Application->Title : "Erro"),
-                          QString::fromStdString(message));
+    QMessageBox::critical(DialogParent(), BoxTitle(), QString::fromStdString(message));
+}
+
+bool QtDialogService::PrintDialog(const TPrintRequest& request, QPrinter& printer) {
+    GiveActivationBack back;
+    QPrintDialog dialog(&printer, DialogParent());
+    dialog.setWindowTitle(QStringLiteral("Imprimir: ") + QString::fromStdString(request.Title));
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    if (request.PageCount > 0) dialog.setMinMax(1, request.PageCount);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 int QtDialogService::PopupMenu(const TPopupRequest& request) {

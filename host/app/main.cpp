@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
             const std::string title = host::QuoteScriptText(r.Title);
             return std::vector<std::string>{
                 "report " + title + " pdf " + host::QuoteScriptText(files.Pdf),
-                "report " + title + " csv " + host::QuoteScriptText(files.Csv)};
+                "report " + title + " csv " + host::QuoteScriptText(files.Csv),
+                "report " + title + " print " + host::QuoteScriptText(files.Printed)};
         };
     int code;
     {

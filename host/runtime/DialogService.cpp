@@ -33,7 +33,13 @@ std::unique_ptr<IProgress> IDialogService::Progress(const std::string&) {
     return std::make_unique<Silent>();
 }
 
-int IDialogService::PopupMenu(const TPopupRequest&) { return -1; }
+int IDialogService::PopupMenu(const TPopupRequest&) {
+    return -1;
+}
+
+bool IDialogService::PrintDialog(const TPrintRequest&, QPrinter&) {
+    return false;
+}
 
 IDialogService& Dialogs() {
     if (!Current()) throw Exception("Nenhum serviço de diálogos foi instalado.");
