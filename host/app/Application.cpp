@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "QtDialogs.h"
+#include "Translations.h"
 #include "host/controls/Focus.h"
 #include "host/controls/Register.h"
 #include "host/data/DBGeral.h"
@@ -97,6 +98,7 @@ void RegisterHostClasses() {
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     if (!QApplication::instance()) qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    InstallPortugueseTranslations();
     // Descriptions name the classic 8-point interface font; Liberation Sans has close metrics,
     // so captions fit the widths they were laid out for.
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});

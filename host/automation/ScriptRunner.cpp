@@ -40,6 +40,12 @@ class ScriptDialogService : public IDialogService {
     int Lookup(const TLookupRequest& request) override { return runner_.AnswerLookup(request); }
     int PopupMenu(const TPopupRequest& request) override { return runner_.AnswerMenu(request); }
     std::string SaveFileName(const TSaveRequest&) override { return {}; }
+    // Scripts print through --report-out; a print dialog is told and closed without printing.
+    bool PrintDialog(const TPrintRequest& request, QPrinter&) override {
+        runner_.Print("print " + QuoteScriptText(request.Title) + " pages " +
+                      std::to_string(request.PageCount));
+        return false;
+    }
     void ShowException(const std::string& message) override {
         runner_.Print("exception " + QuoteScriptText(message));
     }
@@ -88,6 +94,33 @@ bool ParseKey(const std::string& spec, Qt::Key& key, Qt::KeyboardModifiers& mods
         return true;
     }
     return false;
+}
+
+// The characters of a type command, one key each; a character no keyboard types (a control
+// character, an invalid one) is a script error.
+std::vector<QString> TypedKeys(const std::string& text, int line) {
+    std::vector<QString> keys;
+    for (char32_t cp : QString::fromStdString(text).toUcs4()) {
+        if (!QChar::isPrint(cp) || cp == QChar::ReplacementCharacter)
+            Wrong(line,
+                  "type cannot type the character U+" + QString::number(static_cast<uint>(cp), 16)
+                                                            .toUpper()
+                                                            .rightJustified(4, QLatin1Char('0'))
+                                                            .toStdString());
+        keys.push_back(QString::fromUcs4(&cp, 1));
+    }
+    return keys;
+}
+
+// A key as a person's keyboard sends it. QTest maps only ASCII to keys; any other character
+// (ç, é, ã) goes as the key event with its text that a keyboard layout would send.
+void TypeKey(QWidget* target, const QString& text) {
+    const char16_t c = text.size() == 1 ? text[0].unicode() : 0;
+    if (c >= 0x20 && c < 0x7F) return QTest::keyClicks(target, text);
+    const QString upper = text.toUpper();
+    const auto key = static_cast<Qt::Key>(
+        upper.size() == 1 && upper[0].unicode() < 0x100 ? upper[0].unicode() : 0);
+    QTest::sendKeyEvent(QTest::Click, target, key, text, Qt::NoModifier);
 }
 
 QWidget* FocusTarget() {
@@ -324,12 +357,12 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         focus(w[1]);
     } else if (cmd == "type") {
         args(2);
+        const std::vector<QString> keys = TypedKeys(w[2], line.number);
         focus(w[1]);
         if (QWidget* t = FocusTarget()) {
             if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
-            for (const QChar ch : QString::fromStdString(w[2])) {
-                if (QWidget* now = FocusTarget()) QTest::keyClicks(now, QString(ch));
-            }
+            for (const QString& key : keys)
+                if (QWidget* now = FocusTarget()) TypeKey(now, key);
         }
     } else if (cmd == "key") {
         args(1);
