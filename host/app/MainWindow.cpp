@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -27,7 +28,11 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
             &QMdiArea::cascadeSubWindows);
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Arquivo"));
     connect(file->addAction(QStringLiteral("&Sair")), &QAction::triggered, this, &QWidget::close);
-    statusBar()->showMessage(QStringLiteral("Pronto"));
+    // A widget of the bar, not a passing message: a status tip (a menu passed over, a screen
+    // opened) hides it only while it shows.
+    auto* ready = new QLabel(QStringLiteral("Pronto"), statusBar());
+    ready->setObjectName(QStringLiteral("lblStatus"));
+    statusBar()->addWidget(ready, 1);
     resize(1100, 720);
 }
 

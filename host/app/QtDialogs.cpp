@@ -12,6 +12,7 @@
 
 #include "Application.h"
 #include "LookupDialog.h"
+#include "host/lib/ShowAvi.h"
 
 namespace host {
 
@@ -73,6 +74,7 @@ QString BoxTitle() {
 TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType type,
                                          const TMsgDlgButtons& buttons, int /*helpContext*/) {
     GiveActivationBack back;
+    TShowAviAside aside;
     QMessageBox box(DialogParent());
     box.setWindowTitle(BoxTitle());
     box.setText(QString::fromStdString(text));
@@ -138,6 +140,7 @@ std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
 
 void QtDialogService::ShowException(const std::string& message) {
     GiveActivationBack back;
+    TShowAviAside aside;
     QMessageBox::critical(DialogParent(), BoxTitle(), QString::fromStdString(message));
 }
 

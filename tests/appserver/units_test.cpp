@@ -6,6 +6,7 @@
 #include "espdelivery.h"
 #include "oledate.h"
 #include "text.h"
+#include "wire/DateRange.h"
 
 namespace {
 
@@ -87,6 +88,18 @@ TEST(OleDate, ConvertsStoredTimestamps) {
                             "2026-11-01 10:00:00+03"}) {
         EXPECT_FALSE(appserver::oleFromTimestampText(QString::fromUtf8(bad)).has_value()) << bad;
     }
+}
+
+// The desk's date edit refuses what the server would: both take the range from wire/.
+TEST(OleDate, TheServerAcceptsTheRangeTheDeskLetsThrough) {
+    EXPECT_EQ(appserver::kMinOleDate, wire::kMinOleDate);
+    EXPECT_EQ(appserver::kMaxOleDateExclusive, wire::kMaxOleDateExclusive);
+    for (double d : {wire::kMinOleDate, wire::kMaxOleDateExclusive - 1, 0.0, 46327.5})
+        EXPECT_EQ(appserver::oleDateInRange(d), wire::oleDateInRange(d)) << d;
+    for (double d : {wire::kMinOleDate - 1, wire::kMaxOleDateExclusive})
+        EXPECT_FALSE(appserver::oleDateInRange(d) || wire::oleDateInRange(d)) << d;
+    EXPECT_EQ(appserver::oleDay(wire::kMinOleDate), QDate(100, 1, 1));
+    EXPECT_EQ(appserver::oleDay(wire::kMaxOleDateExclusive - 1), QDate(9999, 12, 31));
 }
 
 TEST(OleDate, PeriodRunsFromTheFirstInstantToTheLastOfItsDays) {
