@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/FileErrors.h"
 
 namespace host {
 
@@ -89,7 +90,7 @@ TReportDefinition LoadReportDefinition(const std::string& path) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly))
         throw Exception("Não foi possível ler a definição de relatório " + path + ": " +
-                        f.errorString().toStdString() + ".");
+                        FileErrorText(f) + ".");
     QJsonParseError err;
     QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
     if (doc.isNull() || !doc.isObject())

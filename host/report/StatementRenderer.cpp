@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/FileErrors.h"
 
 namespace host {
 
@@ -78,8 +79,8 @@ void Whole(QPainter& p, const QRectF& r, const QString& text) {
     p.setFont(base);
 }
 
-[[noreturn]] void CannotWrite(const std::string& path, const QString& reason) {
-    throw Exception("Não foi possível gravar o arquivo " + path + ": " + reason.toStdString() +
+[[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
+    throw Exception("Não foi possível gravar o arquivo " + path + ": " + FileErrorText(file) +
                     ". Escolha outra pasta ou outro nome e tente de novo.");
 }
 
@@ -277,7 +278,7 @@ bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& devi
 bool WriteStatementPdf(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
     QSaveFile file(Q(path));
-    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     TStatementLayout layout(statement);
     {
         QPdfWriter writer(&file);
@@ -293,7 +294,7 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
             return false;
         }
     }
-    if (!file.commit()) CannotWrite(path, file.errorString());
+    if (!file.commit()) CannotWrite(path, file);
     return true;
 }
 
@@ -320,7 +321,7 @@ void CsvField(QByteArray& out, const std::string& value) {
 bool WriteStatementCsv(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
     QSaveFile file(Q(path));
-    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     QByteArray out("\xEF\xBB\xBF");
     const std::size_t columns = statement.Columns.size();
     for (std::size_t c = 0; c < columns; ++c) {
@@ -336,7 +337,7 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
         }
         out.append("\r\n");
         if (r % 5000 == 4999) {
-            if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
+            if (file.write(out) != out.size()) CannotWrite(path, file);
             out.clear();
             if (progress &&
                 !progress("Gravando o CSV: " + FormatCount(static_cast<long long>(r + 1)) + " de " +
@@ -347,8 +348,8 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
             }
         }
     }
-    if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
-    if (!file.commit()) CannotWrite(path, file.errorString());
+    if (file.write(out) != out.size()) CannotWrite(path, file);
+    if (!file.commit()) CannotWrite(path, file);
     return true;
 }
 
