@@ -98,7 +98,10 @@ void RegisterHostClasses() {
 }
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
-    if (!QApplication::instance()) qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    if (!QApplication::instance()) {
+        UsePortugueseDatesInQtWindows();
+        qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    }
     InstallPortugueseTranslations();
     InstallFocusStyle();
     // Descriptions name the classic 8-point interface font; Liberation Sans has close metrics,

@@ -17,7 +17,7 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
     setCentralWidget(area_);
     TForm::SetMdiArea(area_);
     QMenu* reports = menuBar()->addMenu(QStringLiteral("&Relatórios"));
-    QAction* open = reports->addAction(QStringLiteral("&Espelho do Delivery"));
+    QAction* open = open_ = reports->addAction(QStringLiteral("&Espelho do Delivery"));
     open->setObjectName("actEspelhoDelivery");
     connect(open, &QAction::triggered, this,
             [openDeliveryStatement] { Guarded([&] { openDeliveryStatement(); }); });
@@ -34,6 +34,10 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
     ready->setObjectName(QStringLiteral("lblStatus"));
     statusBar()->addWidget(ready, 1);
     resize(1100, 720);
+}
+
+void MainWindow::OpenScreenWhenShown() {
+    QMetaObject::invokeMethod(open_, &QAction::trigger, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {

@@ -7,6 +7,33 @@
 
 namespace host {
 
+namespace {
+
+// Qt 6 moved the file dialog's kinds of entry ("Folder", "Drive") to a class of their own; the
+// catalogue holds them under the file dialog, without the platform note.
+class RenamedContexts : public QTranslator {
+  public:
+    RenamedContexts(const QTranslator& catalogue, QObject* parent)
+        : QTranslator(parent), catalogue_(catalogue) {}
+    QString translate(const char* context, const char* source, const char*, int n) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") == 0)
+            return catalogue_.translate("QFileDialog", source, nullptr, n);
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+
+  private:
+    const QTranslator& catalogue_;
+};
+
+}  // namespace
+
+void UsePortugueseDatesInQtWindows() {
+    // Qt's windows write dates in the system's locale (the file dialog's "Data de modificação"),
+    // which the environment gives: the time formats are Brazilian whatever the user's are.
+    qputenv("LC_TIME", "pt_BR.UTF-8");
+}
+
 bool InstallPortugueseTranslations() {
     static QTranslator* installed = nullptr;
     if (installed) return true;
@@ -18,6 +45,8 @@ bool InstallPortugueseTranslations() {
         delete translator;
         return false;
     }
+    QCoreApplication::installTranslator(
+        new RenamedContexts(*translator, QCoreApplication::instance()));
     QCoreApplication::installTranslator(translator);
     installed = translator;
     return true;

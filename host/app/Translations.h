@@ -7,5 +7,7 @@ namespace host {
 // the default locale. False when the catalogue is not installed (Debian's
 // qt6-translations-l10n); Qt's texts then stay in English.
 bool InstallPortugueseTranslations();
+// Before the Qt application exists: dates in Qt's own windows in the Brazilian format.
+void UsePortugueseDatesInQtWindows();
 
 }  // namespace host

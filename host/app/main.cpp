@@ -1,7 +1,6 @@
 // delivery-host: the host application. Opens its main window, loads screen modules from its menu,
 // or runs an automation script against them.
 #include <QFile>
-#include <QMessageBox>
 #include <cstring>
 #include <iostream>
 
@@ -12,13 +11,14 @@
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
 #include "host/report/StatementProducer.h"
+#include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Settings.h"
 
 namespace {
 
 void Usage() {
-    std::cerr << "uso: delivery-host --settings ARQUIVO [--script ROTEIRO [--trace] "
+    std::cerr << "uso: delivery-host --settings ARQUIVO [--open] [--script ROTEIRO [--trace] "
                  "[--report-out PASTA]]\n";
 }
 
@@ -26,7 +26,7 @@ void Usage() {
 
 int main(int argc, char** argv) {
     std::string settings, script, reportOut;
-    bool trace = false;
+    bool trace = false, openAtStart = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--settings") && i + 1 < argc)
             settings = argv[++i];
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
             script = argv[++i];
         else if (!std::strcmp(argv[i], "--trace"))
             trace = true;
+        else if (!std::strcmp(argv[i], "--open"))
+            openAtStart = true;
         else if (!std::strcmp(argv[i], "--report-out") && i + 1 < argc)
             reportOut = argv[++i];
         else if (!std::strcmp(argv[i], "--help"))
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     } catch (const host::Exception& e) {
         std::cerr << e.what() << "\n";
         if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
-            QMessageBox::critical(nullptr, "delivery-host", QString::fromStdString(e.Message()));
+            host::Dialogs().MessageDlg(e.Message(), host::TMsgDlgType::mtError, {host::mbOK}, 0);
         return 2;
     }
 
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
 
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
+    if (openAtStart && script.empty()) window.OpenScreenWhenShown();
 
     if (script.empty()) return app.Run();
 

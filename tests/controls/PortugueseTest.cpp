@@ -1,6 +1,7 @@
 // Qt's own texts reach the user in Portuguese whatever the locale: a field's context menu, the
 // save dialog, message box buttons and the print dialog.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -52,6 +53,10 @@ TEST(Portuguese, TheSaveDialog) {
     dialog.hide();
     ExpectPortuguese(Plain(shown), {"Salvar", "Cancelar"},
                      {"Look in:", "File name:", "Files of type:", "Save", "Cancel"});
+    // The kind of a folder in its list (a context Qt 6 renamed).
+    EXPECT_EQ(
+        QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+        QStringLiteral("Pasta"));
 }
 
 TEST(Portuguese, MessageBoxButtons) {
