@@ -75,6 +75,18 @@ TEST_F(DeskTest, TheStatusBarSaysProntoAgainAfterAStatusTip) {
     EXPECT_EQ(StatusShown(*main), QStringLiteral("Pronto"));
 }
 
+// --open: the screen opens as from its menu entry, once the window runs.
+TEST_F(DeskTest, OpeningAtStartRunsTheMenuEntryOnce) {
+    int opened = 0;
+    main = std::make_unique<host::MainWindow>([&] { ++opened; });
+    main->show();
+    main->OpenScreenWhenShown();
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(WaitFor([&] { return opened == 1; }));
+    QTest::qWait(20);
+    EXPECT_EQ(opened, 1);
+}
+
 TEST_F(DeskTest, AMessageBoxShownWhileConnectingIsNotReadOverTheVeil) {
     TTestForm* form = Open(kButtons);
     ASSERT_NE(form, nullptr);
