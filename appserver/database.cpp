@@ -2,153 +2,47 @@
 
 #include <dlfcn.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
+
+#include "log.h"
+#include "wire/PgUrl.h"
 
 namespace appserver {
 
-namespace {
-
-QString decode(const QString& part) {
-    return QUrl::fromPercentEncoding(part.toUtf8());
-}
-
-// Options handed to libpq as they are: only known keywords with plain values,
-// so a URL can never smuggle in other connection settings.
-bool isAllowedOption(const QString& key) {
-    static const QStringList allowed = {QStringLiteral("sslmode"),
-                                        QStringLiteral("connect_timeout"),
-                                        QStringLiteral("application_name"),
-                                        QStringLiteral("sslrootcert"),
-                                        QStringLiteral("sslcert"),
-                                        QStringLiteral("sslkey"),
-                                        QStringLiteral("target_session_attrs")};
-    return allowed.contains(key);
-}
-
-std::optional<DatabaseTarget> parsePostgres(const QString& url, qsizetype schemeEnd,
-                                            QString* error) {
-    DatabaseTarget t;
-    t.kind = DatabaseTarget::Kind::Postgres;
-    QString rest = url.mid(schemeEnd);
-    QString query;
-    if (const qsizetype q = rest.indexOf(u'?'); q >= 0) {
-        query = rest.mid(q + 1);
-        rest.truncate(q);
-    }
-    QString authority = rest;
-    if (const qsizetype slash = rest.indexOf(u'/'); slash >= 0) {
-        authority = rest.left(slash);
-        t.dbname = decode(rest.mid(slash + 1));
-    }
-    QString hostPort = authority;
-    bool hasUserInfo = false;
-    bool passwordInUserInfo = false;
-    QString userPart;
-    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) {
-        hasUserInfo = true;
-        const QString userInfo = authority.left(at);
-        hostPort = authority.mid(at + 1);
-        const qsizetype colon = userInfo.indexOf(u':');
-        userPart = colon >= 0 ? userInfo.left(colon) : userInfo;
-        t.user = decode(userPart);
-        if (colon >= 0) {
-            passwordInUserInfo = true;
-            t.password = decode(userInfo.mid(colon + 1));
-        }
-    }
-    QString portText;
-    if (hostPort.startsWith(u'[')) {
-        const qsizetype close = hostPort.indexOf(u']');
-        if (close < 0) {
-            *error = QStringLiteral("endereço IPv6 sem ']' na URL do banco de dados");
-            return std::nullopt;
-        }
-        t.host = hostPort.mid(1, close - 1);
-        if (close + 1 < hostPort.size()) {
-            if (hostPort.at(close + 1) != u':') {
-                *error = QStringLiteral("porta malformada na URL do banco de dados");
-                return std::nullopt;
-            }
-            portText = hostPort.mid(close + 2);
-        }
-    } else if (const qsizetype colon = hostPort.lastIndexOf(u':'); colon >= 0) {
-        t.host = decode(hostPort.left(colon));
-        portText = hostPort.mid(colon + 1);
-    } else {
-        t.host = decode(hostPort);
-    }
-    QStringList options;
-    QStringList printableQuery;
-    bool hasTimeout = false;
-    for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = item.indexOf(u'=');
-        const QString key = decode(eq >= 0 ? item.left(eq) : item);
-        const QString value = eq >= 0 ? decode(item.mid(eq + 1)) : QString();
-        if (key == QLatin1String("password")) {
-            t.password = value;
-            printableQuery << QStringLiteral("password=***");
-            continue;
-        }
-        printableQuery << item;
-        if (key == QLatin1String("host")) {
-            t.host = value;
-        } else if (key == QLatin1String("port")) {
-            portText = value;
-        } else if (key == QLatin1String("user")) {
-            t.user = value;
-        } else if (key == QLatin1String("dbname")) {
-            t.dbname = value;
-        } else if (isAllowedOption(key)) {
-            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./-]*$"));
-            if (!plain.match(value).hasMatch()) {
-                *error = QStringLiteral("valor não aceito para a opção %1").arg(key);
-                return std::nullopt;
-            }
-            options << key + u'=' + value;
-            hasTimeout = hasTimeout || key == QLatin1String("connect_timeout");
-        } else {
-            *error = QStringLiteral("opção desconhecida na URL do banco de dados: %1").arg(key);
-            return std::nullopt;
-        }
-    }
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        t.port = portText.toInt(&ok);
-        if (!ok || t.port <= 0 || t.port > 65535) {
-            *error = QStringLiteral("porta inválida na URL do banco de dados: %1").arg(portText);
-            return std::nullopt;
-        }
-    }
-    // An unreachable server must not hold a worker for the system's default time.
-    if (!hasTimeout) options << QStringLiteral("connect_timeout=5");
-    t.options = options.join(u';');
-
-    t.printable = url.left(schemeEnd);
-    if (hasUserInfo)
-        t.printable +=
-            userPart + (passwordInUserInfo ? QStringLiteral(":***@") : QStringLiteral("@"));
-    t.printable += hostPort;
-    if (const qsizetype slash = rest.indexOf(u'/'); slash >= 0) t.printable += rest.mid(slash);
-    if (!printableQuery.isEmpty()) t.printable += u'?' + printableQuery.join(u'&');
-    return t;
-}
-
-}  // namespace
-
 std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* error) {
     if (url.isEmpty()) {
-        *error = QStringLiteral("a URL do banco de dados está vazia");
+        if (error) *error = QStringLiteral("a URL do banco de dados está vazia");
         return std::nullopt;
     }
-    for (const char* scheme : {"postgresql://", "postgres://"}) {
-        if (url.startsWith(QLatin1String(scheme))) {
-            return parsePostgres(url, QLatin1String(scheme).size(), error);
+    if (wire::isPostgresUrl(url.toStdString())) {
+        wire::PostgresUrl parsed;
+        std::string problem;
+        if (!wire::parsePostgresUrl(url.toStdString(), parsed, problem)) {
+            if (error) {
+                *error = QStringLiteral("a URL do banco de dados %1 não é aceita: %2")
+                             .arg(QString::fromStdString(parsed.printable),
+                                  QString::fromStdString(problem));
+            }
+            return std::nullopt;
         }
+        DatabaseTarget t;
+        t.kind = DatabaseTarget::Kind::Postgres;
+        t.host = QString::fromStdString(parsed.host);
+        t.port = parsed.port;
+        t.user = QString::fromStdString(parsed.user);
+        t.password = QString::fromStdString(parsed.password);
+        t.dbname = QString::fromStdString(parsed.dbname);
+        // An unreachable server must not hold a worker for the system's default time.
+        if (!parsed.hasOption("connect_timeout"))
+            parsed.options.emplace_back("connect_timeout", "5");
+        t.options = QString::fromStdString(parsed.driverOptions());
+        t.printable = QString::fromStdString(parsed.printable);
+        return t;
     }
     DatabaseTarget t;
     t.kind = DatabaseTarget::Kind::Sqlite;
@@ -156,12 +50,32 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
     if (url.startsWith(QLatin1String("sqlite://"))) {
         t.path = url.mid(9);
     } else if (url.contains(QLatin1String("://"))) {
-        *error = QStringLiteral("tipo de banco de dados desconhecido: %1")
-                     .arg(url.left(url.indexOf(QLatin1String("://"))));
+        if (error)
+            *error = QStringLiteral("tipo de banco de dados desconhecido: %1")
+                         .arg(url.left(url.indexOf(QLatin1String("://"))));
         return std::nullopt;
     }
     t.printable = t.path;
     return t;
+}
+
+bool readPasswordFile(const QString& path, QString* password, QString* problem) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("não foi possível ler o arquivo de senha %1 (%2)")
+                       .arg(path, file.errorString());
+        return false;
+    }
+    QByteArray line = file.readLine(64 * 1024);
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) {
+        *problem =
+            QStringLiteral("o arquivo de senha %1 não tem a senha na primeira linha").arg(path);
+        return false;
+    }
+    *password = QString::fromUtf8(line);
+    return true;
 }
 
 void prepareSqliteForThreads() {
@@ -232,6 +146,33 @@ bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOn
         }
     }
     return true;
+}
+
+QString withoutConnectionDetails(const QString& reason, const DatabaseTarget& target) {
+    QString text = reason;
+    // A socket folder shows with its socket's file name after it.
+    if (!target.host.isEmpty()) {
+        text.replace(QRegularExpression(u'"' + QRegularExpression::escape(target.host) +
+                                        QStringLiteral("[^\"]*\"")),
+                     QStringLiteral("\"…\""));
+    }
+    if (!target.user.isEmpty()) text.replace(u'"' + target.user + u'"', QStringLiteral("\"…\""));
+    static const QRegularExpression address(
+        QStringLiteral("\\s?\\((?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]*:[0-9A-Fa-f:.]*)\\)"));
+    static const QRegularExpression port(QStringLiteral(",? port [0-9]+"));
+    return text.replace(address, QString()).replace(port, QString());
+}
+
+QString databaseUnavailableText(const DatabaseTarget& target, const QString& reason,
+                                QString* lastLogged) {
+    if (reason != *lastLogged) {
+        logLine(QStringLiteral("database %1 unavailable: %2")
+                    .arg(target.printable, reason.simplified()));
+        *lastLogged = reason;
+    }
+    return QStringLiteral(
+        "Não foi possível conectar ao banco de dados. Tente de novo em instantes; se continuar, "
+        "avise o responsável pelo servidor.");
 }
 
 }  // namespace appserver

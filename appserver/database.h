@@ -8,8 +8,8 @@ class QSqlDatabase;
 namespace appserver {
 
 // Where the data lives: a SQLite file, or a PostgreSQL server given as
-// postgresql://user:password@host:port/dbname[?option=value&...]. Parts left
-// out (user, password, host, port) come from libpq's environment (PGUSER,
+// postgresql://user@host:port/dbname[?option=value&...] (read by wire::parsePostgresUrl).
+// Parts left out (user, password, host, port) come from libpq's environment (PGUSER,
 // PGPASSWORD, PGHOST, ~/.pgpass, ...).
 struct DatabaseTarget {
     enum class Kind { Sqlite, Postgres };
@@ -26,6 +26,7 @@ struct DatabaseTarget {
     int lockTimeoutMs = 5000;
 };
 
+// ERROR, when given, says what is wrong, naming the URL only by its printable form.
 std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* error);
 
 // Adds and opens the connection NAME for the calling thread. A read-only
@@ -38,6 +39,20 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
 // workers queue up behind each other. Call before the first SQLite connection.
 void prepareSqliteForThreads();
 
+// The password of --database-password-file: the file's first line, without its line end.
+// False, with PROBLEM naming the file, when it cannot be read or its first line is empty.
+bool readPasswordFile(const QString& path, QString* password, QString* problem);
+
 bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly, QString* error);
+
+// A driver's reason as a client may read it: without the database's host, address, port and
+// user, which libpq writes in quotes or after "port".
+QString withoutConnectionDetails(const QString& reason, const DatabaseTarget& target);
+
+// What a client reads when no connection could be opened. The reason names the database's
+// host, port and user: it goes to the log only, and once while it stays the same (LASTLOGGED
+// is the caller's memory of it; clear it once connected).
+QString databaseUnavailableText(const DatabaseTarget& target, const QString& reason,
+                                QString* lastLogged);
 
 }  // namespace appserver

@@ -1,22 +1,117 @@
 #include "dispatcher.h"
 
-#include <QElapsedTimer>
 #include <charconv>
 
+#include "jsonout.h"
 #include "log.h"
 #include "rpc.h"
+#include "text.h"
 
 namespace appserver {
 
-Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName) {}
+namespace {
 
-std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
+const QString kSessionModule = QStringLiteral("Session");
+
+// The longest message quoted in an error's log line.
+constexpr qsizetype kMaxLoggedMessage = 200;
+
+QString fixedText(int code) {
+    const std::string_view text = wire::sessionErrorText(code);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void appendMs(std::string& text, double ms) {
+    char number[32];
+    text.append(number,
+                std::to_chars(number, number + sizeof number, ms, std::chars_format::fixed, 2).ptr);
+}
+
+double msSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// What one call leaves in the log.
+struct CallRecord {
+    const QString& method;
+    qsizetype argumentCount = -1;
+    int rows = -1;          // a data packet's rows; -1 for none
+    const RpcError* error;  // null for a success
+    double ms = 0;
+};
+
+// The common line is written directly: QString::arg's chain cost more than the query. Only a
+// successful call is logged unbudgeted, and its method is always one of the server's own names;
+// anything else the client wrote goes through logField.
+void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+    qint64 suppressed = 0;
+    if (budgeted && !caller.log.take(&suppressed)) return;
+    if (suppressed > 0) {
+        logLine(QStringLiteral("client=%1: %2 lines not logged (over its log budget)")
+                    .arg(caller.peer)
+                    .arg(suppressed));
+    }
+    std::string text = "call ";
+    if (call.error) {
+        text += (call.method.isEmpty() ? QStringLiteral("-") : logField(call.method)).toStdString();
+    } else {
+        text += call.method.toStdString();
+    }
+    text += " args=";
+    text += call.argumentCount >= 0 ? std::to_string(call.argumentCount) : std::string("-");
+    if (call.error) {
+        text += " error=";
+        text += std::to_string(call.error->code);
+    } else if (call.rows >= 0) {
+        text += " rows=";
+        text += std::to_string(call.rows);
+    }
+    text += " ms=";
+    appendMs(text, call.ms);
+    text += " client=";
+    text += caller.peer.toStdString();
+    if (caller.session.signedIn) {
+        text += " user=";
+        text += logField(caller.session.login).toStdString();
+    }
+    if (call.error) {
+        text += " (";
+        text += logField(call.error->message, kMaxLoggedMessage).toStdString();
+        text += ")";
+    }
+    logLine(text);
+}
+
+bool textParams(const std::vector<Param>& params, std::size_t count) {
+    if (params.size() != count) return false;
+    for (const Param& p : params) {
+        if (p.kind != Param::Kind::Text || hasLoneSurrogate(p.text)) return false;
+    }
+    return true;
+}
+
+// JSON-RPC: a notification gets no reply, even when it failed.
+std::string unlessNotification(bool notification, const RpcError* error, std::string reply) {
+    if (notification &&
+        (!error || (error->code != rpc::kParseError && error->code != rpc::kInvalidRequest))) {
+        return {};
+    }
+    return reply;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
+    : module_(target, connectionName),
+      reports_(target, connectionName + QStringLiteral("-reports")) {}
+
+Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;
     timer.start();
     Request request;
     RpcError error;
-    std::string reply;
+    Handled handled;
+    std::string& reply = handled.reply;
     int rows = -1;
     qsizetype argumentCount = -1;
     if (parseRequest(line, &request, &error)) {
@@ -24,17 +119,58 @@ std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
         const qsizetype dot = request.method.lastIndexOf(u'.');
         const QString moduleName = dot >= 0 ? request.method.left(dot) : QString();
         const QString method = request.method.mid(dot + 1);
-        if (moduleName != EspDeliveryModule::name()) {
+        if (moduleName == kSessionModule && method == QLatin1String("Info")) {
+            if (request.namedParams || !request.params.empty()) {
+                error = {rpc::kInvalidParams, QStringLiteral("Session.Info não tem parâmetros.")};
+            } else {
+                reply =
+                    resultResponse(request.idJson, caller.signInRequired ? R"({"auth":"password"})"
+                                                                         : R"({"auth":"none"})");
+            }
+        } else if (moduleName == kSessionModule && method == QLatin1String("Login")) {
+            if (!caller.signInRequired) {
+                error = {rpc::kMethodNotFound,
+                         QStringLiteral("Este servidor atende sem entrada de usuário; "
+                                        "Session.Login não se aplica.")};
+            } else if (request.namedParams || !textParams(request.params, 2)) {
+                error = {rpc::kInvalidParams,
+                         QStringLiteral("Session.Login espera 2 parâmetros de texto (login, "
+                                        "senha).")};
+            } else {
+                PendingSignIn signIn;
+                signIn.idJson = request.idJson;
+                signIn.notification = request.notification;
+                signIn.login = request.params[0].text;
+                signIn.password = request.params[1].text;
+                signIn.timer = timer;
+                handled.signIn = std::move(signIn);
+                return handled;
+            }
+        } else if (caller.signInRequired && !caller.session.signedIn) {
+            error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
+        } else if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
+                   !request.namedParams) {
+            const ReportRowsModule::Outcome outcome =
+                reports_.call(caller.session, method, request.params);
+            if (outcome.ok) {
+                rows = outcome.rows;
+                reply = resultResponse(request.idJson, outcome.result);
+            } else {
+                error = outcome.error;
+            }
+        } else if (moduleName != EspDeliveryModule::name()) {
             error = {rpc::kMethodNotFound,
-                     QStringLiteral("Módulo remoto desconhecido: \"%1\".").arg(moduleName)};
+                     QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};
         } else if (!EspDeliveryModule::hasMethod(method)) {
-            error = {rpc::kMethodNotFound,
-                     QStringLiteral("Método desconhecido em %1: \"%2\".").arg(moduleName, method)};
+            error = {rpc::kMethodNotFound, QStringLiteral("Método desconhecido em ") + moduleName +
+                                               QStringLiteral(": \"") + method +
+                                               QStringLiteral("\".")};
         } else if (request.namedParams) {
             error = {rpc::kInvalidParams,
                      QStringLiteral("Os parâmetros devem ser posicionais (uma lista).")};
         } else {
-            const EspDeliveryModule::Outcome outcome = module_.call(method, request.params);
+            const EspDeliveryModule::Outcome outcome =
+                module_.call(method, request.params, caller.session);
             if (outcome.ok) {
                 rows = outcome.rows;
                 reply = resultResponse(request.idJson, outcome.result);
@@ -43,43 +179,39 @@ std::string Dispatcher::handle(const QByteArray& line, const QString& client) {
             }
         }
     }
-    if (reply.empty()) reply = errorResponse(request.idJson, error);
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (rows >= 0) {
-        // The common line written directly: QString::arg's chain cost more than the query.
-        // The method is one of the module's own names here, so nothing in it could have been
-        // taken for a place-holder.
-        char number[32];
-        std::string text = "call ";
-        text += request.method.toStdString();
-        text += " args=";
-        text += std::to_string(argumentCount);
-        text += " rows=";
-        text += std::to_string(rows);
-        text += " ms=";
-        text.append(
-            number,
-            std::to_chars(number, number + sizeof number, ms, std::chars_format::fixed, 2).ptr);
-        text += " client=";
-        text += client.toStdString();
-        logLine(text);
+    const bool failed = reply.empty();
+    if (failed) reply = errorResponse(request.idJson, error);
+    logCall({request.method, argumentCount, rows, failed ? &error : nullptr, msSince(timer)},
+            caller, failed || (caller.signInRequired && !caller.session.signedIn));
+    reply = unlessNotification(request.notification, failed ? &error : nullptr, std::move(reply));
+    return handled;
+}
+
+std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInResult& result,
+                                     Caller& caller) {
+    static const QString method = QStringLiteral("Session.Login");
+    std::string reply;
+    RpcError error;
+    if (result.kind == SignInResult::Kind::Accepted) {
+        caller.session = result.session;
+        JsonOut out;
+        out.raw(R"({"login":)").string(caller.session.login);
+        out.raw(R"(,"name":)").string(caller.session.name);
+        out.raw(R"(,"branch":)").string(caller.session.branch);
+        out.raw(R"(,"locked":)").raw(caller.session.locked ? "true" : "false").raw("}");
+        reply = resultResponse(signIn.idJson, out.take());
+        logCall({method, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
     } else {
-        const QString method = request.method.isEmpty() ? QStringLiteral("-") : request.method;
-        const QString args =
-            argumentCount >= 0 ? QString::number(argumentCount) : QStringLiteral("-");
-        logLine(QStringLiteral("call %1 args=%2 error=%3 ms=%4 client=%5 (%6)")
-                    .arg(method)
-                    .arg(args)
-                    .arg(error.code)
-                    .arg(ms, 0, 'f', 2)
-                    .arg(client, error.message));
+        caller.session = Session{};
+        error = result.kind == SignInResult::Kind::Failed
+                    ? result.error
+                    : RpcError{rpc::kLoginRefused, fixedText(rpc::kLoginRefused)};
+        reply = errorResponse(signIn.idJson, error);
+        logCall({method, 2, -1, &error, msSince(signIn.timer)}, caller, true);
     }
-    // JSON-RPC: a notification gets no reply, even when it failed.
-    if (request.notification && error.code != rpc::kParseError &&
-        error.code != rpc::kInvalidRequest) {
-        return {};
-    }
-    return reply;
+    return unlessNotification(signIn.notification,
+                              result.kind == SignInResult::Kind::Accepted ? nullptr : &error,
+                              std::move(reply));
 }
 
 }  // namespace appserver

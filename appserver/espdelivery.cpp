@@ -154,7 +154,8 @@ void EspDeliveryModule::disconnect() {
 
 RpcError EspDeliveryModule::databaseError(const QString& detail) {
     disconnect();
-    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1").arg(detail)};
+    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                     .arg(withoutConnectionDetails(detail, target_))};
 }
 
 QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), RpcError* error) {
@@ -162,12 +163,12 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
         QString detail;
         if (!openDatabase(target_, connectionName_, true, &detail)) {
             disconnect();
-            *error = {
-                rpc::kDatabaseUnavailable,
-                QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(detail)};
+            *error = {rpc::kDatabaseUnavailable,
+                      databaseUnavailableText(target_, detail, &unavailableLogged_)};
             return nullptr;
         }
         connected_ = true;
+        unavailableLogged_.clear();
     }
     auto it = statements_.find(key);
     if (it == statements_.end()) {
@@ -183,9 +184,10 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
 }
 
 EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
-                                                   const std::vector<Param>& params) {
-    if (method == QLatin1String("GetCompanhia")) return getCompanhia(params);
-    if (method == QLatin1String("GetDelivery")) return getDelivery(params);
+                                                   const std::vector<Param>& params,
+                                                   const Session& session) {
+    if (method == QLatin1String("GetCompanhia")) return getCompanhia(params, session);
+    if (method == QLatin1String("GetDelivery")) return getDelivery(params, session);
     Outcome outcome;
     outcome.error = {rpc::kMethodNotFound,
                      QStringLiteral("Método desconhecido: %1.%2").arg(name(), method)};
@@ -257,13 +259,18 @@ void EspDeliveryModule::finishRows(QSqlQuery& query, JsonOut& out, Outcome* outc
     outcome->ok = true;
 }
 
-EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params) {
+EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
+                                                           const Session& session) {
     Outcome outcome;
     if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, &outcome.error)) {
         return outcome;
     }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
+    if (const auto refused = refuseBranch(session, cdFilial)) {
+        outcome.error = *refused;
+        return outcome;
+    }
     const Period period{periodStartText(oleDay(params[2].number)),
                         periodEndText(oleDay(params[3].number))};
 
@@ -286,13 +293,18 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Par
     return outcome;
 }
 
-EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Param>& params) {
+EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Param>& params,
+                                                          const Session& session) {
     Outcome outcome;
     if (!checkParams(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, &outcome.error)) {
         return outcome;
     }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
+    if (const auto refused = refuseBranch(session, cdFilial)) {
+        outcome.error = *refused;
+        return outcome;
+    }
     const QString& nrDelivery = params[2].text;
     const Period period{periodStartText(oleDay(params[3].number)),
                         periodEndText(oleDay(params[4].number))};

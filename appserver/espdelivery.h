@@ -8,6 +8,7 @@
 
 #include "database.h"
 #include "rpc.h"
+#include "session.h"
 
 namespace appserver {
 
@@ -34,12 +35,13 @@ class EspDeliveryModule {
         RpcError error;
         int rows = 0;
     };
-    Outcome call(const QString& method, const std::vector<Param>& params);
+    // SESSION is the caller's: a locked user gets only their own branch.
+    Outcome call(const QString& method, const std::vector<Param>& params, const Session& session);
 
   private:
     struct Period;
-    Outcome getCompanhia(const std::vector<Param>& params);
-    Outcome getDelivery(const std::vector<Param>& params);
+    Outcome getCompanhia(const std::vector<Param>& params, const Session& session);
+    Outcome getDelivery(const std::vector<Param>& params, const Session& session);
     // The prepared query for statement KEY, one of the fixed texts; MAKESQL writes its text the
     // first time it is needed on a connection. Null on failure.
     QSqlQuery* prepared(int key, QString (*makeSql)(int key), RpcError* error);
@@ -55,6 +57,7 @@ class EspDeliveryModule {
     DatabaseTarget target_;
     QString connectionName_;
     bool connected_ = false;
+    QString unavailableLogged_;  // the last reason logged for a failed connection
     // Prepared once per connection, by statement; cleared with the connection, so that a new
     // connection prepares them again.
     std::map<int, QSqlQuery> statements_;

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -14,10 +15,15 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "database.h"
 #include "log.h"
+#include "password.h"
+#include "reportrows.h"
 #include "server.h"
+#include "users.h"
 #include "workers.h"
 
 namespace {
@@ -53,6 +59,29 @@ void raiseFileLimit(int wanted) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// One line of standard input, without its line end; typed without echo at a terminal.
+QString readPasswordLine(const QString& login) {
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fprintf(stderr, "Senha de %s: ", qPrintable(login));
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const QString password = QString::fromStdString(line);
+    std::fill(line.begin(), line.end(), '\0');
+    return password;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,15 +91,18 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("delivery-appserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DELIVERY_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) over JSON-RPC "
                        "2.0, one JSON object per line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
-        QStringLiteral("SQLite file, or postgresql://user:password@host:port/dbname."),
+        QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
+                       "--database-password-file)."),
         QStringLiteral("URL"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
@@ -97,7 +129,58 @@ int main(int argc, char** argv) {
         QStringLiteral("MS"), QStringLiteral("5000"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
                        idleTimeoutOption, lockTimeoutOption});
+
+    // Users and sign-in.
+    const QCommandLineOption authOption(
+        QStringLiteral("auth"),
+        QStringLiteral("password (default): every method needs a signed-in user; none: served "
+                       "without users, for development and demos on a loopback address only."),
+        QStringLiteral("MODE"), QStringLiteral("password"));
+    const QCommandLineOption signInTimeoutOption(
+        QStringLiteral("signin-timeout"),
+        QStringLiteral("Milliseconds a client may stay connected without signing in (default "
+                       "10000)."),
+        QStringLiteral("MS"), QStringLiteral("10000"));
+    const QCommandLineOption maxPerAddressOption(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("Clients served at once from one address (default 64)."),
+        QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption setUserOption(
+        QStringLiteral("set-user"),
+        QStringLiteral("Creates or changes the user LOGIN, with the password read from standard "
+                       "input, and exits."),
+        QStringLiteral("LOGIN"));
+    const QCommandLineOption branchOption(QStringLiteral("branch"),
+                                          QStringLiteral("With --set-user: the user's branch."),
+                                          QStringLiteral("CODE"));
+    const QCommandLineOption lockedOption(
+        QStringLiteral("locked"),
+        QStringLiteral("With --set-user: the user may see only their own branch."));
+    const QCommandLineOption nameOption(QStringLiteral("name"),
+                                        QStringLiteral("With --set-user: the user's full name."),
+                                        QStringLiteral("TEXT"));
+    const QCommandLineOption inactiveOption(
+        QStringLiteral("inactive"), QStringLiteral("With --set-user: the user may not sign in."));
+    parser.addOptions({authOption, signInTimeoutOption, maxPerAddressOption, setUserOption,
+                       branchOption, lockedOption, nameOption, inactiveOption});
+    // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
+    const QCommandLineOption reportsOption(
+        QStringLiteral("reports"),
+        QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
+        QStringLiteral("DIR"));
+    parser.addOption(reportsOption);
+    // The database's password never on the command line, where every user's ps shows it.
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("database-password-file"),
+        QStringLiteral("File whose first line is the PostgreSQL password (otherwise libpq's "
+                       "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
+        QStringLiteral("FILE"));
+    parser.addOption(passwordFileOption);
     parser.process(app);
+    if (!appserver::initPasswords()) {
+        std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
+        return 1;
+    }
 
     if (!parser.isSet(databaseOption)) {
         std::fprintf(stderr, "delivery-appserver: --database URL is required\n");
@@ -109,6 +192,44 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
     }
+    if (!target->password.isEmpty()) {
+        std::fprintf(stderr,
+                     "delivery-appserver: a URL de --database não pode levar a senha, que ficaria "
+                     "à vista na lista de processos: tire-a da URL e grave-a num arquivo dado em "
+                     "--database-password-file ARQUIVO, ou use PGPASSWORD, PGPASSFILE ou "
+                     "~/.pgpass\n");
+        return 2;
+    }
+    if (parser.isSet(passwordFileOption)) {
+        const QString file = parser.value(passwordFileOption);
+        QString problem;
+        if (!appserver::readPasswordFile(file, &target->password, &problem)) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(problem));
+            return 2;
+        }
+        if (target->kind != appserver::DatabaseTarget::Kind::Postgres) {
+            std::fprintf(stderr,
+                         "delivery-appserver: --database-password-file vale só para um banco "
+                         "PostgreSQL\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(setUserOption)) {
+        appserver::UserChange change;
+        change.login = parser.value(setUserOption);
+        change.branch = parser.value(branchOption);
+        change.locked = parser.isSet(lockedOption);
+        change.active = !parser.isSet(inactiveOption);
+        if (parser.isSet(nameOption)) change.name = parser.value(nameOption);
+        QString message;
+        const int written =
+            change.branch.isEmpty()
+                ? appserver::setUser(*target, change, QString(), &message)
+                : appserver::setUser(*target, change, readPasswordLine(change.login), &message);
+        std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(message));
+        return written;
+    }
+
     QHostAddress address;
     quint16 port = 0;
     if (!parseListen(parser.value(listenOption), &address, &port)) {
@@ -137,7 +258,40 @@ int main(int argc, char** argv) {
         !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs)) {
         return 2;
     }
+    if (!positive(signInTimeoutOption, 3600000, &limits.signInTimeoutMs) ||
+        !positive(maxPerAddressOption, 100000, &limits.maxPerAddress)) {
+        return 2;
+    }
+    const QString auth = parser.value(authOption);
+    if (auth != QLatin1String("password") && auth != QLatin1String("none")) {
+        std::fprintf(stderr, "delivery-appserver: --auth aceita password ou none, não %s\n",
+                     qPrintable(auth));
+        return 2;
+    }
+    limits.signInRequired = auth == QLatin1String("password");
+    if (!limits.signInRequired && !address.isLoopback()) {
+        std::fprintf(stderr,
+                     "delivery-appserver: --auth none só é aceito num endereço local (loopback, "
+                     "como 127.0.0.1); %s é alcançável pela rede. Crie usuários com --set-user "
+                     "e sirva com entrada de usuário.\n",
+                     qPrintable(address.toString()));
+        return 2;
+    }
     raiseFileLimit(limits.maxClients + threads + 64);
+
+    if (parser.isSet(reportsOption)) {
+        auto catalog = std::make_shared<appserver::ReportCatalog>();
+        QStringList refused;
+        if (!catalog->load(parser.value(reportsOption), &error, &refused)) {
+            std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
+            return 2;
+        }
+        for (const QString& line : refused) appserver::logLine(QStringLiteral("aviso: ") + line);
+        appserver::logLine(QStringLiteral("reports %1, %2 definitions")
+                               .arg(parser.value(reportsOption))
+                               .arg(catalog->size()));
+        appserver::installReportCatalog(std::move(catalog));
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("delivery-appserver: socketpair");
@@ -155,6 +309,11 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (!limits.signInRequired) {
+        appserver::logLine(QStringLiteral(
+            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
+            "filial; só para desenvolvimento e demonstração"));
+    }
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }

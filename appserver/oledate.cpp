@@ -24,10 +24,6 @@ bool digits(const QString& s, qsizetype pos, int count, int* value) {
 
 }  // namespace
 
-bool oleDateInRange(double ole) {
-    return std::isfinite(ole) && ole >= kMinOleDate && ole < kMaxOleDateExclusive;
-}
-
 QDate oleDay(double ole) {
     return kEpoch.addDays(static_cast<qint64>(std::trunc(ole)));
 }

@@ -4,17 +4,18 @@
 #include <QString>
 #include <optional>
 
+#include "wire/OleDate.h"
+
 namespace appserver {
 
 // OLE Automation dates: days since 1899-12-30, the time of day as the fraction.
 // Before the epoch the integer part counts back while the fraction still runs
 // forward: -1.25 is 1899-12-29 06:00.
 
-// The range that OLE dates cover: 0100-01-01 to 9999-12-31.
-constexpr double kMinOleDate = -657434.0;
-constexpr double kMaxOleDateExclusive = 2958466.0;
-
-bool oleDateInRange(double ole);
+// The range that the wire's dates cover: 0100-01-01 to 9999-12-31.
+using wire::kMaxOleDateExclusive;
+using wire::kMinOleDate;
+using wire::oleDateInRange;
 
 // The calendar day of an OLE date (its integer part).
 QDate oleDay(double ole);

@@ -36,10 +36,12 @@ constexpr int kLinesPerTurn = 16;
 class Connections : public QObject {
   public:
     Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
-                std::atomic<int>& served)
+                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker)
         : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
           limits_(limits),
-          served_(served) {}
+          served_(served),
+          peers_(peers),
+          checker_(checker) {}
     ~Connections() override;
 
     void adopt(qintptr descriptor);
@@ -48,15 +50,24 @@ class Connections : public QObject {
   private:
     struct Client {
         QTcpSocket* socket = nullptr;
-        QString peer;
-        bool closing = false;  // said its last word; waiting for the peer to go
-        bool refused = false;  // over the limit: never served, not counted
-        bool pumping = false;  // pump() is on the stack for it
+        Caller caller;           // its peer, its session, its log budget
+        QString address;         // counted in peers_ under this key, when not refused
+        bool closing = false;    // said its last word; waiting for the peer to go
+        bool refused = false;    // over a limit: never served, not counted
+        bool pumping = false;    // pump() is on the stack for it
+        bool signingIn = false;  // a sign-in is checked, or its refusal held back
+        int failures = 0;        // refused sign-ins
         QTimer* idle = nullptr;
+        QTimer* signIn = nullptr;  // closes it while it has not signed in
     };
 
     quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
-    void refuse(QTcpSocket* socket, const QString& peer);
+    void refuse(QTcpSocket* socket, const QString& peer, const QString& why,
+                const QString& message);
+    void startSignIn(quint64 id, PendingSignIn signIn);
+    void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
+    void replySignIn(quint64 id, const std::string& reply);
+    void closeNotSignedIn(quint64 id);
     void pump(quint64 id);
     void rejectOversized(quint64 id);
     void closeIdle(quint64 id);
@@ -67,6 +78,9 @@ class Connections : public QObject {
     Dispatcher dispatcher_;
     const ClientLimits& limits_;
     std::atomic<int>& served_;
+    PeerTable& peers_;
+    SignInChecker& checker_;
+    LogBudget refusalLog_;
     int refused_ = 0;  // refused clients lingering on this thread
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
@@ -78,7 +92,10 @@ Connections::~Connections() {
 
 void Connections::dropAll() {
     for (const Client& client : std::as_const(clients_)) {
-        if (!client.refused) served_.fetch_sub(1, std::memory_order_relaxed);
+        if (!client.refused) {
+            served_.fetch_sub(1, std::memory_order_relaxed);
+            peers_.release(client.address);
+        }
         client.socket->disconnect(this);
         // The idle timer is the socket's child and goes with it.
         client.socket->abort();
@@ -97,14 +114,40 @@ void Connections::adopt(qintptr descriptor) {
     }
     const QString peer =
         QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    const QString address = PeerTable::keyOf(socket->peerAddress());
+    // Per address first: a flood from one address must not fill the places of all the others.
+    if (!peers_.admit(address)) {
+        refuse(socket, peer,
+               QStringLiteral("too many clients from %1 (limit %2)")
+                   .arg(address)
+                   .arg(limits_.maxPerAddress),
+               QStringLiteral("O servidor de aplicação já atende o máximo de %1 conexões deste "
+                              "endereço; feche outras conexões ou tente novamente em instantes.")
+                   .arg(limits_.maxPerAddress));
+        return;
+    }
     if (served_.fetch_add(1, std::memory_order_relaxed) >= limits_.maxClients) {
         served_.fetch_sub(1, std::memory_order_relaxed);
-        refuse(socket, peer);
+        peers_.release(address);
+        refuse(socket, peer, QStringLiteral("too many clients (limit %1)").arg(limits_.maxClients),
+               QStringLiteral("O servidor de aplicação já atende o máximo de %1 "
+                              "conexões; tente novamente em instantes.")
+                   .arg(limits_.maxClients));
         return;
     }
     socket->setReadBufferSize(kReadBuffer);
     const quint64 id = track(socket, peer, false);
     Client& client = clients_[id];
+    client.address = address;
+    client.caller.signInRequired = limits_.signInRequired;
+    if (limits_.signInRequired) {
+        client.signIn = new QTimer(socket);
+        client.signIn->setSingleShot(true);
+        client.signIn->setInterval(limits_.signInTimeoutMs);
+        QObject::connect(client.signIn, &QTimer::timeout, this,
+                         [this, id] { closeNotSignedIn(id); });
+        client.signIn->start();
+    }
     client.idle = new QTimer(socket);
     client.idle->setSingleShot(true);
     client.idle->setInterval(limits_.idleTimeoutMs);
@@ -118,7 +161,7 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     const quint64 id = nextId_++;
     Client client;
     client.socket = socket;
-    client.peer = peer;
+    client.caller.peer = peer;
     client.refused = refused;
     clients_.insert(id, client);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
@@ -129,10 +172,16 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     return id;
 }
 
-void Connections::refuse(QTcpSocket* socket, const QString& peer) {
-    logLine(QStringLiteral("too many clients (limit %1); refusing %2")
-                .arg(limits_.maxClients)
-                .arg(peer));
+void Connections::refuse(QTcpSocket* socket, const QString& peer, const QString& why,
+                         const QString& message) {
+    // A flood of refusals writes a burst of lines, then one a second, and says what it left out.
+    qint64 unlogged = 0;
+    if (refusalLog_.take(&unlogged)) {
+        if (unlogged > 0)
+            logLine(
+                QStringLiteral("%1 more refusals not logged (over the log budget)").arg(unlogged));
+        logLine(why + QStringLiteral("; refusing ") + peer);
+    }
     if (refused_ >= kMaxRefusedLingering) {
         socket->abort();
         socket->deleteLater();
@@ -141,18 +190,14 @@ void Connections::refuse(QTcpSocket* socket, const QString& peer) {
     // Told why, so that the screen shows a reason instead of a reset connection.
     ++refused_;
     const quint64 id = track(socket, peer, true);
-    const RpcError error{rpc::kServerBusy,
-                         QStringLiteral("O servidor de aplicação já atende o máximo de %1 "
-                                        "conexões; tente novamente em instantes.")
-                             .arg(limits_.maxClients)};
-    sayLastWord(id, errorResponse("null", error));
+    sayLastWord(id, errorResponse("null", RpcError{rpc::kServerBusy, message}));
 }
 
 void Connections::closeIdle(quint64 id) {
     auto it = clients_.find(id);
     if (it == clients_.end() || it->closing) return;
     logLine(QStringLiteral("no request from %1 in %2 ms; closing")
-                .arg(it->peer)
+                .arg(it->caller.peer)
                 .arg(limits_.idleTimeoutMs));
     // Nothing is written: a line now would be read as the answer to the client's next call.
     sayLastWord(id, {});
@@ -169,8 +214,9 @@ void Connections::pump(quint64 id) {
         socket->readAll();
         return;
     }
-    // A flush below may report bytes written from inside this very call.
-    if (it->pumping || socket->bytesToWrite() > kMaxPendingOutput) return;
+    // A flush below may report bytes written from inside this very call. While a sign-in is
+    // checked, the requests after it wait: replies go out in order.
+    if (it->pumping || it->signingIn || socket->bytesToWrite() > kMaxPendingOutput) return;
     it->pumping = true;
     for (int handled = 0; socket->canReadLine();) {
         if (handled == kLinesPerTurn) {
@@ -189,9 +235,15 @@ void Connections::pump(quint64 id) {
         if (line.trimmed().isEmpty()) continue;
         // Answered here, on the thread that read it; the dispatcher runs no events, so the
         // client is still there afterwards.
-        const std::string reply = dispatcher_.handle(line, it->peer);
+        Dispatcher::Handled answer = dispatcher_.handle(line, it->caller);
         ++handled;
         it->idle->start();
+        if (answer.signIn) {
+            it->pumping = false;
+            startSignIn(id, std::move(*answer.signIn));
+            return;
+        }
+        const std::string& reply = answer.reply;
         if (!reply.empty()) {
             // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
             // for the loop's next turn.
@@ -211,7 +263,7 @@ void Connections::rejectOversized(quint64 id) {
     const Client& client = clients_[id];
     logLine(QStringLiteral("request line over %1 bytes from %2; closing")
                 .arg(Server::kMaxLine)
-                .arg(client.peer));
+                .arg(client.caller.peer));
     const RpcError error{rpc::kInvalidRequest,
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
@@ -223,6 +275,7 @@ void Connections::sayLastWord(quint64 id, const std::string& reply) {
     Client& client = clients_[id];
     client.closing = true;
     if (client.idle) client.idle->stop();
+    if (client.signIn) client.signIn->stop();
     QTcpSocket* socket = client.socket;
     if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
     socket->readAll();
@@ -240,13 +293,96 @@ void Connections::drop(quint64 id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     QTcpSocket* socket = it->socket;
-    if (it->refused)
+    if (it->refused) {
         --refused_;
-    else
+    } else {
         served_.fetch_sub(1, std::memory_order_relaxed);
+        peers_.release(it->address);
+    }
+    if (const qint64 unlogged = it->caller.log.suppressed(); unlogged > 0) {
+        logLine(QStringLiteral("client=%1: %2 lines not logged (over its log budget)")
+                    .arg(it->caller.peer)
+                    .arg(unlogged));
+    }
     clients_.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
+}
+
+void Connections::startSignIn(quint64 id, PendingSignIn signIn) {
+    Client& client = clients_[id];
+    client.signingIn = true;
+    if (client.signIn) client.signIn->stop();
+    auto pending = std::make_shared<PendingSignIn>(std::move(signIn));
+    // The checker's threads end before this object does (WorkerPool::stop), so the result
+    // always finds it; the client may have gone meanwhile.
+    const bool queued = checker_.submit(
+        pending->login, pending->password, [this, id, pending](const SignInResult& result) {
+            QMetaObject::invokeMethod(
+                this, [this, id, pending, result] { finishSignIn(id, *pending, result); },
+                Qt::QueuedConnection);
+        });
+    if (!queued) {
+        SignInResult busy;
+        busy.kind = SignInResult::Kind::Failed;
+        busy.error = {rpc::kServerBusy,
+                      QStringLiteral("O servidor de aplicação está ocupado com outras entradas; "
+                                     "tente novamente em instantes.")};
+        QMetaObject::invokeMethod(
+            this, [this, id, pending, busy] { finishSignIn(id, *pending, busy); },
+            Qt::QueuedConnection);
+    }
+}
+
+void Connections::finishSignIn(quint64 id, const PendingSignIn& signIn,
+                               const SignInResult& result) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing) return;
+    const std::string reply = dispatcher_.finishSignIn(signIn, result, it->caller);
+    if (result.kind != SignInResult::Kind::Refused) {
+        replySignIn(id, reply);
+        return;
+    }
+    // Held back, so that passwords cannot be tried at the speed of the wire.
+    ++it->failures;
+    const int delay = peers_.failedSignIn(it->address);
+    QTimer::singleShot(delay, this, [this, id, reply] { replySignIn(id, reply); });
+}
+
+void Connections::replySignIn(quint64 id, const std::string& reply) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing) return;
+    it->signingIn = false;
+    if (it->failures >= ClientLimits::kMaxSignInFailures) {
+        logLine(QStringLiteral("%1 refused sign-ins from %2; closing")
+                    .arg(it->failures)
+                    .arg(it->caller.peer));
+        sayLastWord(id, reply);
+        return;
+    }
+    QTcpSocket* socket = it->socket;
+    if (!reply.empty()) {
+        socket->write(reply.data(), static_cast<qint64>(reply.size()));
+        socket->flush();
+        it = clients_.find(id);
+        if (it == clients_.end()) return;
+    }
+    it->idle->start();
+    if (it->caller.session.signedIn) {
+        it->signIn->stop();
+    } else {
+        it->signIn->start();
+    }
+    pump(id);
+}
+
+void Connections::closeNotSignedIn(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing || it->signingIn || it->caller.session.signedIn) return;
+    logLine(QStringLiteral("no sign-in from %1 in %2 ms; closing")
+                .arg(it->caller.peer)
+                .arg(limits_.signInTimeoutMs));
+    sayLastWord(id, {});
 }
 
 }  // namespace
@@ -256,13 +392,13 @@ void Connections::drop(quint64 id) {
 class WorkerPool::Loop {
   public:
     Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served) {
+         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&, index] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served);
+            Connections connections(target, index, limits, served, peers, checker);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
@@ -300,9 +436,10 @@ class WorkerPool::Loop {
     Connections* connections_ = nullptr;
 };
 
-WorkerPool::WorkerPool(const DatabaseTarget& target, int threads) : target_(target) {
+WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
+    : target_(target), checker_(target_, kSignInThreads) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_));
+        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -311,6 +448,8 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::setLimits(const ClientLimits& limits) {
     limits_ = limits;
+    peers_.setMaxPerAddress(limits.maxPerAddress);
+    if (limits.signInRequired) checker_.warmUp();
 }
 
 void WorkerPool::adopt(qintptr descriptor) {
@@ -327,6 +466,8 @@ void WorkerPool::dropClients() {
 }
 
 void WorkerPool::stop() {
+    // Checks first: a finished one posts its result to an I/O thread, which must still be there.
+    checker_.stop();
     for (auto& loop : loops_) loop->stop();
     loops_.clear();
 }

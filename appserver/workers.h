@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "database.h"
+#include "peers.h"
+#include "signin.h"
 
 namespace appserver {
 
@@ -16,6 +18,15 @@ struct ClientLimits {
     // A client that has not completed a request line this long after connecting or after its
     // last reply is closed; bytes of an unfinished line do not count as activity.
     int idleTimeoutMs = 10 * 60 * 1000;
+    // Every method but the session's needs a signed-in user (false: --auth none).
+    bool signInRequired = true;
+    // A client that has not signed in this long after connecting or after a refused sign-in is
+    // closed; the wait for a sign-in's check does not count.
+    int signInTimeoutMs = 10 * 1000;
+    // Connections held at once from one client address; one more is told so and closed.
+    int maxPerAddress = 64;
+    // Refused sign-ins on one connection after which it is closed, once the last reply is sent.
+    static constexpr int kMaxSignInFailures = 5;
 };
 
 // The I/O threads: each has its own event loop, its own database connection (opened on first
@@ -24,6 +35,8 @@ struct ClientLimits {
 // are short, so a thread runs them in line; a slow one (a long list, a lock wait) delays only
 // the other clients of its own thread. A client's requests are answered in order, and one that
 // sends faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
+// Sign-ins are the exception: their password check is handed to the checker's threads, and the
+// client's next request waits for its reply.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -43,8 +56,13 @@ class WorkerPool {
     class Loop;
 
   private:
+    // Threads that check sign-ins for every I/O thread.
+    static constexpr int kSignInThreads = 2;
+
     DatabaseTarget target_;
     ClientLimits limits_;
+    PeerTable peers_{ClientLimits{}.maxPerAddress};
+    SignInChecker checker_;
     // Clients not refused, over all threads.
     std::atomic<int> served_{0};
     std::vector<std::unique_ptr<Loop>> loops_;

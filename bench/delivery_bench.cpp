@@ -142,7 +142,9 @@ class Server {
     Server(const QString& binary, const QString& database) {
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0")});
+                                QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
+                                QStringLiteral("none"), QStringLiteral("--max-per-address"),
+                                QStringLiteral("1024")});
         if (!process_.waitForStarted(20000)) die("the server did not start");
         while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
         }
@@ -529,19 +531,18 @@ void targetThree(const QString& binary, const QString& small, const QString& pgC
             {"3 throughput, 64 clients", "-", "PostgreSQL cannot run here", "", 0, false});
         return;
     }
-    // postgresql://delivery:PASSWORD@127.0.0.1:PORT/delivery; the password goes by environment.
-    const QRegularExpression parts(
-        QStringLiteral("^postgresql://([^:]+):([^@]+)@([^:]+):(\\d+)/(.+)$"));
+    // postgresql://delivery@127.0.0.1:PORT/delivery; the password is in the cluster's pgpass.
+    const QRegularExpression parts(QStringLiteral("^postgresql://([^@]+)@([^:]+):(\\d+)/(.+)$"));
     const auto m = parts.match(url);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), m.captured(2));
-    const QStringList conn = {QStringLiteral("-h"), m.captured(3),        QStringLiteral("-p"),
-                              m.captured(4),        QStringLiteral("-U"), m.captured(1)};
+    env.insert(QStringLiteral("PGPASSFILE"), cluster + QStringLiteral("/pgpass"));
+    const QStringList conn = {QStringLiteral("-h"), m.captured(2),        QStringLiteral("-p"),
+                              m.captured(3),        QStringLiteral("-U"), m.captured(1)};
     QProcess init;
     init.setProcessEnvironment(env);
     init.start(QStringLiteral("pgbench"),
                conn + QStringList{QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"),
-                                  QStringLiteral("10"), m.captured(5)});
+                                  QStringLiteral("10"), m.captured(4)});
     init.waitForFinished(300000);
     QProcess bench;
     bench.setProcessEnvironment(env);
@@ -551,7 +552,7 @@ void targetThree(const QString& binary, const QString& small, const QString& pgC
         conn + QStringList{QStringLiteral("-S"), QStringLiteral("-M"), QStringLiteral("prepared"),
                            QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-j"),
                            QString::number(std::min(cores, 64)), QStringLiteral("-T"),
-                           QString::number(static_cast<int>(seconds)), m.captured(5)});
+                           QString::number(static_cast<int>(seconds)), m.captured(4)});
     bench.waitForFinished(600000);
     const QString out = QString::fromUtf8(bench.readAllStandardOutput());
     const auto tps = QRegularExpression(QStringLiteral("tps = ([0-9.]+)")).match(out);

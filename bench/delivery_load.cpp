@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                          QStringLiteral("127.0.0.1:0")});
+    server.start(binary,
+                 {QStringLiteral("--database"), database, QStringLiteral("--listen"),
+                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"), QStringLiteral("none"),
+                  QStringLiteral("--max-per-address"), QStringLiteral("1024")});
     if (!server.waitForStarted(20000)) die("the server did not start");
     while (!server.canReadLine() && server.waitForReadyRead(20000)) {
     }

@@ -3,15 +3,18 @@
 // the longest stretch between two looks at the window (the progress calls), which is how long
 // the window would go without repainting or answering its Cancel button.
 //
-//   statement_bench [--rows N] [--data DIR]
+//   statement_bench [--rows N] [--data DIR] [--server]
 //
-// DIR keeps the generated database between runs.
+// DIR keeps the generated database between runs. With --server the rows come from
+// delivery-appserver (Report.GetRows, as for a signed-in desk), started over the same database;
+// the server's own peak RSS and the reply's size are printed too.
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,9 +26,11 @@
 
 #include "host/data/DBGeral.h"
 #include "host/data/DateTimeText.h"
+#include "host/net/NetConnection.h"
 #include "host/report/ReportDefinition.h"
 #include "host/report/Statement.h"
 #include "host/report/StatementRenderer.h"
+#include "host/report/StatementRows.h"
 
 namespace {
 
@@ -88,6 +93,15 @@ bool Populate(const QString& path, int rows) {
     return true;
 }
 
+// The peak resident set of process PID, from /proc (VmHWM), in kB.
+long PeakKbOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
 // Keeps the longest time between two calls.
 struct Gaps {
     Clock::time_point last = Clock::now();
@@ -116,11 +130,14 @@ void Row(const char* what, double seconds, const Gaps* gaps, long peakKb) {
 int main(int argc, char** argv) {
     int rows = 100000;
     QString data;
+    bool server = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--data") && i + 1 < argc)
             data = argv[++i];
+        else if (!std::strcmp(argv[i], "--server"))
+            server = true;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -151,13 +168,49 @@ int main(int argc, char** argv) {
     params.ParamByName("CDCIA")->SetAsString("T");
     params.ParamByName("DELIVERY")->SetAsString("T");
 
-    std::printf("statement of %d deliveries (peak RSS before it: %.1f MB)\n", rows,
-                PeakKb() / 1024.0);
+    QProcess appserver;
+    host::TSocketConnection connection(nullptr);
+    if (server) {
+        appserver.setStandardErrorFile(QProcess::nullDevice());
+        appserver.start(
+            QStringLiteral(DELIVERY_APPSERVER_BIN),
+            {QStringLiteral("--database"), db, QStringLiteral("--listen"),
+             QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QStringLiteral("1"),
+             QStringLiteral("--auth"), QStringLiteral("none"), QStringLiteral("--reports"),
+             QFileInfo(QStringLiteral(DELIVERY_REPORT_JSON)).path()});
+        if (!appserver.waitForReadyRead(20000)) {
+            std::fprintf(stderr, "statement_bench: delivery-appserver did not start\n");
+            return 1;
+        }
+        connection.SetHost("127.0.0.1");
+        connection.SetPort(
+            QString::fromUtf8(appserver.readLine()).trimmed().section(u':', -1).toInt());
+        host::SetReportServer([&connection] { return &connection; });
+    }
+    std::printf("statement of %d deliveries%s (peak RSS before it: %.1f MB)\n", rows,
+                server ? " through the server" : "", PeakKb() / 1024.0);
     host::TStatement s;
     Gaps read;
     auto t = Clock::now();
     host::RunStatement(report, params, nullptr, read.Fn(), s);
-    Row("read the rows (query)", Seconds(t), &read, PeakKb());
+    Row(server ? "read the rows (Report.GetRows)" : "read the rows (query)", Seconds(t), &read,
+        PeakKb());
+    if (server) {
+        std::printf("%-34s %8.1f MB\n", "  server's peak RSS",
+                    PeakKbOf(appserver.processId()) / 1024.0);
+        // The reply's size, asked once more on a plain call.
+        std::vector<host::TVariant> args{report.Code};
+        for (const host::TParam& p : params) {
+            args.emplace_back(p.Name());
+            args.push_back(p.Value());
+        }
+        connection.ServerName = "Report";
+        t = Clock::now();
+        host::TServerReply reply = connection.AppServer().Call("GetRows", args);
+        std::printf("%-34s %8.3f s   %zu rows\n", "  one Report.GetRows call", Seconds(t),
+                    reply.packet.rows.size());
+        host::SetReportServer(nullptr);
+    }
     if (static_cast<int>(s.RowCount()) != rows) {
         std::fprintf(stderr, "statement_bench: %zu rows, expected %d\n", s.RowCount(), rows);
         return 1;
@@ -180,5 +233,10 @@ int main(int argc, char** argv) {
     t = Clock::now();
     host::WriteStatementCsv(s, (temp.path() + QStringLiteral("/s.csv")).toStdString(), csv.Fn());
     Row("write the CSV", Seconds(t), &csv, PeakKb());
+    if (server) {
+        connection.Close();
+        appserver.terminate();
+        appserver.waitForFinished(20000);
+    }
     return page.isNull() ? 1 : 0;
 }

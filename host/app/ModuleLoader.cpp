@@ -17,7 +17,7 @@ std::string TModuleLoader::ModulesDir() {
     std::string dir = TSettings::Path("modules", "dir", "");
     if (!dir.empty()) return dir;
     QDir bin(QCoreApplication::applicationDirPath());
-    return QDir::cleanPath(bin.filePath("../lib")).toStdString();
+    return QDir::cleanPath(bin.filePath(QStringLiteral(DELIVERY_MODULES_FROM_BIN))).toStdString();
 }
 
 void TModuleLoader::Call(const std::string& module, const std::string& entry) {

@@ -14,7 +14,8 @@ class TModuleLoader {
   public:
     TModuleLoader();
     ~TModuleLoader();
-    // The folder of modules: [modules] dir in the settings, else lib/ beside the host's bin/.
+    // The folder of modules: [modules] dir in the settings, else the host's own folder under
+    // lib/, found from the program's folder (bin/) as installed and in the build tree.
     static std::string ModulesDir();
     // Calls the module's entry (a C function without arguments), loading the module first. A
     // module that fails to load, or lacks the entry, is an Exception naming the path and reason.

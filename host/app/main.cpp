@@ -1,12 +1,13 @@
 // delivery-host: the host application. Opens its main window, loads screen modules from its menu,
 // or runs an automation script against them.
 #include <QFile>
-#include <cstring>
 #include <iostream>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "MainWindow.h"
 #include "ModuleLoader.h"
+#include "SettingsLocation.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
@@ -15,44 +16,17 @@
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Settings.h"
 
-namespace {
-
-void Usage() {
-    std::cerr << "uso: delivery-host --settings ARQUIVO [--open] [--script ROTEIRO [--trace] "
-                 "[--report-out PASTA]]\n";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::string settings, script, reportOut;
-    bool trace = false, openAtStart = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--settings") && i + 1 < argc)
-            settings = argv[++i];
-        else if (!std::strcmp(argv[i], "--script") && i + 1 < argc)
-            script = argv[++i];
-        else if (!std::strcmp(argv[i], "--trace"))
-            trace = true;
-        else if (!std::strcmp(argv[i], "--open"))
-            openAtStart = true;
-        else if (!std::strcmp(argv[i], "--report-out") && i + 1 < argc)
-            reportOut = argv[++i];
-        else if (!std::strcmp(argv[i], "--help"))
-            return Usage(), 0;
-        else if (std::strncmp(argv[i], "-platform", 9) && std::strncmp(argv[i], "-style", 6)) {
-            std::cerr << "opção desconhecida: " << argv[i] << "\n";
-            Usage();
-            return 2;
-        }
-    }
+    host::THostOptions options;
+    if (const auto exit = host::ParseCommandLine(argc, argv, &options)) return *exit;
+    const std::string& script = options.Script;
+    const std::string& reportOut = options.ReportOut;
 
     host::TModuleLoader modules;  // outlives the application: forms go before their code
     host::TApplication app(argc, argv);
     try {
-        if (settings.empty())
-            throw host::ESettingsError("Informe o arquivo de configuração com --settings ARQUIVO.");
-        host::TSettings::SetFile(settings);
+        host::TSettings::SetFile(options.Settings.empty() ? host::FindSettingsFile()
+                                                          : options.Settings);
         host::TSettings::Check();
         host::TSocketConnection::SetDefaultTimeoutMs(
             1000 * host::TSettings::Integer("server", "timeout", 1, 3600, 30));
@@ -67,7 +41,7 @@ int main(int argc, char** argv) {
 
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
-    if (openAtStart && script.empty()) window.OpenScreenWhenShown();
+    if (options.Open && script.empty()) window.OpenScreenWhenShown();
 
     if (script.empty()) return app.Run();
 
@@ -91,7 +65,7 @@ int main(int argc, char** argv) {
     int code;
     {
         host::TScriptRunner runner(std::cout, hooks);
-        if (trace) runner.EnableTrace();
+        if (options.Trace) runner.EnableTrace();
         code = runner.Run(f.readAll().toStdString());
     }
     return code;

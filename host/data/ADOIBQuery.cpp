@@ -16,23 +16,12 @@
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
 #include "host/runtime/Trace.h"
+#include "wire/ReportDefinition.h"
+#include "wire/SqlMarkers.h"
 
 namespace host {
 
 namespace {
-
-bool NameStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-bool NameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
 
 // Dates go as the text the database keeps them in (YYYY-MM-DD HH:MM:SS); PostgreSQL reads that
 // as a timestamp where the statement compares it with one.
@@ -59,49 +48,14 @@ QVariant ToQVariant(const TParam& p) {
 }  // namespace
 
 std::string TADOIBQuery::PositionalText(const std::string& text, std::vector<std::string>& names) {
-    names.clear();
-    std::string out;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto copyUntil = [&](std::size_t end) {
-        end = std::min(end, n);
-        out.append(text, i, end - i);
-        i = end;
-    };
-    while (i < n) {
-        char c = text[i];
-        if (c == '\'' || c == '"') {
-            // A doubled quote inside stays part of the quoted text.
-            std::size_t j = i + 1;
-            while (j < n && !(text[j] == c && (j + 1 >= n || text[j + 1] != c)))
-                j += text[j] == c ? 2 : 1;
-            copyUntil(j + 1);
-        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            copyUntil(text.find('\n', i));
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            std::size_t end = text.find("*/", i + 2);
-            copyUntil(end == std::string::npos ? n : end + 2);
-        } else if (c == ':' && i + 1 < n && text[i + 1] == ':') {
-            copyUntil(i + 2);
-        } else if (c == ':' && i + 1 < n && NameStart(text[i + 1])) {
-            std::size_t j = i + 1;
-            while (j < n && NameChar(text[j])) ++j;
-            names.push_back(text.substr(i + 1, j - i - 1));
-            out += '?';
-            i = j;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
+    return wire::positionalText(text, names);
 }
 
 void TADOIBQuery::SetSQL(const std::vector<std::string>& lines) {
     sql_ = lines;
     if (!paramCheck_) return;
     std::vector<std::string> names;
-    PositionalText(JoinLines(sql_), names);
+    PositionalText(wire::joinLines(sql_), names);
     TParams fresh;
     for (const std::string& name : names) {
         if (fresh.FindParam(name)) continue;
@@ -130,7 +84,7 @@ void TADOIBQuery::Open() {
     };
     QSqlDatabase db = ActiveConnection()->Database();
     std::vector<std::string> names;
-    const std::string text = PositionalText(JoinLines(sql_), names);
+    const std::string text = PositionalText(wire::joinLines(sql_), names);
 
     std::vector<Row> rows;
     {

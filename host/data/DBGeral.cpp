@@ -2,24 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <atomic>
-#include <set>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/PgUrl.h"
 
 namespace host {
 
 namespace {
-
-bool IsPostgresUrl(const std::string& url) {
-    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     if (what.empty()) return text;
@@ -46,130 +40,6 @@ std::string CleanReason(const std::string& text) {
 }
 
 }  // namespace
-
-std::string RedactDatabaseUrl(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const std::size_t start = scheme + 3;
-    std::string out = url;
-    // In the query: every password=... item goes.
-    if (auto q = out.find('?', start); q != std::string::npos) {
-        std::string kept;
-        std::size_t i = q + 1;
-        while (i <= out.size()) {
-            std::size_t amp = out.find('&', i);
-            if (amp == std::string::npos) amp = out.size();
-            std::string item = out.substr(i, amp - i);
-            if (item.rfind("password=", 0) != 0 && item != "password" && !item.empty())
-                kept += (kept.empty() ? "" : "&") + item;
-            i = amp + 1;
-        }
-        out = out.substr(0, q) + (kept.empty() ? "" : "?" + kept);
-    }
-    // In the authority: user:password@ becomes user@.
-    std::size_t end = out.find_first_of("/?", start);
-    if (end == std::string::npos) end = out.size();
-    auto at = out.rfind('@', end);
-    if (at == std::string::npos || at < start) return out;
-    auto colon = out.find(':', start);
-    if (colon == std::string::npos || colon > at) return out;
-    return out.substr(0, colon) + out.substr(at);
-}
-
-bool ParsePostgresUrl(const std::string& url, TPostgresTarget& out, std::string& problem) {
-    auto decode = [](const std::string& s) {
-        return QUrl::fromPercentEncoding(QByteArray::fromStdString(s)).toStdString();
-    };
-    auto port = [&](const std::string& text) {
-        bool ok = !text.empty() && text.size() <= 5 &&
-                  text.find_first_not_of("0123456789") == std::string::npos;
-        int n = ok ? std::stoi(text) : 0;
-        if (!ok || n < 1 || n > 65535) {
-            problem = "a porta " + text + " não é válida";
-            return false;
-        }
-        out.port = n;
-        return true;
-    };
-    out = TPostgresTarget{};
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        problem = "o endereço não começa por postgresql://";
-        return false;
-    }
-    std::string rest = url.substr(scheme + 3), query;
-    if (auto q = rest.find('?'); q != std::string::npos) {
-        query = rest.substr(q + 1);
-        rest.resize(q);
-    }
-    std::string authority = rest;
-    if (auto slash = rest.find('/'); slash != std::string::npos) {
-        authority = rest.substr(0, slash);
-        out.dbname = decode(rest.substr(slash + 1));
-    }
-    std::string hostPort = authority;
-    if (auto at = authority.rfind('@'); at != std::string::npos) {
-        std::string userInfo = authority.substr(0, at);
-        hostPort = authority.substr(at + 1);
-        auto colon = userInfo.find(':');
-        out.user = decode(userInfo.substr(0, colon));
-        if (colon != std::string::npos) out.password = decode(userInfo.substr(colon + 1));
-    }
-    if (!hostPort.empty() && hostPort[0] == '[') {
-        auto close = hostPort.find(']');
-        if (close == std::string::npos ||
-            (close + 1 < hostPort.size() && hostPort[close + 1] != ':')) {
-            problem = "o endereço IPv6 do servidor deve vir entre [ e ]";
-            return false;
-        }
-        out.host = hostPort.substr(1, close - 1);
-        if (close + 1 < hostPort.size() && !port(hostPort.substr(close + 2))) return false;
-    } else {
-        auto colon = hostPort.rfind(':');
-        out.host = decode(hostPort.substr(0, colon));
-        if (colon != std::string::npos && !port(hostPort.substr(colon + 1))) return false;
-    }
-    static const std::set<std::string> allowed = {
-        "sslmode", "connect_timeout", "application_name",    "sslrootcert",
-        "sslcert", "sslkey",          "target_session_attrs"};
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./-]*$"));
-    std::string options;
-    std::size_t i = 0;
-    while (i < query.size()) {
-        std::size_t amp = query.find('&', i);
-        if (amp == std::string::npos) amp = query.size();
-        std::string item = query.substr(i, amp - i);
-        i = amp + 1;
-        if (item.empty()) continue;
-        auto eq = item.find('=');
-        std::string key = decode(item.substr(0, eq));
-        std::string value = eq == std::string::npos ? "" : decode(item.substr(eq + 1));
-        if (key == "host") {
-            out.host = value;
-        } else if (key == "port") {
-            if (!port(value)) return false;
-        } else if (key == "user") {
-            out.user = value;
-        } else if (key == "password") {
-            out.password = value;
-        } else if (key == "dbname") {
-            out.dbname = value;
-        } else if (allowed.count(key)) {
-            // The driver joins options into one connection string: only plain values, so a
-            // value can never carry a second setting.
-            if (!plain.match(QString::fromStdString(value)).hasMatch()) {
-                problem = "o valor da opção " + key + " não é aceito";
-                return false;
-            }
-            options += (options.empty() ? "" : ";") + key + "=" + value;
-        } else {
-            problem = "a opção " + key + " não é conhecida";
-            return false;
-        }
-    }
-    out.options = options;
-    return true;
-}
 
 struct TDBConnection::Impl {
     QString name;
@@ -211,26 +81,36 @@ QSqlDatabase TDBConnection::Database() {
         throw EDatabaseError(std::string("Não foi possível abrir o banco de dados: nenhum endereço "
                                          "foi configurado.") +
                              advice);
-    std::string password;
+    const bool postgres = wire::isPostgresUrl(url);
+    wire::PostgresUrl target;
+    std::string problem;
+    const bool readable = postgres && wire::parsePostgresUrl(url, target, problem);
+    // A SQLite path holds no password; a PostgreSQL URL is shown only without it, and any other
+    // kind of URL only by its scheme.
+    const std::size_t scheme = url.find("://");
+    const bool otherKind =
+        !postgres && scheme != std::string::npos && url.rfind("sqlite://", 0) != 0;
+    const std::string shown = postgres    ? target.printable
+                              : otherKind ? url.substr(0, scheme + 3) + "…"
+                                          : url;
     auto fail = [&](const std::string& reason) {
-        throw EDatabaseError("Não foi possível abrir o banco de dados " + RedactDatabaseUrl(url) +
-                             ": " + Replace(CleanReason(reason), password, "***") + "." + advice);
+        throw EDatabaseError("Não foi possível abrir o banco de dados " + shown + ": " +
+                             Replace(CleanReason(reason), target.password, "***") + "." + advice);
     };
     if (!QCoreApplication::instance())
         fail("o Qt ainda não foi iniciado nesta aplicação (falta o objeto da aplicação)");
 
-    const QString driver = IsPostgresUrl(url) ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver))
         fail("o driver " + driver.toStdString() + " do Qt não está instalado (pacote " +
              (driver == QLatin1String("QPSQL") ? "libqt6sql6-psql" : "libqt6sql6-sqlite") + ")");
 
-    TPostgresTarget target;
+    if (otherKind)
+        fail("o tipo de banco de dados " + url.substr(0, scheme) +
+             " não é conhecido (use um arquivo SQLite ou um endereço postgresql://)");
     std::string path = url;
-    if (IsPostgresUrl(url)) {
-        std::string problem;
-        bool ok = ParsePostgresUrl(url, target, problem);
-        password = target.password;
-        if (!ok)
+    if (postgres) {
+        if (!readable)
             fail(problem +
                  " (o endereço tem a forma postgresql://usuário:senha@servidor:porta/banco)");
     } else {
@@ -248,8 +128,8 @@ QSqlDatabase TDBConnection::Database() {
             db.setDatabaseName(QString::fromStdString(target.dbname));
             db.setUserName(QString::fromStdString(target.user));
             // Left unset, the driver's client library looks in PGPASSWORD and ~/.pgpass.
-            if (!password.empty()) db.setPassword(QString::fromStdString(password));
-            db.setConnectOptions(QString::fromStdString(target.options));
+            if (!target.password.empty()) db.setPassword(QString::fromStdString(target.password));
+            db.setConnectOptions(QString::fromStdString(target.driverOptions()));
         } else {
             db.setDatabaseName(QString::fromStdString(path));
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
@@ -262,7 +142,13 @@ QSqlDatabase TDBConnection::Database() {
             QSqlQuery probe(db);
             ok = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
             if (!ok) reason = probe.lastError().text().toStdString();
-        } else if (!ok) {
+        } else if (ok) {
+            // The desk only reads. Its role is the first fence; a read-only session is the
+            // second, so that not even a role that may write writes through the desk.
+            QSqlQuery readOnly(db);
+            ok = readOnly.exec(QStringLiteral("SET default_transaction_read_only = on"));
+            if (!ok) reason = readOnly.lastError().text().toStdString();
+        } else {
             reason = db.lastError().text().toStdString();
         }
         if (!ok) {

@@ -14,7 +14,8 @@ namespace host {
 // The connection adcGeral. A URL is a SQLite file path, plain or after "sqlite://" (opened
 // read-only; a missing file is an error, never created), or
 // postgresql://user:password@host:port/dbname (the password may be left out and come from
-// PGPASSWORD or ~/.pgpass; see ParsePostgresUrl).
+// PGPASSWORD or ~/.pgpass; see wire::parsePostgresUrl), as a read-only session
+// (default_transaction_read_only): every connection the desk opens only reads.
 class TDBConnection : public TComponent {
     HOST_CLASS(TDBConnection)
   public:
@@ -71,19 +72,4 @@ class TdtmDBGeral : public TComponent {
 TdtmDBGeral& dtmDBGeral();
 // Where the module finds its URL, asked at each opening; the host wires it to the settings.
 void SetDatabaseUrlProvider(std::function<std::string()> provider);
-// The URL with its password taken out, as messages show it.
-std::string RedactDatabaseUrl(const std::string& url);
-
-// A PostgreSQL URL taken apart: postgresql://[user[:password]@][host][:port][/dbname][?k=v&...]
-// with percent-escapes decoded (so a host may be a socket folder) and an IPv6 host in
-// brackets. The query may give host, port, user, password and dbname, and a few libpq options
-// with plain values; anything else is refused, so a URL cannot slip other settings in.
-struct TPostgresTarget {
-    std::string host, user, password, dbname;
-    int port = -1;        // -1: the client library's default
-    std::string options;  // "key=value;key=value" as the SQL driver takes them
-};
-// False, with the problem in words, when the URL does not have that form.
-bool ParsePostgresUrl(const std::string& url, TPostgresTarget& out, std::string& problem);
-
 }  // namespace host

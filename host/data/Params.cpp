@@ -7,16 +7,12 @@
 #include "ValueText.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/SqlMarkers.h"
 
 namespace host {
 
 bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return wire::sameName(a, b);
 }
 
 TParam::TParam(std::string name, TDataType type, TParamType paramType)

@@ -15,7 +15,7 @@
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
-#include "wire/DateRange.h"
+#include "wire/OleDate.h"
 
 namespace host {
 
@@ -129,8 +129,8 @@ void TDateEditPlus::CheckValidDate() {
     SetText("");
     SetFocus();
     if (outside)
-        MensErro("Data fora do intervalo aceito: " + shown + ". Informe uma data entre " +
-                     wire::kMinDateText + " e " + wire::kMaxDateText + ".",
+        MensErro("Data fora do intervalo aceito: " + shown + ". Informe uma data de " +
+                     std::string(wire::kOleDateRangeText) + ".",
                  true);
     if (complete)
         MensErro("Data inválida: " + shown +

@@ -71,6 +71,26 @@ int EscapeUnit(std::string_view s, std::size_t i) {
     throw EMalformedReply(what);
 }
 
+std::string Thousands(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += '.';
+        out += digits[i];
+    }
+    return out;
+}
+
+void CheckRowsCost(std::size_t rows, std::size_t fields, std::size_t lineBytes) {
+    const std::uint64_t cost = PacketRowsCost(rows, fields, lineBytes);
+    if (cost <= static_cast<std::uint64_t>(kMaxReplyRowsBytes)) return;
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    throw EReplyTooLarge("a resposta traz " + Thousands(rows) + " linhas de " +
+                         std::to_string(fields) + " campos, que ocupariam cerca de " +
+                         Thousands((cost + kMiB - 1) / kMiB) +
+                         " MiB de memória, mais que o limite de " +
+                         std::to_string(kMaxReplyRowsBytes / kMiB) + " MiB");
+}
+
 TFieldType FieldTypeFromName(std::string_view name, bool& ok) {
     ok = true;
     if (name == "string") return TFieldType::ftString;
@@ -129,7 +149,7 @@ std::string AsciiLower(std::string s) {
     return s;
 }
 
-TDataPacket DecodePacketQt(const QJsonValue& result) {
+TDataPacket DecodePacketQt(const QJsonValue& result, std::size_t lineBytes) {
     if (!result.isObject())
         Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
     const QJsonObject obj = result.toObject();
@@ -171,6 +191,7 @@ TDataPacket DecodePacketQt(const QJsonValue& result) {
     }
 
     const QJsonArray ra = rows.toArray();
+    CheckRowsCost(static_cast<std::size_t>(ra.size()), packet.fields.size(), lineBytes);
     packet.rows.reserve(static_cast<std::size_t>(ra.size()));
     for (qsizetype r = 0; r < ra.size(); ++r) {
         if (!ra[r].isArray())
@@ -400,7 +421,7 @@ TDecodedLine DecodeWithQt(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacketQt(obj.value(QLatin1String("result")));
+    out.reply.packet = DecodePacketQt(obj.value(QLatin1String("result")), line.size());
     return out;
 }
 
@@ -482,7 +503,7 @@ TVariant DecodeValue(const dom::element& v, const TPacketField& f, std::size_t r
     return std::monostate{};
 }
 
-TDataPacket DecodePacket(const dom::element& result) {
+TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
     dom::object obj;
     if (result.get_object().get(obj) != simdjson::SUCCESS)
         Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
@@ -528,6 +549,7 @@ TDataPacket DecodePacket(const dom::element& result) {
     }
 
     const std::size_t width = packet.fields.size();
+    CheckRowsCost(ra.size(), width, lineBytes);
     packet.rows.reserve(ra.size());
     std::size_t r = 0;
     for (const dom::element rv : ra) {
@@ -606,11 +628,18 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacket(result);
+    out.reply.packet = DecodePacket(result, line.size());
     return out;
 }
 
 }  // namespace
+
+std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t lineBytes) {
+    // A row is a vector of values in its own heap block (a block costs about 16 bytes more).
+    constexpr std::uint64_t kBlock = 16;
+    const std::uint64_t row = sizeof(std::vector<TVariant>) + kBlock + fields * sizeof(TVariant);
+    return static_cast<std::uint64_t>(rows) * row + lineBytes;
+}
 
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TReplyCodec codec) {
     if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);

@@ -19,10 +19,24 @@ constexpr std::int64_t kMaxReplyLineBytes = 64LL * 1024 * 1024;
 // The deepest nesting of arrays and objects accepted in a reply (a packet needs 3).
 constexpr int kMaxJsonDepth = 64;
 
+// The most memory the rows of one reply may take once decoded: 256 MiB. A reply line within
+// the cap can hold millions of short rows, each costing ten times its text or more.
+constexpr std::int64_t kMaxReplyRowsBytes = 256LL * 1024 * 1024;
+
 // A reply line that breaks the wire; what() says what is wrong, in Portuguese, for a person.
 class EMalformedReply : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A well-formed reply whose rows would take more than kMaxReplyRowsBytes; refused before any
+// row is built. what() says how many rows and how much memory, in Portuguese.
+class EReplyTooLarge : public EMalformedReply {
+    using EMalformedReply::EMalformedReply;
+};
+
+// What the decoded rows of a packet cost at most: every row's list of values, and the text of
+// the line as an upper bound for the texts held outside the values.
+std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t lineBytes);
 
 bool IsValidUtf8(std::string_view s);
 
@@ -51,7 +65,8 @@ enum class TReplyCodec { Simdjson, Qt };
 
 // Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
 // null with an error (the server could not read the request's id). Raises EMalformedReply for
-// anything else than a well-formed JSON-RPC response carrying a data packet or an error object.
+// anything else than a well-formed JSON-RPC response carrying a data packet or an error object,
+// and EReplyTooLarge for a packet whose PacketRowsCost is over kMaxReplyRowsBytes.
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id,
                              TReplyCodec codec = TReplyCodec::Simdjson);
 

@@ -359,6 +359,16 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                 if (!blank) {
                     try {
                         decoded = net::DecodeReplyLine(line, id);
+                    } catch (const net::EReplyTooLarge& e) {
+                        // Read whole and well formed: the stream is still in step, so the
+                        // connection stays open for the next call.
+                        buffer.remove(0, nl + 1);
+                        impl_->scanned = 0;
+                        throw ESocketError("O servidor de aplicação " + Where() +
+                                           " enviou à chamada de " + method +
+                                           " uma resposta grande demais: " + e.what() +
+                                           ". Restrinja a consulta (um período menor, uma "
+                                           "companhia) e tente novamente.");
                     } catch (const net::EMalformedReply& e) {
                         const std::string where = Where();
                         Drop();

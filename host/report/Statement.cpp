@@ -1,22 +1,18 @@
 #include "Statement.h"
 
-#include <QDate>
 #include <QDateTime>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "ReportDesignerDialog.h"
-#include "host/data/ADOIBQuery.h"
-#include "host/data/DBGeral.h"
+#include "StatementRows.h"
 #include "host/data/DateTimeText.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
+#include "wire/ReportDefinition.h"
 
 namespace host {
 
@@ -25,74 +21,14 @@ namespace {
 const char* kAllMarker = "T";
 const int kChunk = 2000;  // rows read between two looks at the window
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
-
 bool IsIsoDateTime(const std::string& s) {
     return s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
            s[16] == ':';
 }
 
-// Like TADOIBQuery: the driver gets the same text with a "?" for each :NAME, values bound.
-class TBoundQuery {
-  public:
-    TBoundQuery(const TReportDefinition& report, const TParams& params,
-                const std::vector<std::string>& lines, const std::string& what)
-        : q_(dtmDBGeral().adcGeral->Database()), what_(what) {
-        std::vector<std::string> names;
-        const std::string text = TADOIBQuery::PositionalText(JoinLines(lines), names);
-        q_.setForwardOnly(true);
-        if (!q_.prepare(QString::fromStdString(text))) Fail();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const TParam* p = params.FindParam(names[i]);
-            if (!p)
-                throw EDatabaseError("A consulta " + what_ + " usa o parâmetro " + names[i] +
-                                     ", que o relatório não tem. Verifique a definição " +
-                                     report.File + ".");
-            q_.bindValue(static_cast<int>(i), Value(report, *p));
-        }
-        if (!q_.exec()) Fail();
-    }
-    QSqlQuery& Query() { return q_; }
-    [[noreturn]] void Fail() const {
-        QString reason = q_.lastError().text().simplified();
-        while (reason.endsWith('.')) reason.chop(1);
-        throw EDatabaseError("A consulta " + what_ +
-                             " não pôde ser executada: " + reason.toStdString() +
-                             ". Verifique o banco de dados configurado em [database] url.");
-    }
-    int Column(const std::string& field) const {
-        const QSqlRecord record = q_.record();
-        for (int c = 0; c < record.count(); ++c)
-            if (SameName(record.fieldName(c).toStdString(), field)) return c;
-        return -1;
-    }
-
-  private:
-    static QVariant Value(const TReportDefinition& report, const TParam& p) {
-        const TVariant& v = p.Value();
-        if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
-        if (std::holds_alternative<TDateValue>(v))
-            return QString::fromStdString(BoundDateText(report, p));
-        if (auto* i = std::get_if<std::int64_t>(&v)) return QVariant::fromValue<qlonglong>(*i);
-        if (auto* d = std::get_if<double>(&v)) return *d;
-        if (auto* b = std::get_if<bool>(&v)) return *b;
-        return QVariant(QMetaType::fromType<QString>());
-    }
-
-    QSqlQuery q_;
-    std::string what_;
-};
-
-std::string DateTimeValue(const QVariant& v, const std::string& field, const std::string& what) {
-    if (v.metaType() == QMetaType::fromType<QDateTime>())
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    if (v.metaType() == QMetaType::fromType<QDate>())
-        return v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 00:00:00";
-    std::string text = v.toString().toStdString();
+// A value of a datetime column as the statement keeps it: yyyy-mm-dd hh:mm:ss.
+std::string DateTimeValue(const std::string& text, const std::string& field,
+                          const std::string& what) {
     if (IsIsoDateTime(text)) return text;
     TDateTime d = 0;
     if (!ParseDateTime(text, d))
@@ -144,10 +80,7 @@ std::string FormatCount(long long n) {
 std::string BoundDateText(const TReportDefinition& report, const TParam& param) {
     auto* d = std::get_if<TDateValue>(&param.Value());
     if (!d) return param.AsString();
-    double day = std::floor(d->value);
-    const TReportParam* declared = report.FindParam(param.Name());
-    if (declared && declared->Bind == "next-day") day += 1;
-    return FormatIsoDateTime(day);
+    return wire::boundDateText(report, param.Name(), d->value);
 }
 
 std::string TStatement::Shown(std::size_t column, const std::string& value) const {
@@ -189,6 +122,7 @@ bool RunStatement(const TReportDefinition& report, const TParams& params,
                          .toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm"))
                          .toStdString();
     const std::string what = "do relatório \"" + report.Title + "\"";
+    std::unique_ptr<IStatementRows> source = StatementRows(report, params);
 
     for (const TReportFilterItem& item : report.Filter) {
         const TParam* all = item.All.empty() ? nullptr : params.FindParam(item.All);
@@ -198,24 +132,22 @@ bool RunStatement(const TReportDefinition& report, const TParams& params,
         }
         std::map<std::string, std::string> values;
         for (const TParam& p : params) values[Upper(p.Name())] = ParamText(p);
-        if (!item.Lookup.empty()) {
-            TBoundQuery lookup(report, params, item.Lookup, "de " + item.Label + " " + what);
-            const QSqlRecord record = lookup.Query().record();
-            bool found = lookup.Query().next();
-            for (int c = 0; c < record.count(); ++c)
-                values[Upper(record.fieldName(c).toStdString())] =
-                    found ? lookup.Query().value(c).toString().toStdString() : std::string();
-        }
+        if (!item.Lookup.empty())
+            for (auto& [name, value] : source->Lookup(item)) values[name] = std::move(value);
         out.Filter.emplace_back(item.Label, Fill(item.Text, values));
     }
 
-    TBoundQuery query(report, params, report.Query, what);
-    std::vector<int> columns;
+    const std::vector<std::string> names = source->Open();
+    std::vector<std::size_t> columns;
     int totalsColumn = -1;  // index into the statement's columns
     for (std::size_t i = 0; i < out.Columns.size(); ++i) {
         const TReportColumn& c = out.Columns[i];
-        int at = c.Field.empty() ? static_cast<int>(i) : query.Column(c.Field);
-        if (at < 0 || at >= query.Query().record().count())
+        std::size_t at = i;
+        if (!c.Field.empty()) {
+            at = 0;
+            while (at < names.size() && !SameName(names[at], c.Field)) ++at;
+        }
+        if (at >= names.size())
             throw EDatabaseError("A consulta " + what + " não traz a coluna " +
                                  (c.Field.empty() ? c.Title : c.Field) +
                                  " que o relatório mostra. Verifique a definição " + report.File +
@@ -226,28 +158,26 @@ bool RunStatement(const TReportDefinition& report, const TParams& params,
     }
 
     std::map<std::string, int> totals;
-    QSqlQuery& q = query.Query();
     long long rows = 0;
-    while (q.next()) {
+    std::vector<std::optional<std::string>> row;
+    while (source->Next(row)) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const QVariant v = q.value(columns[i]);
-            if (v.isNull())
+            std::optional<std::string>& v = row[columns[i]];
+            if (!v)
                 out.AddCell({});
             else if (out.Columns[i].Format == "datetime")
-                out.AddCell(DateTimeValue(v, out.Columns[i].Field, what));
+                out.AddCell(DateTimeValue(*v, out.Columns[i].Field, what));
             else
-                out.AddCell(v.toString().toStdString());
+                out.AddCell(*v);
         }
         if (totalsColumn >= 0)
-            ++totals
-                [q.value(columns[static_cast<std::size_t>(totalsColumn)]).toString().toStdString()];
+            ++totals[row[columns[static_cast<std::size_t>(totalsColumn)]].value_or(std::string())];
         ++rows;
         if (rows % kChunk == 0 && progress &&
             !progress("Lendo as linhas do relatório: " + FormatCount(rows) + " lidas.",
                       static_cast<int>(rows), 0))
             return false;
     }
-    if (q.lastError().isValid()) query.Fail();
     if (TraceOn())
         Trace("query " + report.Code + " " + DescribeParams(params) + " -> " +
               std::to_string(rows) + " rows");

@@ -1,5 +1,5 @@
 #pragma once
-// A report's statement: its query run on the shared database with the values the screen set,
+// A report's statement: its query run with the values the screen set,
 // the filter in words, the rows and the totals, ready to be previewed or saved.
 #include <functional>
 #include <string>
@@ -47,8 +47,9 @@ std::string BoundDateText(const TReportDefinition& report, const TParam& param);
 // "1.234": a count as a Portuguese reader writes it.
 std::string FormatCount(long long n);
 
-// Runs the report's query and its filter look-ups on dtmDBGeral, every value bound. False when
-// the progress function cancelled it; a query that fails is an EDatabaseError.
+// Runs the report's query and its filter look-ups where StatementRows says (the shared database,
+// or the server for a signed-in desk), every value bound. False when the progress function
+// cancelled it; a query that fails or is refused is an EDatabaseError.
 bool RunStatement(const TReportDefinition& report, const TParams& params,
                   const TMessageLookup& messages, const TProgressFn& progress, TStatement& out);
 

@@ -50,6 +50,17 @@ std::string WithExtension(const std::string& name, const std::string& ext) {
     return (dir + base + '.' + QString::fromStdString(ext)).toStdString();
 }
 
+// The report's code as a plain file name: it comes from a definition file, and neither a
+// folder in it ("../../x", "/etc/x") nor a leading dot may take the files out of the folder
+// asked for or hide them.
+QString PlainFileName(const std::string& code) {
+    QString name;
+    for (QChar c : QString::fromStdString(code))
+        name += c == u'/' || c == u'\\' || c.category() == QChar::Other_Control ? u'_' : c;
+    while (name.startsWith(u'.')) name.remove(0, 1);
+    return name.trimmed().isEmpty() ? QStringLiteral("relatorio") : name;
+}
+
 }  // namespace
 
 void ProduceStatement(const TReportDefinition& report, const TParams& params) {
@@ -114,7 +125,7 @@ TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TPara
     // A second run of the same report in one session does not overwrite the first one's files.
     static int runs = 0;
     ++runs;
-    QString base = QString::fromStdString(report.Code);
+    QString base = PlainFileName(report.Code);
     if (runs > 1) base += QStringLiteral("-%1").arg(runs);
     TStatementFiles files;
     files.Pdf = target.absoluteFilePath(base + QStringLiteral(".pdf")).toStdString();

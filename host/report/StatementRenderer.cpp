@@ -7,8 +7,10 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <cmath>
+#include <string_view>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/FileErrors.h"
@@ -300,10 +302,21 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
 
 namespace {
 
+// A negative amount as the statement writes it ("-12", "-1.234,56", "-0.5"): a spreadsheet reads
+// it as a number, never as a formula, so it keeps its sign.
+bool IsPlainNegativeNumber(const std::string& v) {
+    static const QRegularExpression number(
+        QStringLiteral("\\A-(?:[0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+)(?:[.,][0-9]+)?\\z"));
+    return number.match(QString::fromStdString(v)).hasMatch();
+}
+
 void CsvField(QByteArray& out, const std::string& value) {
     std::string v = value;
-    // A leading = + or @ would make a spreadsheet run the cell as a formula.
-    if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '@')) v.insert(0, "'");
+    // A spreadsheet runs a cell that starts with one of these as a formula (tab and carriage
+    // return hide such a start); a leading apostrophe makes it text.
+    if (!v.empty() && std::string_view("=+-@\t\r").find(v[0]) != std::string_view::npos &&
+        !IsPlainNegativeNumber(v))
+        v.insert(0, "'");
     if (v.find_first_of(";\"\r\n") == std::string::npos) {
         out.append(v.data(), static_cast<qsizetype>(v.size()));
         return;

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -155,11 +156,13 @@ ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStr
                              quint16 port) {
     // The log goes to a file: a pipe nobody reads would fill and stall the server.
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
-    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
-                   QStringList{QStringLiteral("--database"), databaseUrl,
-                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                               QStringLiteral("--threads"), QString::number(threads)} +
-                       extra);
+    QStringList arguments{QStringLiteral("--database"), databaseUrl,
+                          QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:%1").arg(port),
+                          QStringLiteral("--threads"),  QString::number(threads)};
+    // Served without users unless the case says how.
+    if (!extra.contains(QStringLiteral("--auth")))
+        arguments << QStringLiteral("--auth") << QStringLiteral("none");
+    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN), arguments + extra);
     if (!process_.waitForStarted(kWaitMs)) {
         ADD_FAILURE() << "delivery-appserver did not start: "
                       << process_.errorString().toStdString();
@@ -201,8 +204,39 @@ QString ServerProcess::errorOutput() const {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-Client::Client(quint16 port) {
+SetUserOutcome setUser(const QString& databaseUrl, const QString& login, const QString& branch,
+                       const QString& password, const QStringList& extra) {
+    QProcess process;
+    QStringList arguments{QStringLiteral("--database"), databaseUrl, QStringLiteral("--set-user"),
+                          login};
+    if (!branch.isNull()) arguments << QStringLiteral("--branch") << branch;
+    process.start(QStringLiteral(DELIVERY_APPSERVER_BIN), arguments + extra);
+    SetUserOutcome outcome;
+    if (!process.waitForStarted(kWaitMs)) return outcome;
+    process.write(password.toUtf8() + '\n');
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(kWaitMs);
+        return outcome;
+    }
+    outcome.status = process.exitCode();
+    outcome.message = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+Client::Client(quint16 port, const char* source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -267,6 +301,11 @@ QJsonObject Client::call(const QString& method, const QJsonArray& params, int id
     const std::optional<std::string> line = readLine();
     if (!line) return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
+}
+
+bool Client::signIn(const QString& login, const QString& password) {
+    return call(QStringLiteral("Session.Login"), QJsonArray{login, password})
+        .contains(QStringLiteral("result"));
 }
 
 }  // namespace harness

@@ -43,7 +43,8 @@ class FixtureDatabase {
 
 class ServerProcess {
   public:
-    // PORT 0 lets the server pick one; EXTRA are more command-line options.
+    // PORT 0 lets the server pick one; EXTRA are more command-line options. Without an --auth
+    // among them the server runs with --auth none.
     ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
                   quint16 port = 0);
     ~ServerProcess();
@@ -62,11 +63,22 @@ class ServerProcess {
     quint16 port_ = 0;
 };
 
+// Runs delivery-appserver --set-user LOGIN --branch BRANCH EXTRA... on DATABASEURL with PASSWORD
+// and a newline on its standard input: its exit status and what it wrote on standard error.
+struct SetUserOutcome {
+    int status = -1;
+    QString message;
+};
+SetUserOutcome setUser(const QString& databaseUrl, const QString& login, const QString& branch,
+                       const QString& password, const QStringList& extra = {});
+
 class Client {
   public:
-    explicit Client(quint16 port);
+    // SOURCE: the loopback address the connection comes from (127.0.0.1 unless given).
+    explicit Client(quint16 port, const char* source = nullptr);
     ~Client();
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     bool send(const std::string& bytes);
     // The next line without its newline; nullopt at end of stream or after
     // a generous bound (a hang fails the test rather than the run).
@@ -75,6 +87,8 @@ class Client {
     bool closedByServer();
     // One request, one reply.
     QJsonObject call(const QString& method, const QJsonArray& params, int id = 1);
+    // Session.Login; true when it answered a result.
+    bool signIn(const QString& login, const QString& password);
 
   private:
     int fd_ = -1;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <map>
@@ -529,25 +531,157 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(DatabaseFailure, UnreachableServerIsAnErrorAndThePasswordIsNeverLogged) {
+// A password file and the pieces of its password: none may show anywhere.
+class PasswordFile {
+  public:
+    explicit PasswordFile(const QByteArray& content) {
+        QFile file(path());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QString path() const { return dir_.filePath(QStringLiteral("db-password")); }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+const QStringList kPieces = {QStringLiteral("Kq7Z"), QStringLiteral("Vx9W"),
+                             QStringLiteral("Jm4P")};
+
+bool showsAPiece(const QString& text) {
+    for (const QString& piece : kPieces)
+        if (text.contains(piece)) return true;
+    return false;
+}
+
+TEST(DatabaseFailure, UnreachableServerIsAnErrorThatSaysNothingOfTheDatabase) {
     // Port 1 on loopback: nothing listens there.
-    harness::ServerProcess server(
-        QStringLiteral("postgresql://appserver:Sup3rSecreta@127.0.0.1:1/delivery"), 1);
+    const PasswordFile password("Kq7Z/Vx9W?Jm4P@%25\n");
+    harness::ServerProcess server(QStringLiteral("postgresql://appserver@127.0.0.1:1/delivery"), 1,
+                                  {QStringLiteral("--database-password-file"), password.path()});
     ASSERT_TRUE(server.started());
     Client client(server.port());
     const QJsonObject error = client.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"))
                                   .value(QStringLiteral("error"))
                                   .toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32002);
-    EXPECT_FALSE(
-        error.value(QStringLiteral("message")).toString().contains(QStringLiteral("Sup3rSecreta")));
+    const QString message = error.value(QStringLiteral("message")).toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível conectar ao banco de dados")))
+        << message.toStdString();
+    for (const char* hidden : {"127.0.0.1", "appserver", "port", ":1", "delivery"})
+        EXPECT_FALSE(message.contains(QString::fromUtf8(hidden))) << message.toStdString();
+    EXPECT_FALSE(showsAPiece(message)) << message.toStdString();
     // SIGTERM ends it cleanly.
     EXPECT_EQ(server.stop(), 0);
+
+    // A sign-in that cannot reach the users' table says no more.
+    harness::ServerProcess signing(QStringLiteral("postgresql://appserver@127.0.0.1:1/delivery"), 1,
+                                   {QStringLiteral("--database-password-file"), password.path(),
+                                    QStringLiteral("--auth"), QStringLiteral("password")});
+    ASSERT_TRUE(signing.started());
+    Client desk(signing.port());
+    const QJsonObject refused =
+        desk.call(QStringLiteral("Session.Login"), jsonArray(R"(["ana", "x"])"))
+            .value(QStringLiteral("error"))
+            .toObject();
+    EXPECT_EQ(refused.value(QStringLiteral("code")).toInt(), -32002);
+    EXPECT_EQ(refused.value(QStringLiteral("message")).toString(), message);
+    EXPECT_EQ(signing.stop(), 0);
+    EXPECT_FALSE(showsAPiece(signing.errorOutput())) << signing.errorOutput().toStdString();
+    // The log names the database for its operator, never the password.
     const QString log = server.errorOutput();
-    EXPECT_TRUE(log.contains(QStringLiteral("appserver:***@127.0.0.1:1/delivery")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("database postgresql://appserver@127.0.0.1:1/delivery")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("GetCompanhia args=4"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("Sup3rSecreta"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("database postgresql://appserver@127.0.0.1:1/delivery unavailable: ")))
+        << log.toStdString();
+    EXPECT_FALSE(showsAPiece(log)) << log.toStdString();
+}
+
+struct Refusal {
+    QStringList args;
+    const char* said;  // part of the message on standard error
+};
+
+// The server refuses to start (exit 2) and says why, showing no password.
+TEST(DatabasePassword, NeverOnTheCommandLineAndNeverShown) {
+    const PasswordFile empty("\n");
+    const QString missing = QStringLiteral("/nonexistent/db-password");
+    QTemporaryDir dir;
+    const QString sqlite = dir.filePath(QStringLiteral("d.sqlite"));
+    const PasswordFile good("Kq7Z\n");
+    const std::vector<Refusal> cases = {
+        {{QStringLiteral("postgresql://ana:Kq7Z%2FVx9W%3FJm4P%40%25@127.0.0.1:1/delivery")},
+         "--database-password-file"},
+        {{QStringLiteral("postgresql://ana@127.0.0.1:1/delivery?password=Kq7Z%40Vx9W")},
+         "--database-password-file"},
+        {{QStringLiteral("postgresql://ana:Kq7Z?Vx9W@127.0.0.1:1/delivery")},
+         "--database-password-file"},
+        {{QStringLiteral("postgresql://ana:Kq7Z/Vx9W@127.0.0.1:1/delivery")}, "%2F"},
+        {{QStringLiteral("postgresql://ana:Kq7Z@Vx9W@127.0.0.1:1/delivery")}, "%40"},
+        {{QStringLiteral("postgresql://ana:Kq7Z%Vx9W@127.0.0.1:1/delivery")}, "%25"},
+        {{QStringLiteral("postgresql://ana:Kq7Z/delivery")}, "porta"},
+        {{QStringLiteral("postgresql://ana@127.0.0.1:1/delivery"),
+          QStringLiteral("--database-password-file"), missing},
+         "/nonexistent/db-password"},
+        {{QStringLiteral("postgresql://ana@127.0.0.1:1/delivery"),
+          QStringLiteral("--database-password-file"), empty.path()},
+         "primeira linha"},
+        {{sqlite, QStringLiteral("--database-password-file"), good.path()}, "PostgreSQL"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QProcess process;
+        process.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                      QStringList{QStringLiteral("--database")} + c.args +
+                          QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 2);
+        const QString said =
+            QString::fromUtf8(process.readAllStandardError() + process.readAllStandardOutput());
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
+        EXPECT_FALSE(showsAPiece(said)) << said.toStdString();
+    }
+    QProcess help;
+    help.start(QStringLiteral(DELIVERY_APPSERVER_BIN), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(20000));
+    EXPECT_TRUE(help.readAllStandardOutput().contains("--database-password-file"));
+}
+
+// On the real server the password comes from the file alone (no password file of libpq's).
+TEST(DatabasePassword, TheFileGivesThePassword) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    const QByteArray passFile = qgetenv("PGPASSFILE");
+    const QString url = harness::postgresUrl();
+    QFile pgpass(QString::fromLocal8Bit(passFile));
+    if (!pgpass.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "the test server's password is not in a PGPASSFILE";
+    const QByteArray password = pgpass.readLine().trimmed().split(':').value(4);
+    ASSERT_FALSE(password.isEmpty());
+    harness::FixtureDatabase db(Backend::Postgres);
+    const PasswordFile file(password + '\n');
+    const QJsonArray params = jsonArray(R"(["", "0001", 46327, 46356])");
+    qputenv("PGPASSFILE", "/nonexistent/pgpass");
+    {
+        harness::ServerProcess without(db.url(), 1);
+        harness::ServerProcess with(db.url(), 1,
+                                    {QStringLiteral("--database-password-file"), file.path()});
+        qputenv("PGPASSFILE", passFile);
+        ASSERT_TRUE(without.started() && with.started());
+        Client a(without.port());
+        EXPECT_EQ(a.call(kGetCompanhia, params)
+                      .value(QStringLiteral("error"))
+                      .toObject()
+                      .value(QStringLiteral("code"))
+                      .toInt(),
+                  -32002);
+        Client b(with.port());
+        EXPECT_EQ(packetRows(b.call(kGetCompanhia, params), kGetCompanhia).size(), 2u);
+        EXPECT_FALSE(with.errorOutput().contains(QString::fromUtf8(password)));
+    }
+    qputenv("PGPASSFILE", passFile);
 }
 
 }  // namespace

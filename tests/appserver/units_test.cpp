@@ -6,63 +6,93 @@
 #include "espdelivery.h"
 #include "oledate.h"
 #include "text.h"
-#include "wire/DateRange.h"
 
 namespace {
 
 using appserver::DatabaseTarget;
 
-struct UrlCase {
-    const char* url;
-    bool postgres;
-    const char* host;
-    int port;
-    const char* user;
-    const char* password;
-    const char* dbname;
-    const char* printable;
-};
-
-const UrlCase kUrlCases[] = {
-    {"/var/lib/delivery/demo.sqlite", false, "", -1, "", "", "", "/var/lib/delivery/demo.sqlite"},
-    {"postgresql://ana:s%40nha@db.local:5433/delivery", true, "db.local", 5433, "ana", "s@nha",
-     "delivery", "postgresql://ana:***@db.local:5433/delivery"},
-    {"postgres://ana@127.0.0.1/delivery", true, "127.0.0.1", -1, "ana", "", "delivery",
-     "postgres://ana@127.0.0.1/delivery"},
-    {"postgresql://%2Ftmp%2Fpg:5432/delivery", true, "/tmp/pg", 5432, "", "", "delivery",
-     "postgresql://%2Ftmp%2Fpg:5432/delivery"},
-    {"postgresql://[::1]:6000/d?password=x&sslmode=disable", true, "::1", 6000, "", "x", "d",
-     "postgresql://[::1]:6000/d?password=***&sslmode=disable"},
-    {"postgresql:///delivery?host=/run/pg", true, "/run/pg", -1, "", "", "delivery",
-     "postgresql:///delivery?host=/run/pg"},
-};
-
-TEST(DatabaseUrl, ReadsEveryPartAndMasksThePassword) {
-    for (const UrlCase& c : kUrlCases) {
+// The URL itself is read by the wire library (tests/wire); here, what the server makes of it.
+TEST(DatabaseUrl, TheServerTakesEveryPartAndAShortConnectTimeout) {
+    const struct {
+        const char* url;
+        bool postgres;
+        const char *path, *host;
+        int port;
+        const char *user, *dbname, *options, *printable;
+    } cases[] = {
+        {"/var/lib/delivery/demo.sqlite", false, "/var/lib/delivery/demo.sqlite", "", -1, "", "",
+         "", "/var/lib/delivery/demo.sqlite"},
+        {"sqlite:///var/lib/d.sqlite", false, "/var/lib/d.sqlite", "", -1, "", "", "",
+         "/var/lib/d.sqlite"},
+        {"postgresql://ana@db.local:5433/delivery", true, "", "db.local", 5433, "ana", "delivery",
+         "connect_timeout=5", "postgresql://ana@db.local:5433/delivery"},
+        {"postgresql://%2Ftmp%2Fpg/delivery?connect_timeout=2&sslmode=disable", true, "", "/tmp/pg",
+         -1, "", "delivery", "connect_timeout=2;sslmode=disable",
+         "postgresql://%2Ftmp%2Fpg/delivery?connect_timeout=2&sslmode=disable"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         QString error;
         const auto t = appserver::parseDatabaseUrl(QString::fromUtf8(c.url), &error);
         ASSERT_TRUE(t.has_value()) << error.toStdString();
         EXPECT_EQ(t->kind == DatabaseTarget::Kind::Postgres, c.postgres);
-        if (!c.postgres) {
-            EXPECT_EQ(t->path.toStdString(), c.url);
-        }
+        EXPECT_EQ(t->path.toStdString(), c.path);
         EXPECT_EQ(t->host.toStdString(), c.host);
         EXPECT_EQ(t->port, c.port);
         EXPECT_EQ(t->user.toStdString(), c.user);
-        EXPECT_EQ(t->password.toStdString(), c.password);
         EXPECT_EQ(t->dbname.toStdString(), c.dbname);
+        EXPECT_EQ(t->options.toStdString(), c.options);
         EXPECT_EQ(t->printable.toStdString(), c.printable);
     }
 }
 
 TEST(DatabaseUrl, RefusesWhatItCannotPassOnSafely) {
     for (const char* url : {"", "mysql://u@h/d", "postgresql://h:99999/d", "postgresql://h:x/d",
-                            "postgresql://h/d?options=-c%20x", "postgresql://h/d?sslmode=a%20b"}) {
+                            "postgresql://h/d?options=-c%20x", "postgresql://h/d?sslmode=a%20b",
+                            "postgresql://u:Kq7Z/Vx9W@h/d", "postgresql://u:Kq7Z/d"}) {
         QString error;
         EXPECT_FALSE(appserver::parseDatabaseUrl(QString::fromUtf8(url), &error).has_value())
             << url;
         EXPECT_FALSE(error.isEmpty()) << url;
+        EXPECT_FALSE(error.contains(QStringLiteral("Kq7Z")) ||
+                     error.contains(QStringLiteral("Vx9W")))
+            << error.toStdString();
+    }
+}
+
+// What a client reads of a driver's reason: nothing of where the database is or who connects.
+TEST(DatabaseUrl, RepliesLeaveOutTheDatabasesHostPortAndUser) {
+    DatabaseTarget t;
+    t.kind = DatabaseTarget::Kind::Postgres;
+    t.host = QStringLiteral("db.interno");
+    t.port = 6432;
+    t.user = QStringLiteral("appserver");
+    DatabaseTarget socket = t;
+    socket.host = QStringLiteral("/run/pg");
+    const struct {
+        const DatabaseTarget& target;
+        const char* reason;
+        const char* shown;
+    } cases[] = {
+        {t,
+         "connection to server at \"db.interno\" (10.1.2.3), port 6432 failed: FATAL:  password "
+         "authentication failed for user \"appserver\"",
+         "connection to server at \"…\" failed: FATAL:  password authentication failed for user "
+         "\"…\""},
+        {t, "connection to server at \"db.interno\" (::1), port 6432 failed: Connection refused",
+         "connection to server at \"…\" failed: Connection refused"},
+        {socket,
+         "connection to server on socket \"/run/pg/.s.PGSQL.6432\" failed: No such file or "
+         "directory",
+         "connection to server on socket \"…\" failed: No such file or directory"},
+        {t, "database is locked Unable to fetch row", "database is locked Unable to fetch row"},
+        {t, "ERROR:  canceling statement due to lock timeout",
+         "ERROR:  canceling statement due to lock timeout"},
+    };
+    for (const auto& c : cases) {
+        const QString shown =
+            appserver::withoutConnectionDetails(QString::fromUtf8(c.reason), c.target);
+        EXPECT_EQ(shown.toStdString(), c.shown);
     }
 }
 
@@ -88,18 +118,6 @@ TEST(OleDate, ConvertsStoredTimestamps) {
                             "2026-11-01 10:00:00+03"}) {
         EXPECT_FALSE(appserver::oleFromTimestampText(QString::fromUtf8(bad)).has_value()) << bad;
     }
-}
-
-// The desk's date edit refuses what the server would: both take the range from wire/.
-TEST(OleDate, TheServerAcceptsTheRangeTheDeskLetsThrough) {
-    EXPECT_EQ(appserver::kMinOleDate, wire::kMinOleDate);
-    EXPECT_EQ(appserver::kMaxOleDateExclusive, wire::kMaxOleDateExclusive);
-    for (double d : {wire::kMinOleDate, wire::kMaxOleDateExclusive - 1, 0.0, 46327.5})
-        EXPECT_EQ(appserver::oleDateInRange(d), wire::oleDateInRange(d)) << d;
-    for (double d : {wire::kMinOleDate - 1, wire::kMaxOleDateExclusive})
-        EXPECT_FALSE(appserver::oleDateInRange(d) || wire::oleDateInRange(d)) << d;
-    EXPECT_EQ(appserver::oleDay(wire::kMinOleDate), QDate(100, 1, 1));
-    EXPECT_EQ(appserver::oleDay(wire::kMaxOleDateExclusive - 1), QDate(9999, 12, 31));
 }
 
 TEST(OleDate, PeriodRunsFromTheFirstInstantToTheLastOfItsDays) {

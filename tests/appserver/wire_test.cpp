@@ -70,7 +70,9 @@ TEST(Wire, EachReplyIsOneSegmentFromANoDelaySocket) {
     const auto target = appserver::parseDatabaseUrl(db.url(), &error);
     ASSERT_TRUE(target) << error.toStdString();
     appserver::WorkerPool pool(*target, 1);
-    appserver::Server server(pool);
+    appserver::Server::Limits limits;
+    limits.signInRequired = false;
+    appserver::Server server(pool, limits);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
 
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -196,7 +196,7 @@ TEST_F(EditTest, ADateOutsideTheRangeTheServerAcceptsIsRefusedWhereItIsTyped) {
     EXPECT_THROW(date->CheckValidDate(), host::EAbort);
     ASSERT_EQ(dialogs->messages.size(), 1u);
     EXPECT_EQ(dialogs->messages[0].text,
-              "Data fora do intervalo aceito: 01/01/0001. Informe uma data entre 01/01/0100 e "
+              "Data fora do intervalo aceito: 01/01/0001. Informe uma data de 01/01/0100 a "
               "31/12/9999.");
     TypeInto(date, "01010100");
     EXPECT_EQ(date->GetDate(), -657434);  // the server's first day

@@ -2,14 +2,19 @@
 // person is told when the configured database cannot be opened.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUuid>
 #include <fstream>
 #include <memory>
+
+#include "wire/PgUrl.h"
 
 #include "Support.h"
 #include "host/data/ADOIBQuery.h"
@@ -320,10 +325,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2&password=S3cr3tPw",
                    " postgresql://alice@127.0.0.1:1/delivery?connect_timeout=2: ", ""},
         BadUrlCase{"BadPort", "postgresql://alice:S3cr3tPw@db:99999/delivery",
-                   " postgresql://alice@db:99999/delivery: ", "a porta 99999 não é válida"},
+                   " postgresql://alice@db/delivery: ",
+                   "a porta do servidor deve ser um número de 1 a 65535"},
         BadUrlCase{
             "UnknownOption", "postgresql://alice:S3cr3tPw@db/delivery?options=-cx%3Dy",
-            " postgresql://alice@db/delivery?options=-cx%3Dy: ", "a opção options não é conhecida"},
+            " postgresql://alice@db/delivery?options=-cx%3Dy: ", "a opção options não é aceita"},
+        BadUrlCase{"PasswordWithEscapedSpecialCharacters",
+                   "postgresql://alice:S3cr3t%2FPw%3Fx%40y%25z@127.0.0.1:1/delivery",
+                   " postgresql://alice@127.0.0.1:1/delivery: ", ""},
+        BadUrlCase{"PasswordWithARawSlash", "postgresql://alice:S3cr3t/Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "escreva @ como %40, / como %2F"},
+        BadUrlCase{"PasswordWithARawAt", "postgresql://alice:S3cr3t@Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "não pôde ser lido"},
+        BadUrlCase{"PasswordWithARawPercent", "postgresql://alice:S3cr3t%Pw@127.0.0.1:1/delivery",
+                   " postgresql://…: ", "não pôde ser lido"},
+        BadUrlCase{"AnotherKindOfDatabase", "mysql://alice:S3cr3tPw@db/delivery",
+                   " mysql://…: ", "o tipo de banco de dados mysql não é conhecido"},
+        BadUrlCase{"PasswordWhereThePortGoes", "postgresql://alice:S3cr3tPw/delivery",
+                   " postgresql://alice/delivery: ", "porta"},
         BadUrlCase{"OptionValueCarryingAnotherSetting",
                    "postgresql://alice:S3cr3tPw@db/delivery?sslmode=disable%20host%3Devil",
                    " postgresql://alice@db/delivery?sslmode=disable%20host%3Devil: ",
@@ -331,52 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrlCase{"SqliteSchemeMissingFile", "sqlite://$DIR/absent.db",
                    " sqlite://$DIR/absent.db: ", "o arquivo não existe"}),
     [](const ::testing::TestParamInfo<BadUrlCase>& i) { return std::string(i.param.name); });
-
-TEST(DatabaseUrl, ThePasswordIsTakenOutForMessages) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgresql://u:p%40ss@h:5432/db", "postgresql://u@h:5432/db"},
-        {"postgresql://u:a@b@h/db", "postgresql://u@h/db"},
-        {"postgresql://u@h/db", "postgresql://u@h/db"},
-        {"postgresql://h/db", "postgresql://h/db"},
-        {"postgres://u:pw@h/db?password=pw&sslmode=require", "postgres://u@h/db?sslmode=require"},
-        {"postgres://u@h/db?password=pw", "postgres://u@h/db"},
-        {"postgres://u:pw@h?sslmode=require", "postgres://u@h?sslmode=require"},
-        {"/var/lib/delivery/db.sqlite", "/var/lib/delivery/db.sqlite"}};
-    for (const auto& [url, shown] : cases) EXPECT_EQ(RedactDatabaseUrl(url), shown) << url;
-}
-
-TEST(DatabaseUrl, PostgresUrlsAreTakenApart) {
-    struct Case {
-        std::string url, host, user, password, dbname, options;
-        int port;
-    };
-    const std::vector<Case> cases = {
-        {"postgresql://ana:s%40nha@db.local:5433/delivery", "db.local", "ana", "s@nha", "delivery",
-         "", 5433},
-        {"postgres://ana@127.0.0.1/delivery", "127.0.0.1", "ana", "", "delivery", "", -1},
-        {"postgresql://%2Ftmp%2Fpg:5432/delivery", "/tmp/pg", "", "", "delivery", "", 5432},
-        {"postgresql://[::1]:6000/d", "::1", "", "", "d", "", 6000},
-        {"postgresql:///d?host=/run/pg&user=u&sslmode=require&connect_timeout=3", "/run/pg", "u",
-         "", "d", "sslmode=require;connect_timeout=3", -1}};
-    for (const Case& c : cases) {
-        TPostgresTarget t;
-        std::string problem;
-        ASSERT_TRUE(ParsePostgresUrl(c.url, t, problem)) << c.url << ": " << problem;
-        EXPECT_EQ(t.host, c.host) << c.url;
-        EXPECT_EQ(t.user, c.user) << c.url;
-        EXPECT_EQ(t.password, c.password) << c.url;
-        EXPECT_EQ(t.dbname, c.dbname) << c.url;
-        EXPECT_EQ(t.options, c.options) << c.url;
-        EXPECT_EQ(t.port, c.port) << c.url;
-    }
-    for (const std::string bad : {"postgresql://h:0/d", "postgresql://h:x/d", "postgresql://[::1/d",
-                                  "postgresql://h/d?port=70000", "postgresql://h/d?sslmode=a;b"}) {
-        TPostgresTarget t;
-        std::string problem;
-        EXPECT_FALSE(ParsePostgresUrl(bad, t, problem)) << bad;
-        EXPECT_FALSE(problem.empty()) << bad;
-    }
-}
 
 struct MarkerCase {
     const char* name;
@@ -419,25 +392,107 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// The same query on PostgreSQL, when DELIVERY_TEST_PG_URL names a server to use. The branch
-// table is a temporary one of the shared connection's own session, so nothing else sees it.
-TEST(BranchQueryOnPostgres, BindsTheParametersAndReadsLowerCaseColumns) {
-    const QString url = qEnvironmentVariable("DELIVERY_TEST_PG_URL");
-    if (url.isEmpty()) GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set";
-    datatest::EnsureApplication();
-    RegisterDataClasses();
-    SetDatabaseUrlProvider([url] { return url.toStdString(); });
-    {
-        QSqlDatabase db = dtmDBGeral().adcGeral->Database();
-        QSqlQuery q(db);
-        ASSERT_TRUE(
-            q.exec("CREATE TEMPORARY TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, "
-                   "NMFILIAL VARCHAR(30))"))
-            << q.lastError().text().toStdString();
-        ASSERT_TRUE(
-            q.exec("INSERT INTO FILIAL VALUES ('0002', 'Rio'), ('0001', 'São Paulo'), "
-                   "('Q''1', NULL)"));
+// The same query on PostgreSQL, when DELIVERY_TEST_PG_URL names a server to use, in a database
+// of its own with the roles of db/roles-postgresql.sql: the desk's role reads the branches and
+// nothing else, and the desk's session is read-only whatever role it uses.
+class DeskRoleOnPostgres : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const QString url = qEnvironmentVariable("DELIVERY_TEST_PG_URL");
+        if (url.isEmpty()) GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set";
+        datatest::EnsureApplication();
+        RegisterDataClasses();
+        std::string problem;
+        ASSERT_TRUE(wire::parsePostgresUrl(url.toStdString(), admin_, problem)) << problem;
+        // Roles belong to the whole server: each run has its own, so that runs side by side
+        // never share a role or its password.
+        const std::string run = std::to_string(QCoreApplication::applicationPid());
+        dbname_ = "data_test_roles_" + run;
+        desk_ = "test_desk_" + run;
+        server_ = "test_server_" + run;
+        {
+            QSqlDatabase server = Open("roles-admin", admin_, admin_.dbname);
+            QSqlQuery q(server);
+            q.exec(QString::fromStdString("DROP DATABASE IF EXISTS " + dbname_));
+            ASSERT_TRUE(q.exec(QString::fromStdString("CREATE DATABASE " + dbname_)))
+                << q.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase("roles-admin");
+        {
+            QSqlDatabase db = Open("roles-owner", admin_, dbname_);
+            QFile schema(QStringLiteral(DELIVERY_SOURCE_DIR "/db/schema.sql"));
+            ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
+            RunScript(db, QString::fromUtf8(schema.readAll()));
+            RunScript(db, QStringLiteral(
+                              "INSERT INTO FILIAL VALUES ('0002', 'Rio'), ('0001', 'São Paulo'), "
+                              "('Q''1', NULL);"
+                              "INSERT INTO COMPANHIA VALUES ('0010', 'AB', 'Aerolinhas Brasil');"
+                              "INSERT INTO DELIVERY VALUES ('0001', '0010', '1001', '3301', "
+                              "'GRU-BSB', '2026-11-01 10:00:00', '1');"));
+        }
+        QSqlDatabase::removeDatabase("roles-owner");
+
+        // The script as an administrator runs it, the password through libpq's environment.
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PGPASSWORD", QString::fromStdString(admin_.password));
+        psql.setProcessEnvironment(env);
+        psql.start("psql", {"-X", "-q", "-h", QString::fromStdString(admin_.host), "-p",
+                            QString::number(admin_.port), "-U", QString::fromStdString(admin_.user),
+                            "-d", QString::fromStdString(dbname_), "-v",
+                            QString::fromStdString("desk_role=" + desk_), "-v",
+                            QString::fromStdString("server_role=" + server_), "-f",
+                            QStringLiteral(DELIVERY_SOURCE_DIR "/db/roles-postgresql.sql")});
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        ASSERT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+        // Throw-away passwords of this run.
+        password_ = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        {
+            QSqlDatabase db = Open("roles-owner", admin_, dbname_);
+            QSqlQuery q(db);
+            for (const std::string& role : {desk_, server_})
+                ASSERT_TRUE(q.exec(
+                    QString::fromStdString("ALTER ROLE " + role + " PASSWORD '" + password_ + "'")))
+                    << q.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase("roles-owner");
     }
+    void TearDown() override {
+        dtmDBGeral().adcGeral->Close();
+        SetDatabaseUrlProvider(nullptr);
+        if (dbname_.empty()) return;
+        {
+            QSqlDatabase server = Open("roles-admin", admin_, admin_.dbname);
+            QSqlQuery q(server);
+            q.exec(QString::fromStdString("DROP DATABASE IF EXISTS " + dbname_ + " WITH (FORCE)"));
+            for (const std::string& role : {desk_, server_})
+                q.exec(QString::fromStdString("DROP ROLE IF EXISTS " + role));
+        }
+        QSqlDatabase::removeDatabase("roles-admin");
+    }
+    static QSqlDatabase Open(const char* name, const wire::PostgresUrl& t, const std::string& db,
+                             const std::string& user = {}, const std::string& password = {}) {
+        QSqlDatabase d = QSqlDatabase::addDatabase("QPSQL", name);
+        d.setHostName(QString::fromStdString(t.host));
+        d.setPort(t.port);
+        d.setUserName(QString::fromStdString(user.empty() ? t.user : user));
+        d.setPassword(QString::fromStdString(password.empty() ? t.password : password));
+        d.setDatabaseName(QString::fromStdString(db));
+        EXPECT_TRUE(d.open()) << d.lastError().text().toStdString();
+        return d;
+    }
+    // The host's [database] url for ROLE.
+    std::string DeskUrl(const std::string& role, const std::string& password) const {
+        return "postgresql://" + role + ":" + password + "@" + admin_.host + ":" +
+               std::to_string(admin_.port) + "/" + dbname_;
+    }
+    wire::PostgresUrl admin_;
+    std::string dbname_, desk_, server_, password_;
+};
+
+TEST_F(DeskRoleOnPostgres, RunsTheBranchQueryAndReadsNoDelivery) {
+    const std::string desk = DeskUrl(desk_, password_);
+    SetDatabaseUrlProvider([desk] { return desk; });
     TComponent form(nullptr);
     auto* qry = new TADOIBQuery(&form);
     qry->SetName("qryFilial");
@@ -466,8 +521,49 @@ TEST(BranchQueryOnPostgres, BindsTheParametersAndReadsLowerCaseColumns) {
     qry->ParamByName("P_TCDFILIAL")->SetAsString("");
     qry->Open();
     EXPECT_EQ(name->AsString(), "São Paulo");
-    dtmDBGeral().adcGeral->Close();
-    SetDatabaseUrlProvider(nullptr);
+
+    // Deliveries, airlines and users are not the desk's to read.
+    for (const char* table : {"DELIVERY", "COMPANHIA"}) {
+        QSqlQuery q(dtmDBGeral().adcGeral->Database());
+        EXPECT_FALSE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table))) << table;
+        EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
+            << q.lastError().text().toStdString();
+    }
+    // Even a session that turns read-write again cannot change the branches.
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
+    EXPECT_FALSE(q.exec("UPDATE FILIAL SET NMFILIAL = 'x'"));
+    EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
+        << q.lastError().text().toStdString();
+}
+
+TEST_F(DeskRoleOnPostgres, TheDesksSessionIsReadOnlyWithAnyRole) {
+    // The owner's role may write; the desk's session through it may not.
+    const std::string owner = DeskUrl(admin_.user, admin_.password);
+    SetDatabaseUrlProvider([owner] { return owner; });
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    EXPECT_FALSE(q.exec("UPDATE FILIAL SET NMFILIAL = 'x'"));
+    EXPECT_NE(q.lastError().text().indexOf("read-only transaction"), -1)
+        << q.lastError().text().toStdString();
+    ASSERT_TRUE(q.exec("SELECT NMFILIAL FROM FILIAL WHERE CDFILIAL = '0002'"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString().toStdString(), "Rio");
+}
+
+TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
+    {
+        QSqlDatabase db = Open("roles-server", admin_, dbname_, server_, password_);
+        QSqlQuery q(db);
+        for (const char* table : {"FILIAL", "COMPANHIA", "DELIVERY"})
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)))
+                << table << ": " << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
+        EXPECT_FALSE(q.exec("UPDATE DELIVERY SET IDSITDEL = '3'"));
+        EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
+            << q.lastError().text().toStdString();
+        EXPECT_FALSE(q.exec("CREATE TABLE X (A INT)"));
+    }
+    QSqlDatabase::removeDatabase("roles-server");
 }
 
 }  // namespace

@@ -359,6 +359,8 @@ class PrivateCluster {
     }
     ~PrivateCluster() {
         if (started_) run(QStringLiteral("stop"));
+        if (passFileSet_ && hadPassFile_) qputenv("PGPASSFILE", previousPassFile_);
+        if (passFileSet_ && !hadPassFile_) qunsetenv("PGPASSFILE");
     }
     // The exit status of tools/pg-cluster (77: PostgreSQL cannot run here).
     int run(const QString& command) {
@@ -372,6 +374,7 @@ class PrivateCluster {
         if (command == QStringLiteral("start")) {
             url_ = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
             started_ = process.exitCode() == 0;
+            if (started_) usePassFile();
         }
         reason_ = QString::fromUtf8(process.readAllStandardError()).trimmed();
         return process.exitCode();
@@ -380,11 +383,37 @@ class PrivateCluster {
     QString reason() const { return reason_; }
 
   private:
+    // Its URL holds no password: libpq finds it in a password file that lists this cluster
+    // beside the shared one, for this process and the servers it starts.
+    void usePassFile() {
+        if (!passFileSet_) {
+            hadPassFile_ = qEnvironmentVariableIsSet("PGPASSFILE");
+            previousPassFile_ = qgetenv("PGPASSFILE");
+        }
+        QByteArray lines;
+        for (const QString& path :
+             {cluster_ + QStringLiteral("/pgpass"), QString::fromLocal8Bit(previousPassFile_)}) {
+            QFile file(path);
+            if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) lines += file.readAll() + '\n';
+        }
+        const QString combined = dir_.filePath(QStringLiteral("pgpass"));
+        QFile out(combined);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        out.write(lines);
+        out.close();
+        qputenv("PGPASSFILE", QFile::encodeName(combined));
+        passFileSet_ = true;
+    }
+
     QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/faults-pg.XXXXXX")};
     QString cluster_;
     QString url_;
     QString reason_;
     bool started_ = false;
+    bool passFileSet_ = false;
+    bool hadPassFile_ = false;
+    QByteArray previousPassFile_;
 };
 
 TEST(DatabaseFaults, PostgresRestartedUnderTheServerTheNextCallsAreServed) {

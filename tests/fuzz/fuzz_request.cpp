@@ -63,7 +63,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray line(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const std::string reply = dispatcher->handle(line, QStringLiteral("fuzz"));
+    // Served as without users: the methods' own checks get the input.
+    static appserver::Caller caller = [] {
+        appserver::Caller c;
+        c.peer = QStringLiteral("fuzz");
+        c.signInRequired = false;
+        return c;
+    }();
+    const std::string reply = dispatcher->handle(line, caller).reply;
     if (!reply.empty() && reply.back() != '\n') std::abort();
     if (reply.find('\n') != reply.size() - 1 && !reply.empty()) std::abort();
     return 0;

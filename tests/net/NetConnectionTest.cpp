@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/JsonRpc.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
@@ -252,7 +253,8 @@ TEST_F(NetTest, RefusedConnectionRaisesNamingHostAndPort) {
         FAIL() << "no exception";
     } catch (const ESocketError& e) {
         EXPECT_EQ(e.Message(), "Não foi possível conectar ao servidor de aplicação " + Where(port) +
-                                   ": conexão recusada (nada atende nesse endereço e porta). Verifique se o servidor está no ar e "
+                                   ": conexão recusada (nada atende nesse endereço e porta). "
+                                   "Verifique se o servidor está no ar e "
                                    "tente novamente.");
     }
     EXPECT_FALSE(c->Connected());
@@ -292,7 +294,9 @@ TEST_F(NetTest, ThrowExceptionFalseHandsAFailedOpenToTheExceptionHandler) {
     EXPECT_FALSE(c->Connected());
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_NE(handled[0].find("ESocketError: "), std::string::npos);
-    EXPECT_NE(handled[0].find(Where(port) + ": conexão recusada (nada atende nesse endereço e porta)"), std::string::npos)
+    EXPECT_NE(
+        handled[0].find(Where(port) + ": conexão recusada (nada atende nesse endereço e porta)"),
+        std::string::npos)
         << handled[0];
     // Calls raise whatever ThrowException says: a handler must stop when its call fails.
     EXPECT_THROW(c->AppServer().Call("GetCompanhia", CompanhiaArgs()), ESocketError);
@@ -535,6 +539,54 @@ TEST_F(NetTest, TheDefaultCapIs64MiB) {
             << e.Message();
     }
     EXPECT_FALSE(c->Connected());
+}
+
+// A valid reply within the line cap whose millions of short rows would take far more memory
+// than the line: refused before a row is built, and the connection goes on.
+TEST_F(NetTest, AReplyWhoseRowsWouldTakeTooMuchMemoryIsRefusedBeforeTheyAreBuilt) {
+    QByteArray huge =
+        R"({"fields":[{"name":"IDSITDEL","type":"string"},{"name":"NRDELIVERY","type":"string"},)"
+        R"({"name":"SGCIA","type":"string"},{"name":"NRVOO","type":"string"},)"
+        R"({"name":"SGTRECHO","type":"string"},{"name":"DTEMISDEL","type":"datetime"},)"
+        R"({"name":"CIA_VOO","type":"string"}],"rows":[)";
+    const QByteArray row = "[null,null,null,null,null,null,null]";
+    const qsizetype rows = (net::kMaxReplyLineBytes - 1024) / (row.size() + 1);
+    huge.reserve(huge.size() + rows * (row.size() + 1) + 8);
+    for (qsizetype r = 0; r < rows; ++r) {
+        if (r) huge += ',';
+        huge += row;
+    }
+    huge += "]}";
+    LineServer server([&huge](QTcpSocket* peer, const QJsonObject& req) {
+        const bool first = req.value("id").toInteger() == 1;
+        LineServer::Send(peer, LineServer::Result(req, first ? huge : kOneAirline));
+    });
+    auto c = Make(server.Port());
+    try {
+        c->AppServer().Call("GetDelivery", {});
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Message().rfind("O servidor de aplicação " + Where(server.Port()) +
+                                        " enviou à chamada de GetDelivery uma resposta grande "
+                                        "demais: a resposta traz ",
+                                    0),
+                  0u)
+            << e.Message();
+        EXPECT_NE(e.Message().find(" linhas de 7 campos, que ocupariam cerca de "),
+                  std::string::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("MiB de memória, mais que o limite de 256 MiB. Restrinja a "
+                                   "consulta"),
+                  std::string::npos)
+            << e.Message();
+    }
+    EXPECT_TRUE(c->Connected());
+    const TServerReply next = c->AppServer().Call("GetCompanhia", CompanhiaArgs());
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.packet.rows.size(), 1u);
+    EXPECT_EQ(server.connections, 1);
+    EXPECT_GT(net::PacketRowsCost(static_cast<std::size_t>(rows), 7, huge.size()),
+              static_cast<std::uint64_t>(net::kMaxReplyRowsBytes));
 }
 
 struct MalformedCase {

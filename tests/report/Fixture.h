@@ -21,6 +21,7 @@ class Database {
   public:
     explicit Database(int extraRowsOfBranch3 = 0);
     ~Database();
+    const std::string& Path() const { return path_; }
 
   private:
     QTemporaryDir dir_;

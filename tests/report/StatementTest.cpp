@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include "host/report/ReportPreview.h"
 #include "host/report/Statement.h"
 #include "host/report/StatementPrinter.h"
+#include "host/report/StatementProducer.h"
 #include "host/report/StatementRenderer.h"
 #include "host/runtime/Exceptions.h"
 
@@ -355,6 +357,78 @@ TEST(StatementCsv, QuotesSeparatorsAndKeepsFormulasOut) {
     EXPECT_EQ(ReadFile(path),
               "\xEF\xBB\xBFNúmero;Texto\r\n\"a;b\";x\r\n\"diz "
               "\"\"oi\"\"\";x\r\n'=1+1;x\r\n-5;x\r\nCéu;x\r\n");
+}
+
+// What a spreadsheet would run as a formula becomes text; negative amounts stay numbers.
+TEST(StatementCsv, EveryFormulaStartBecomesText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1+1", "'+1+1"},
+        {"-1+1", "'-1+1"},
+        {"-cmd|' /C calc'!A0", "'-cmd|' /C calc'!A0"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1+1", "'\t=1+1"},
+        {"\r=1+1", "\"'\r=1+1\""},
+        {"=1;2", "\"'=1;2\""},
+        {"-", "'-"},
+        {"-5\n", "\"'-5\n\""},
+        {"-12", "-12"},
+        {"-1.234,56", "-1.234,56"},
+        {"-0.5", "-0.5"},
+        {"-1.23.4", "'-1.23.4"},
+        {"- 5", "'- 5"},
+        {"a=b", "a=b"},
+        {"1-2", "1-2"},
+        {"", ""},
+    };
+    for (const auto& [cell, written] : cases) {
+        TStatement s = Synthetic(0);
+        s.AddCell(cell);
+        s.AddCell("x");
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("f.csv"));
+        ASSERT_TRUE(host::WriteStatementCsv(s, path.toStdString(), nullptr));
+        EXPECT_EQ(ReadFile(path), std::string("\xEF\xBB\xBFNúmero;Texto\r\n") + written + ";x\r\n")
+            << cell;
+    }
+}
+
+// --report-out: the files stay in the folder asked for, whatever the report's code says.
+TEST(StatementFiles, AReportCodeCannotLeaveTheFolder) {
+    Database db;
+    const std::pair<const char*, const char*> cases[] = {
+        {"../../fora", "_.._fora"}, {"/tmp/absoluto", "_tmp_absoluto"},
+        {"..", "relatorio"},        {"a/../b", "a_.._b"},
+        {".oculto", "oculto"},      {"linha\nnova", "linha_nova"},
+        {"Ate013", "Ate013"}};
+    for (const auto& [code, base] : cases) {
+        QTemporaryDir top;
+        const QString dir = top.filePath(QStringLiteral("a/b/saida"));
+        host::TReportDefinition report = Statement();
+        report.Code = code;
+        const host::TStatementFiles files = host::WriteStatementFiles(
+            report, Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T"),
+            dir.toStdString());
+        const QStringList written = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(written.size(), 3) << code << ": " << written.join(u' ').toStdString();
+        for (const std::string& path : {files.Pdf, files.Csv, files.Printed}) {
+            const QFileInfo info(QString::fromStdString(path));
+            EXPECT_EQ(info.absolutePath(), QDir(dir).absolutePath()) << code << ": " << path;
+            EXPECT_TRUE(info.fileName().startsWith(QString::fromUtf8(base)))
+                << code << ": " << path;
+            EXPECT_TRUE(info.isFile()) << path;
+        }
+        // Nothing beside the folder or above it.
+        EXPECT_EQ(QDir(top.filePath(QStringLiteral("a/b")))
+                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList{QStringLiteral("saida")})
+            << code;
+        EXPECT_EQ(
+            QDir(top.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList{QStringLiteral("a")})
+            << code;
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/absoluto.pdf")));
 }
 
 TEST(StatementBinding, TheFinalDayRunsToTheStartOfTheNext) {

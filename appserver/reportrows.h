@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "espdelivery.h"
+#include "rpc.h"
+#include "session.h"
+#include "wire/ReportDefinition.h"
+
+namespace appserver {
+
+// The report definitions the server runs for signed-in desks (--reports DIR), by code; read
+// once at start, then only read.
+class ReportCatalog {
+  public:
+    struct Entry {
+        wire::ReportDefinition definition;
+        // Why its queries may not run (one of them is not a single SELECT); empty when they may.
+        std::string refusal;
+    };
+
+    // Reads every *.report.json of DIR. False with ERROR when the folder cannot be read, a
+    // file cannot be read or two share a code. A definition whose queries are not all single
+    // SELECTs is kept, to be refused at every call, and said in REFUSED.
+    bool load(const QString& dir, QString* error, QStringList* refused);
+    const Entry* find(const QString& code) const;
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    std::map<std::string, Entry> entries_;
+};
+
+// The catalog every I/O thread reads; installed once, before the threads start. None (the
+// default) means the server runs no reports.
+void installReportCatalog(std::shared_ptr<const ReportCatalog> catalog);
+
+// Most a report's rows may take on the wire: 48 MiB of JSON, well under the desk's reply cap
+// (64 MiB), about 850,000 rows of the delivery statement. A larger one is refused with
+// kReportTooLarge before it is sent.
+constexpr std::size_t kMaxReportReplyBytes = 48u * 1024 * 1024;
+
+// The remote module "Report": a report definition's query (GetRows) or one of its filter's
+// look-ups (GetLookup) run with the values the desk set, under the branch rule. One instance
+// per I/O thread, with that thread's own connection for reports, opened at its first call and
+// dropped after any failure.
+class ReportRowsModule {
+  public:
+    static QString name() { return QStringLiteral("Report"); }
+    static bool hasMethod(const QString& method);
+
+    ReportRowsModule(DatabaseTarget target, QString connectionName);
+    ~ReportRowsModule();
+    ReportRowsModule(const ReportRowsModule&) = delete;
+    ReportRowsModule& operator=(const ReportRowsModule&) = delete;
+
+    using Outcome = EspDeliveryModule::Outcome;
+    Outcome call(const Session& session, const QString& method, const std::vector<Param>& params);
+
+  private:
+    Outcome run(const Session& session, const std::vector<Param>& params, bool lookup);
+    void disconnect();
+
+    DatabaseTarget target_;
+    QString connectionName_;
+    bool connected_ = false;
+};
+
+}  // namespace appserver

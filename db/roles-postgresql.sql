@@ -1,0 +1,47 @@
+-- Roles for a shared PostgreSQL delivery database (after db/schema.sql):
+--   the desk's role reads FILIAL, the branch list of the screen, and nothing else: a signed-in
+--   desk gets the statement's rows from the application server, so its credentials read no
+--   delivery;
+--   the application server's role reads what the server serves (FILIAL, COMPANHIA, DELIVERY and,
+--   when the table is there, USUARIO) and writes nothing. Adding or changing users
+--   (delivery-appserver --set-user) writes USUARIO: run it with the tables' owner or an admin
+--   role, never with this one.
+--
+-- Run it as the tables' owner (or a superuser), once per database; running it again sets both
+-- roles' rights back to these:
+--
+--   psql "postgresql://owner@dbhost/delivery" -f db/roles-postgresql.sql
+--   psql "postgresql://owner@dbhost/delivery" -c '\password delivery_desk'
+--   psql "postgresql://owner@dbhost/delivery" -c '\password delivery_server'
+--
+-- The names are delivery_desk and delivery_server unless given: -v desk_role=NAME
+-- -v server_role=NAME. No password is set here: give each role one with \password (it is then
+-- never on a command line), or use another method of pg_hba.conf.
+\set ON_ERROR_STOP on
+\if :{?desk_role}
+\else
+\set desk_role delivery_desk
+\endif
+\if :{?server_role}
+\else
+\set server_role delivery_server
+\endif
+
+SELECT format('CREATE ROLE %I LOGIN', name)
+  FROM (VALUES (:'desk_role'), (:'server_role')) AS wanted(name)
+ WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name) \gexec
+
+-- Their sessions start read-only: a fence behind their rights (the desk and the server also set
+-- their own sessions read-only).
+ALTER ROLE :"desk_role" SET default_transaction_read_only = on;
+ALTER ROLE :"server_role" SET default_transaction_read_only = on;
+
+SELECT format('GRANT CONNECT ON DATABASE %I TO %I, %I', current_database(), :'desk_role',
+              :'server_role') \gexec
+GRANT USAGE ON SCHEMA public TO :"desk_role", :"server_role";
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM :"desk_role", :"server_role";
+
+GRANT SELECT ON FILIAL TO :"desk_role";
+GRANT SELECT ON FILIAL, COMPANHIA, DELIVERY TO :"server_role";
+SELECT format('GRANT SELECT ON USUARIO TO %I', :'server_role')
+ WHERE to_regclass('usuario') IS NOT NULL \gexec

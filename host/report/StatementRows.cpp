@@ -1,0 +1,262 @@
+#include "StatementRows.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include "host/data/ADOIBQuery.h"
+#include "host/data/DBGeral.h"
+#include "host/data/DateTimeText.h"
+#include "host/lib/UserContext.h"
+#include "host/net/NetConnection.h"
+#include "host/runtime/Exceptions.h"
+#include "wire/SqlCheck.h"
+
+namespace host {
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string What(const TReportDefinition& report, const TReportFilterItem* item) {
+    const std::string of = "do relatório \"" + report.Title + "\"";
+    return item ? "de " + item->Label + " " + of : of;
+}
+
+// The report's value of a parameter: dates bound as the definition says, never written into
+// the SQL text.
+QVariant Bound(const TReportDefinition& report, const TParam& p) {
+    const TVariant& v = p.Value();
+    if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+    if (auto* d = std::get_if<TDateValue>(&v))
+        return QString::fromStdString(wire::boundDateText(report, p.Name(), d->value));
+    if (auto* i = std::get_if<std::int64_t>(&v)) return QVariant::fromValue<qlonglong>(*i);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* b = std::get_if<bool>(&v)) return *b;
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+std::optional<std::string> Cell(const QVariant& v) {
+    if (v.isNull()) return std::nullopt;
+    if (v.metaType() == QMetaType::fromType<QDateTime>())
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    if (v.metaType() == QMetaType::fromType<QDate>())
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 00:00:00";
+    return v.toString().toStdString();
+}
+
+// Like TADOIBQuery: the driver gets the same text with a "?" for each :NAME, values bound.
+class TBoundQuery {
+  public:
+    TBoundQuery(const TReportDefinition& report, const TParams& params,
+                const std::vector<std::string>& lines, const std::string& what)
+        : q_(dtmDBGeral().adcGeral->Database()), what_(what) {
+        std::vector<std::string> names;
+        const std::string text = TADOIBQuery::PositionalText(wire::joinLines(lines), names);
+        q_.setForwardOnly(true);
+        if (!q_.prepare(QString::fromStdString(text))) Fail();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const TParam* p = params.FindParam(names[i]);
+            if (!p)
+                throw EDatabaseError("A consulta " + what_ + " usa o parâmetro " + names[i] +
+                                     ", que o relatório não tem. Verifique a definição " +
+                                     report.File + ".");
+            q_.bindValue(static_cast<int>(i), Bound(report, *p));
+        }
+        if (!q_.exec()) Fail();
+    }
+    QSqlQuery& Query() { return q_; }
+    [[noreturn]] void Fail() const {
+        QString reason = q_.lastError().text().simplified();
+        while (reason.endsWith('.')) reason.chop(1);
+        throw EDatabaseError("A consulta " + what_ +
+                             " não pôde ser executada: " + reason.toStdString() +
+                             ". Verifique o banco de dados configurado em [database] url.");
+    }
+
+  private:
+    QSqlQuery q_;
+    std::string what_;
+};
+
+class TDatabaseRows : public IStatementRows {
+  public:
+    TDatabaseRows(const TReportDefinition& report, const TParams& params)
+        : report_(report), params_(params) {
+        // Every query of the report is checked before the first one runs.
+        Check(report_.Query, nullptr);
+        for (const TReportFilterItem& item : report_.Filter)
+            if (!item.Lookup.empty()) Check(item.Lookup, &item);
+    }
+
+    std::map<std::string, std::string> Lookup(const TReportFilterItem& item) override {
+        TBoundQuery lookup(report_, params_, item.Lookup, What(report_, &item));
+        const QSqlRecord record = lookup.Query().record();
+        const bool found = lookup.Query().next();
+        std::map<std::string, std::string> values;
+        for (int c = 0; c < record.count(); ++c)
+            values[Upper(record.fieldName(c).toStdString())] =
+                found ? lookup.Query().value(c).toString().toStdString() : std::string();
+        return values;
+    }
+
+    std::vector<std::string> Open() override {
+        query_ =
+            std::make_unique<TBoundQuery>(report_, params_, report_.Query, What(report_, nullptr));
+        const QSqlRecord record = query_->Query().record();
+        std::vector<std::string> names;
+        for (int c = 0; c < record.count(); ++c) names.push_back(record.fieldName(c).toStdString());
+        return names;
+    }
+
+    bool Next(std::vector<std::optional<std::string>>& row) override {
+        QSqlQuery& q = query_->Query();
+        if (!q.next()) {
+            if (q.lastError().isValid()) query_->Fail();
+            return false;
+        }
+        const int n = q.record().count();
+        row.resize(static_cast<std::size_t>(n));
+        for (int c = 0; c < n; ++c) row[static_cast<std::size_t>(c)] = Cell(q.value(c));
+        return true;
+    }
+
+  private:
+    void Check(const std::vector<std::string>& lines, const TReportFilterItem* item) const {
+        const std::string problem = wire::singleSelectProblem(wire::joinLines(lines));
+        if (!problem.empty())
+            throw EDatabaseError("A consulta " + What(report_, item) +
+                                 " não foi executada: um relatório só pode ler, com um único "
+                                 "SELECT, e " +
+                                 problem + ". Verifique a definição " + report_.File + ".");
+    }
+
+    const TReportDefinition& report_;
+    const TParams& params_;
+    std::unique_ptr<TBoundQuery> query_;
+};
+
+std::optional<std::string> PacketCell(const TVariant& v) {
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* d = std::get_if<TDateValue>(&v)) return FormatIsoDateTime(d->value);
+    if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) return QString::number(*d, 'g', 17).toStdString();
+    return std::get<bool>(v) ? "true" : "false";
+}
+
+class TServerRows : public IStatementRows {
+  public:
+    TServerRows(TSocketConnection& connection, const TReportDefinition& report,
+                const TParams& params)
+        : connection_(connection), report_(report) {
+        connection_.ServerName = "Report";
+        for (const TParam& p : params) {
+            pairs_.emplace_back(p.Name());
+            pairs_.push_back(p.Value());
+        }
+    }
+
+    std::map<std::string, std::string> Lookup(const TReportFilterItem& item) override {
+        std::vector<TVariant> args{report_.Code, item.Label};
+        args.insert(args.end(), pairs_.begin(), pairs_.end());
+        const TDataPacket packet = Call("GetLookup", args, &item);
+        std::map<std::string, std::string> values;
+        for (std::size_t c = 0; c < packet.fields.size(); ++c) {
+            std::optional<std::string> v;
+            if (!packet.rows.empty()) v = PacketCell(packet.rows.front()[c]);
+            values[Upper(packet.fields[c].name)] = v.value_or(std::string());
+        }
+        return values;
+    }
+
+    std::vector<std::string> Open() override {
+        std::vector<TVariant> args{report_.Code};
+        args.insert(args.end(), pairs_.begin(), pairs_.end());
+        packet_ = Call("GetRows", args, nullptr);
+        std::vector<std::string> names;
+        for (const TPacketField& f : packet_.fields) names.push_back(f.name);
+        return names;
+    }
+
+    bool Next(std::vector<std::optional<std::string>>& row) override {
+        if (next_ >= packet_.rows.size()) {
+            packet_.rows.clear();
+            return false;
+        }
+        std::vector<TVariant>& values = packet_.rows[next_++];
+        row.resize(values.size());
+        for (std::size_t c = 0; c < values.size(); ++c) row[c] = PacketCell(values[c]);
+        // Each row is given back as soon as it is read: the statement keeps its own copy.
+        std::vector<TVariant>().swap(values);
+        return true;
+    }
+
+  private:
+    TDataPacket Call(const std::string& method, const std::vector<TVariant>& args,
+                     const TReportFilterItem* item) {
+        TServerReply reply = connection_.AppServer().Call(method, args);
+        if (!reply.ok)
+            throw EDatabaseError("O servidor de aplicação não executou a consulta " +
+                                 What(report_, item) + ": " + reply.errorMessage);
+        return std::move(reply.packet);
+    }
+
+    TSocketConnection& connection_;
+    const TReportDefinition& report_;
+    std::vector<TVariant> pairs_;  // name, value, name, value ...
+    TDataPacket packet_;
+    std::size_t next_ = 0;
+};
+
+TReportServerFn& ServerHook() {
+    static TReportServerFn fn;
+    return fn;
+}
+
+}  // namespace
+
+std::unique_ptr<IStatementRows> DatabaseRows(const TReportDefinition& report,
+                                             const TParams& params) {
+    return std::make_unique<TDatabaseRows>(report, params);
+}
+
+std::unique_ptr<IStatementRows> ServerRows(TSocketConnection& connection,
+                                           const TReportDefinition& report, const TParams& params) {
+    return std::make_unique<TServerRows>(connection, report, params);
+}
+
+void SetReportServer(TReportServerFn fn) {
+    ServerHook() = std::move(fn);
+}
+
+std::unique_ptr<IStatementRows> StatementRows(const TReportDefinition& report,
+                                              const TParams& params) {
+    if (ServerHook())
+        if (TSocketConnection* c = ServerHook()()) return ServerRows(*c, report, params);
+    return DatabaseRows(report, params);
+}
+
+TSocketConnection& ReportConnection() {
+    // Never destroyed, as the shared database module: a statement may run until the very end.
+    static TNetConnection* connection = [] {
+        auto* c = new TNetConnection(nullptr);
+        c->SetName("netRelatorio");
+        c->ServerName = "Report";
+        c->BeforeConnect = [c](TObject*) {
+            c->SetHost(WebURL());
+            c->SetPort(WebPort());
+        };
+        return c;
+    }();
+    return *connection;
+}
+
+}  // namespace host

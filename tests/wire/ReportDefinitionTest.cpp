@@ -1,0 +1,54 @@
+// The report definition as desk and server read it: the project's statement, the date binding
+// of its period, and the markers of its query.
+#include <gtest/gtest.h>
+
+#include "wire/ReportDefinition.h"
+#include "wire/SqlCheck.h"
+#include "wire/SqlMarkers.h"
+
+namespace {
+
+wire::ReportDefinition Statement() {
+    std::string error;
+    auto d = wire::readReportDefinition(
+        std::string(DELIVERY_SOURCE_DIR) + "/reports/espelho-delivery.report.json", &error);
+    EXPECT_TRUE(d) << error;
+    return d.value_or(wire::ReportDefinition{});
+}
+
+TEST(ReportDefinition, TheStatementsQueriesAreSingleSelects) {
+    const wire::ReportDefinition d = Statement();
+    EXPECT_EQ(wire::singleSelectProblem(d.QueryText()), "");
+    int lookups = 0;
+    for (const wire::ReportFilterItem& item : d.Filter) {
+        if (item.Lookup.empty()) continue;
+        ++lookups;
+        EXPECT_EQ(wire::singleSelectProblem(wire::joinLines(item.Lookup)), "") << item.Label;
+    }
+    EXPECT_EQ(lookups, 2);
+}
+
+TEST(ReportDefinition, DatesBindAtTheStartOfTheirDayOrOfTheNextOne) {
+    const wire::ReportDefinition d = Statement();
+    // 46327 is 2026-11-01; a time of day is dropped.
+    EXPECT_EQ(wire::boundDateText(d, "DATAINI", 46327.75), "2026-11-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "dataini", 46327), "2026-11-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46356.999), "2026-12-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46387), "2027-01-01 00:00:00");
+}
+
+TEST(ReportDefinition, MarkersOutsideTextsAndComments) {
+    std::vector<std::string> names;
+    EXPECT_EQ(wire::positionalText("SELECT :A, ':B', \":C\", :a::text -- :D\n/* :E */ :F", names),
+              "SELECT ?, ':B', \":C\", ?::text -- :D\n/* :E */ ?");
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "F"}));
+    EXPECT_EQ(wire::markerNames("SELECT :A, :a, :B"), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(ReportDefinition, ABadFileSaysWhichAndWhat) {
+    std::string error;
+    EXPECT_FALSE(wire::readReportDefinition("/nonexistent/x.report.json", &error));
+    EXPECT_NE(error.find("/nonexistent/x.report.json"), std::string::npos) << error;
+}
+
+}  // namespace

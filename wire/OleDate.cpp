@@ -1,0 +1,28 @@
+#include "wire/OleDate.h"
+
+#include <cmath>
+
+namespace wire {
+
+bool oleDateInRange(double ole) {
+    return std::isfinite(ole) && ole >= kMinOleDate && ole < kMaxOleDateExclusive;
+}
+
+std::optional<OleDayTime> splitOleDate(double ole) {
+    if (!oleDateInRange(ole)) return std::nullopt;
+    const double whole = std::trunc(ole);
+    OleDayTime out;
+    out.days = static_cast<std::int64_t>(whole);
+    out.seconds = static_cast<int>(std::lround(std::fabs(ole - whole) * 86400.0));
+    if (out.seconds >= 86400) {
+        if (static_cast<double>(out.days + 1) < kMaxOleDateExclusive) {
+            ++out.days;
+            out.seconds = 0;
+        } else {
+            out.seconds = 86399;
+        }
+    }
+    return out;
+}
+
+}  // namespace wire
