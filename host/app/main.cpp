@@ -14,6 +14,7 @@
 #include "host/report/StatementProducer.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/FileErrors.h"
 #include "host/runtime/Settings.h"
 
 int main(int argc, char** argv) {
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
 
     QFile f(QString::fromStdString(script));
     if (!f.open(QIODevice::ReadOnly)) {
-        std::cerr << "Não foi possível ler o roteiro " << script << ": "
-                  << f.errorString().toStdString() << "\n";
+        std::cerr << "Não foi possível ler o roteiro " << script << ": " << host::FileErrorText(f)
+                  << ".\n";
         return 2;
     }
     host::TScriptRunner::Hooks hooks;

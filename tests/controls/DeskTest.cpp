@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "Support.h"
+#include "host/app/Application.h"
 #include "host/app/QtDialogs.h"
 #include "host/controls/StdCtrls.h"
 #include "host/lib/ShowAvi.h"
@@ -109,6 +110,34 @@ TEST_F(DeskTest, AMessageBoxShownWhileConnectingIsNotReadOverTheVeil) {
     EXPECT_TRUE(host::ShowAviShown());  // the animation still runs: it comes back
     host::DeactiveShowAvi();
     EXPECT_FALSE(host::ShowAviShown());
+}
+
+// Every message box, whatever its kind, carries the application's name.
+TEST_F(DeskTest, MessageBoxesAreTitledWithTheApplicationsName) {
+    std::vector<QString> titles;
+    auto closeAndRecord = [&] {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, timer, [&titles, timer] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                titles.push_back(box->windowTitle());
+                box->close();
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+    };
+    host::QtDialogService service;
+    for (auto type : {host::TMsgDlgType::mtError, host::TMsgDlgType::mtWarning,
+                      host::TMsgDlgType::mtInformation, host::TMsgDlgType::mtConfirmation}) {
+        closeAndRecord();
+        service.MessageDlg("Texto", type, {host::mbOK}, 0);
+    }
+    closeAndRecord();
+    service.ShowException("Falhou.");
+    EXPECT_EQ(titles, std::vector<QString>(5, QString::fromStdString(host::Application->Title)));
+    EXPECT_EQ(host::Application->Title, "Entregas");
 }
 
 TEST_F(DeskTest, APreviewOpensWithinTheMainWindowAndAFixedScreenKeepsItsSize) {
