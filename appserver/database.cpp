@@ -1,6 +1,6 @@
 #include "database.h"
 
-#include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,16 +79,9 @@ bool readPasswordFile(const QString& path, QString* password, QString* problem) 
 }
 
 void prepareSqliteForThreads() {
-    // The same library the Qt driver loads; reached by name so that building
-    // needs no SQLite headers. Without it nothing changes but speed.
-    void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
-    if (!library) return;
-    using Config = int (*)(int, ...);
-    if (const auto config = reinterpret_cast<Config>(::dlsym(library, "sqlite3_config"))) {
-        constexpr int kConfigMemStatus = 9;  // SQLITE_CONFIG_MEMSTATUS
-        config(kConfigMemStatus, 0);
-    }
-    // The library stays loaded for the life of the process.
+    // The same library Qt's driver uses. Without memory statistics SQLite takes no global lock
+    // on each allocation; it only takes effect before SQLite is first used.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly,

@@ -5,7 +5,6 @@
 #include "jsonout.h"
 #include "log.h"
 #include "rpc.h"
-#include "text.h"
 
 namespace appserver {
 
@@ -85,7 +84,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
 bool textParams(const std::vector<Param>& params, std::size_t count) {
     if (params.size() != count) return false;
     for (const Param& p : params) {
-        if (p.kind != Param::Kind::Text || hasLoneSurrogate(p.text)) return false;
+        if (p.kind != Param::Kind::Text) return false;
     }
     return true;
 }

@@ -14,7 +14,4 @@ QString clipChars(const QString& s, qsizetype max);
 // S without trailing white space.
 QString trimRight(const QString& s);
 
-// True when S holds an unpaired UTF-16 surrogate (JSON lets "\ud800" through).
-bool hasLoneSurrogate(const QString& s);
-
 }  // namespace appserver

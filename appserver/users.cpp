@@ -1,5 +1,6 @@
 #include "users.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -73,6 +74,12 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
         return refuse(message, QStringLiteral("a senha está vazia; escreva-a na entrada padrão "
                                               "(uma linha)."));
     }
+    // Opened read-write, SQLite would make an empty file where the path is wrong.
+    if (target.kind == DatabaseTarget::Kind::Sqlite && !QFileInfo::exists(target.path)) {
+        return refuse(message, QStringLiteral("o arquivo %1 não existe; verifique o caminho dado "
+                                              "em --database.")
+                                   .arg(target.path));
+    }
     const QString name = QStringLiteral("appserver-set-user");
     int status = 0;
     {
@@ -89,7 +96,13 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
             for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
             return query.exec();
         };
-        if (!run(QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {change.branch})) {
+        if (!run(QStringLiteral("SELECT 1 FROM USUARIO WHERE 1 = 0"), {})) {
+            // A database made before the table existed.
+            status = refuse(message, QStringLiteral("a tabela USUARIO não existe neste banco; "
+                                                    "crie-a com o CREATE TABLE USUARIO de "
+                                                    "db/schema.sql."));
+        } else if (!run(QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"),
+                        {change.branch})) {
             status = failed(message, query);
         } else if (!query.next()) {
             status = refuse(

@@ -8,10 +8,12 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <algorithm>
 
 #include "Application.h"
 #include "LookupDialog.h"
+#include "SignInDialog.h"
 #include "host/lib/ShowAvi.h"
 
 namespace host {
@@ -152,6 +154,29 @@ bool QtDialogService::PrintDialog(const TPrintRequest& request, QPrinter& printe
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     if (request.PageCount > 0) dialog.setMinMax(1, request.PageCount);
     return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtDialogService::SignIn(const TSignInRequest& request, TSignInAnswer& answer) {
+    GiveActivationBack back;
+    SignInDialog dialog(request, DialogParent());
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.TakeAnswer(answer);
+    return true;
+}
+
+bool QtDialogService::RetryConnection(const std::string& failure) {
+    GiveActivationBack back;
+    TShowAviAside aside;
+    QMessageBox box(DialogParent());
+    box.setWindowTitle(BoxTitle());
+    box.setIcon(QMessageBox::Critical);
+    box.setText(QString::fromStdString(failure));
+    box.setInformativeText(QStringLiteral("Tentar de novo, ou sair do programa?"));
+    QPushButton* retry = box.addButton(QStringLiteral("Tentar de novo"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Sair"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.exec();
+    return box.clickedButton() == retry;
 }
 
 int QtDialogService::PopupMenu(const TPopupRequest& request) {

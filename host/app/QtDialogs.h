@@ -14,6 +14,8 @@ class QtDialogService : public IDialogService {
     int PopupMenu(const TPopupRequest& request) override;
     std::unique_ptr<IProgress> Progress(const std::string& title) override;
     bool PrintDialog(const TPrintRequest& request, QPrinter& printer) override;
+    bool SignIn(const TSignInRequest& request, TSignInAnswer& answer) override;
+    bool RetryConnection(const std::string& failure) override;
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "SettingsLocation.h"
+#include "SignIn.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
 
     host::SetReportProducer(host::ProduceStatement);
 
+    if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
     if (options.Open && script.empty()) window.OpenScreenWhenShown();
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     }
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
             host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);

@@ -1,6 +1,7 @@
 #include "DialogService.h"
 
 #include "Exceptions.h"
+#include "Text.h"
 
 namespace host {
 
@@ -38,6 +39,23 @@ int IDialogService::PopupMenu(const TPopupRequest&) {
 }
 
 bool IDialogService::PrintDialog(const TPrintRequest&, QPrinter&) {
+    return false;
+}
+
+TSignInAnswer::~TSignInAnswer() {
+    WipeSecret(Password);
+}
+
+bool IDialogService::SignIn(const TSignInRequest&, TSignInAnswer&) {
+    return false;
+}
+
+void IDialogService::SignInOutcome(const std::string&, const std::string& refusal) {
+    if (!refusal.empty()) MessageDlg(refusal, TMsgDlgType::mtError, {mbOK}, 0);
+}
+
+bool IDialogService::RetryConnection(const std::string& failure) {
+    MessageDlg(failure, TMsgDlgType::mtError, {mbOK}, 0);
     return false;
 }
 

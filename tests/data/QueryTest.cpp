@@ -21,6 +21,8 @@
 #include "host/data/DBGeral.h"
 #include "host/data/DataSource.h"
 #include "host/data/Register.h"
+#include "host/report/ReportDefinition.h"
+#include "host/report/Statement.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
 
@@ -548,6 +550,38 @@ TEST_F(DeskRoleOnPostgres, TheDesksSessionIsReadOnlyWithAnyRole) {
     ASSERT_TRUE(q.exec("SELECT NMFILIAL FROM FILIAL WHERE CDFILIAL = '0002'"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString().toStdString(), "Rio");
+}
+
+TEST_F(DeskRoleOnPostgres, AReportWhoseQueryWritesIsRefusedWithNothingChanged) {
+    // The owner's role, which may write: only the check and the read-only session stand in the
+    // way.
+    const std::string owner = DeskUrl(admin_.user, admin_.password);
+    SetDatabaseUrlProvider([owner] { return owner; });
+    QTemporaryDir dir;
+    const QString file = dir.filePath("grava.report.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"title": "Grava", "code": "Grava",
+            "params": [{"name": "CDFILIAL", "type": "text"}],
+            "query": ["WITH X AS (UPDATE DELIVERY SET IDSITDEL = '3' WHERE CDFILIAL = :CDFILIAL",
+                      "RETURNING 1) SELECT COUNT(*) FROM X"]})");
+    }
+    const TReportDefinition report = LoadReportDefinition(file.toStdString());
+    TParams p = report.CreateParams();
+    p.ParamByName("CDFILIAL")->SetAsString("0001");
+    TStatement s;
+    try {
+        RunStatement(report, p, nullptr, nullptr, s);
+        ADD_FAILURE() << "the data-modifying WITH was not refused";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("ela usa UPDATE, que não é de leitura"), std::string::npos)
+            << e.Message();
+    }
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    ASSERT_TRUE(q.exec("SELECT IDSITDEL FROM DELIVERY"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString().toStdString(), "1");
 }
 
 TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
