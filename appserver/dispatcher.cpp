@@ -69,10 +69,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     appendMs(text, call.ms);
     text += " client=";
     text += caller.peer.toStdString();
-    if (caller.session.signedIn) {
-        text += " user=";
-        text += logField(caller.session.login).toStdString();
-    }
+    text += caller.userField;
     if (call.error) {
         text += " (";
         text += logField(call.error->message, kMaxLoggedMessage).toStdString();
@@ -193,6 +190,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {
         caller.session = result.session;
+        caller.userField = " user=" + logField(caller.session.login).toStdString();
         JsonOut out;
         out.raw(R"({"login":)").string(caller.session.login);
         out.raw(R"(,"name":)").string(caller.session.name);
@@ -202,6 +200,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
         logCall({method, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
     } else {
         caller.session = Session{};
+        caller.userField.clear();
         error = result.kind == SignInResult::Kind::Failed
                     ? result.error
                     : RpcError{rpc::kLoginRefused, fixedText(rpc::kLoginRefused)};

@@ -139,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Backends, SetUserTest,
 
 TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
     harness::FixtureDatabase db(Backend::Sqlite);
-    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--auth"), QStringLiteral("none")});
+    // With report definitions too, which the server also speaks of at start: the warning first.
+    harness::ServerProcess server(
+        db.url(), 1,
+        {QStringLiteral("--auth"), QStringLiteral("none"), QStringLiteral("--reports"),
+         QStringLiteral(DELIVERY_SOURCE_DIR "/reports")});
     ASSERT_TRUE(server.started());
     Client client(server.port());
     EXPECT_EQ(
