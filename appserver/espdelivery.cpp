@@ -186,12 +186,9 @@ QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), Rpc
 EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
                                                    const std::vector<Param>& params,
                                                    const Session& session) {
+    // The dispatcher has already refused what hasMethod() does not name.
     if (method == QLatin1String("GetCompanhia")) return getCompanhia(params, session);
-    if (method == QLatin1String("GetDelivery")) return getDelivery(params, session);
-    Outcome outcome;
-    outcome.error = {rpc::kMethodNotFound,
-                     QStringLiteral("Método desconhecido: %1.%2").arg(name(), method)};
-    return outcome;
+    return getDelivery(params, session);
 }
 
 // Statement texts are fixed; an empty text argument drops its condition

@@ -128,12 +128,8 @@ void ReportRowsModule::disconnect() {
 
 ReportRowsModule::Outcome ReportRowsModule::call(const Session& session, const QString& method,
                                                  const std::vector<Param>& params) {
-    if (method == QLatin1String("GetRows")) return run(session, params, false);
-    if (method == QLatin1String("GetLookup")) return run(session, params, true);
-    Outcome outcome;
-    outcome.error = {rpc::kMethodNotFound,
-                     QStringLiteral("Método desconhecido: %1.%2").arg(name(), method)};
-    return outcome;
+    // The dispatcher has already refused what hasMethod() does not name.
+    return run(session, params, method == QLatin1String("GetLookup"));
 }
 
 ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,

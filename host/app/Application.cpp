@@ -171,10 +171,6 @@ void TApplication::HandleException(std::exception_ptr e) {
     }
 }
 
-void TApplication::ProcessMessages() {
-    QApplication::processEvents();
-}
-
 int TApplication::Run() {
     return QApplication::exec();
 }
@@ -189,13 +185,6 @@ void TScreen::SetCursor(TCursor c) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else if (c != crDefault)
         QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-TForm* TScreen::ActiveForm() const {
-    if (QMdiArea* area = TForm::MdiArea())
-        if (QMdiSubWindow* w = area->activeSubWindow())
-            return dynamic_cast<TForm*>(TControl::FromWidget(w->widget()));
-    return dynamic_cast<TForm*>(TControl::FromWidget(QApplication::activeWindow()));
 }
 
 TWinControl* TScreen::ActiveControl() const {

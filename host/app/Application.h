@@ -31,7 +31,6 @@ class TApplication : public TComponent {
 
     // Swallows the silent exception; shows any other through the dialog service.
     void HandleException(std::exception_ptr e);
-    void ProcessMessages();
     int Run();
 
     std::string Title = "Entregas";
@@ -48,7 +47,6 @@ class TScreen {
     TCursor Cursor() const { return cursor_; }
     // -11 shows the hourglass, 0 the default cursor.
     void SetCursor(TCursor c);
-    TForm* ActiveForm() const;
     TWinControl* ActiveControl() const;
 
   private:

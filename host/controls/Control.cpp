@@ -76,10 +76,6 @@ void TControl::SetAlign(TAlign a) {
     if (parent_) parent_->AlignControls();
 }
 
-void TControl::Realign() {
-    if (parent_) parent_->AlignControls();
-}
-
 void TControl::SetVisible(bool v) {
     visible_ = v;
     if (widget_ && (parent_ || !v)) widget_->setVisible(v);

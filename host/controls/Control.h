@@ -93,7 +93,6 @@ class TControl : public TComponent {
     void ParentFontChanged(const TFont& f);
     void ParentColorChanged(TColor c);
     void DoClick();
-    void Realign();
 
     QPointer<QWidget> widget_;
     TWinControl* parent_ = nullptr;

@@ -132,11 +132,6 @@ void TForm::ApplyFrame() {
     }
 }
 
-void TForm::SetCaption(const std::string& c) {
-    caption_ = c;
-    ApplyCaption();
-}
-
 void TForm::ApplyCaption() {
     QString t = QString::fromStdString(caption_);
     widget_->setWindowTitle(t);

@@ -17,7 +17,6 @@ class TForm : public TWinControl {
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
-    void SetCaption(const std::string& c) override;
     void SetBorderStyle(TFormBorderStyle b);
     TFormBorderStyle BorderStyle() const { return borderStyle_; }
     void SetFormStyle(TFormStyle s) { formStyle_ = s; }

@@ -120,7 +120,6 @@ class TComboBox : public TWinControl {
     std::string Text() const;
     std::string Caption() const override { return Text(); }
     TNotifyEvent OnChange;
-    QComboBox* Combo() const { return combo_; }
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
   private:

@@ -28,7 +28,6 @@ class TParam {
 
     // Null, a text (std::string), a date (TDateValue), a whole number or a number.
     const TVariant& Value() const { return value_; }
-    void SetValue(const TVariant& v) { value_ = v; }
     bool IsNull() const;
     void Clear() { value_ = std::monostate{}; }
 
@@ -37,7 +36,6 @@ class TParam {
     void SetAsString(const std::string& s);
     // A text converts when it is a date written dd/mm/yyyy or yyyy-mm-dd; null gives 0.
     TDateTime AsDateTime() const;
-    TDateTime AsDate() const { return AsDateTime(); }
     void SetAsDateTime(TDateTime d);
     void SetAsDate(TDateTime d);
     int AsInteger() const;

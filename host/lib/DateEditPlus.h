@@ -39,7 +39,6 @@ class TDateEditPlus : public TMaskEdit {
     void SetFont(const TFont& f) override;
 
     void OpenCalendar();
-    QToolButton* CalendarButton() const { return button_; }
 
   private:
     struct Parts {

@@ -21,7 +21,6 @@ struct TDateValue {
 using TVariant = std::variant<std::monostate, std::string, std::int64_t, double, TDateValue, bool>;
 
 enum class TFieldType { ftString, ftDateTime, ftInteger, ftFloat, ftBoolean };
-const char* FieldTypeName(TFieldType t);  // "string", "datetime", "integer", "float", "boolean"
 
 struct TPacketField {
     std::string name;
