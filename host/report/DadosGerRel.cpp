@@ -83,13 +83,22 @@ bool TfrmDadosGerRel::RunReport(const std::string& title) {
     for (std::size_t i = 0; i < reports_.size(); ++i) {
         if (reports_[i].Title != title) continue;
         cbbReportNames->SetItemIndex(static_cast<int>(i));
-        return rpddPadrao->Execute(reports_[i]);
+        return rpddPadrao->Execute(reports_[i], RunFor(TReportOutput::Preview));
     }
     throw Exception("O relatório \"" + title + "\" não está na lista desta tela." +
                     (reportsProblem_.empty() ? "" : " " + reportsProblem_));
 }
 
-void TfrmDadosGerRel::RunChosen(TOutput output) {
+TReportRun TfrmDadosGerRel::RunFor(TReportOutput output) const {
+    TReportRun run;
+    run.Output = output;
+    if (TMessages* table = msgPadrao)
+        run.Messages = [table](const std::string& key) { return table->Msg(key); };
+    run.SaveDialog = svdSaveReport;
+    return run;
+}
+
+void TfrmDadosGerRel::RunChosen(TReportOutput output) {
     int i = cbbReportNames->ItemIndex();
     if (i < 0 || i >= static_cast<int>(reports_.size())) {
         Dialogs().MessageDlg(
@@ -97,28 +106,23 @@ void TfrmDadosGerRel::RunChosen(TOutput output) {
             TMsgDlgType::mtInformation, {mbOK}, 0);
         return;
     }
-    struct Restore {
-        TOutput& at;
-        ~Restore() { at = TOutput::Preview; }
-    } restore{output_};
-    output_ = output;
-    rpddPadrao->Execute(reports_[static_cast<std::size_t>(i)]);
+    rpddPadrao->Execute(reports_[static_cast<std::size_t>(i)], RunFor(output));
 }
 
 void TfrmDadosGerRel::btnVisualizarClick(TObject*) {
-    RunChosen(TOutput::Preview);
+    RunChosen(TReportOutput::Preview);
 }
 void TfrmDadosGerRel::btnSalvarClick(TObject*) {
     ppmSalvarRelatorio->Popup(btnSalvar);
 }
 void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) {
-    RunChosen(TOutput::Pdf);
+    RunChosen(TReportOutput::Pdf);
 }
 void TfrmDadosGerRel::mniSalvarCsvClick(TObject*) {
-    RunChosen(TOutput::Csv);
+    RunChosen(TReportOutput::Csv);
 }
 void TfrmDadosGerRel::mniImprimirClick(TObject*) {
-    RunChosen(TOutput::Print);
+    RunChosen(TReportOutput::Print);
 }
 
 void RegisterBaseReportForm() {

@@ -51,15 +51,13 @@ class TfrmDadosGerRel : public TForm {
     void mniSalvarCsvClick(TObject* Sender);
     void mniImprimirClick(TObject* Sender);
 
-    // Where the run going on sends its statement: the preview, a file the person chooses, or
-    // the printer.
-    enum class TOutput { Preview, Pdf, Csv, Print };
-    TOutput Output() const { return output_; }
+    // What a run of this form's reports is given: OUTPUT, the form's message table and save
+    // dialog, the rows where the desk's sign-in chose.
+    TReportRun RunFor(TReportOutput output) const;
 
   private:
     void LoadReports();
-    void RunChosen(TOutput output);
-    TOutput output_ = TOutput::Preview;
+    void RunChosen(TReportOutput output);
     std::vector<TReportDefinition> reports_;
     std::string reportsProblem_;
 };

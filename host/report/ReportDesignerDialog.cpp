@@ -18,9 +18,9 @@ TReportStopListener& StopListener() {
     return l;
 }
 
-TReportDesignerDialog*& Producing() {
-    static TReportDesignerDialog* d = nullptr;
-    return d;
+const TReportRun*& RunOfAdapted() {
+    static const TReportRun* run = nullptr;
+    return run;
 }
 
 }  // namespace
@@ -29,18 +29,35 @@ bool ExistParam(const TParams& params, const std::string& name) {
     return params.FindParam(name) != nullptr;
 }
 
-TReportDesignerDialog* ProducingDialog() {
-    return Producing();
+const TReportRun* RunOfParamsProducer() {
+    return RunOfAdapted();
 }
 
 void SetReportProducer(TReportProducer producer) {
     Producer() = std::move(producer);
 }
+void SetReportProducer(TParamsProducer producer) {
+    if (!producer) {
+        Producer() = nullptr;
+        return;
+    }
+    Producer() = [producer = std::move(producer)](const TReportDefinition& report,
+                                                  const TParams& params, const TReportRun& run) {
+        struct Restore {
+            const TReportRun* outer;
+            ~Restore() { RunOfAdapted() = outer; }
+        } restore{std::exchange(RunOfAdapted(), &run)};
+        producer(report, params);
+    };
+}
+void SetReportProducer(std::nullptr_t) {
+    Producer() = nullptr;
+}
 void SetReportStopListener(TReportStopListener listener) {
     StopListener() = std::move(listener);
 }
 
-bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
+bool TReportDesignerDialog::Execute(const TReportDefinition& report, const TReportRun& run) {
     TParams params = report.CreateParams();
     bool cancel = false;
     try {
@@ -54,11 +71,7 @@ bool TReportDesignerDialog::Execute(const TReportDefinition& report) {
         return false;
     }
     if (Producer()) {
-        struct Restore {
-            TReportDesignerDialog* outer;
-            ~Restore() { Producing() = outer; }
-        } restore{std::exchange(Producing(), this)};
-        Producer()(report, params);
+        Producer()(report, params, run);
     } else {
         Dialogs().MessageDlg("Relatório \"" + report.Title +
                                  "\" pronto com os parâmetros: " + DescribeParams(params),

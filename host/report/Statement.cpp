@@ -110,19 +110,26 @@ std::string TStatement::DataText(std::size_t row, std::size_t column) const {
 
 bool RunStatement(const TReportDefinition& report, const TParams& params,
                   const TMessageLookup& messages, const TProgressFn& progress, TStatement& out) {
+    TReportRun run;
+    run.Messages = messages;
+    return RunStatement(report, params, run, progress, out);
+}
+
+bool RunStatement(const TReportDefinition& report, const TParams& params, const TReportRun& run,
+                  const TProgressFn& progress, TStatement& out) {
     out = TStatement();
     out.Title = report.Title;
     out.ReportCode = report.Code;
     out.ScreenCode = report.Screens.empty() ? std::string() : report.Screens.front();
     out.Columns = report.Columns;
-    out.Messages = messages;
+    out.Messages = run.Messages;
     out.TotalsTitle = report.Totals.Title;
     out.GrandLabel = report.Totals.Grand;
     out.ProducedAt = QDateTime::currentDateTime()
                          .toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm"))
                          .toStdString();
     const std::string what = "do relatório \"" + report.Title + "\"";
-    std::unique_ptr<IStatementRows> source = StatementRows(report, params);
+    std::unique_ptr<IStatementRows> source = run.Rows(report, params);
 
     for (const TReportFilterItem& item : report.Filter) {
         const TParam* all = item.All.empty() ? nullptr : params.FindParam(item.All);

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "ReportDefinition.h"
+#include "ReportRun.h"
 #include "host/data/Params.h"
 
 namespace host {
 
 // Told how far a long task has gone (total 0 while its end is unknown); false cancels it.
 using TProgressFn = std::function<bool(const std::string& text, int done, int total)>;
-// The screen's message table; an empty answer means the key is not there.
-using TMessageLookup = std::function<std::string(const std::string& key)>;
 
 class TStatement {
   public:
@@ -31,7 +30,6 @@ class TStatement {
     std::string DataText(std::size_t row, std::size_t column) const;
 
     // Used while the rows are read: the values as they came (a date as yyyy-mm-dd hh:mm:ss).
-    void Reserve(std::size_t rows) { cells_.reserve(rows * Columns.size()); }
     void AddCell(std::string value) { cells_.push_back(std::move(value)); }
     std::string Shown(std::size_t column, const std::string& value) const;
     TMessageLookup Messages;
@@ -47,9 +45,13 @@ std::string BoundDateText(const TReportDefinition& report, const TParam& param);
 // "1.234": a count as a Portuguese reader writes it.
 std::string FormatCount(long long n);
 
-// Runs the report's query and its filter look-ups where StatementRows says (the shared database,
-// or the server for a signed-in desk), every value bound. False when the progress function
-// cancelled it; a query that fails or is refused is an EDatabaseError.
+// Runs the report's query and its filter look-ups where the run's row source says (the shared
+// database, or the server for a signed-in desk), every value bound, with the run's texts. False
+// when the progress function cancelled it; a query that fails or is refused is an
+// EDatabaseError.
+bool RunStatement(const TReportDefinition& report, const TParams& params, const TReportRun& run,
+                  const TProgressFn& progress, TStatement& out);
+// The same with the rows where StatementRows says.
 bool RunStatement(const TReportDefinition& report, const TParams& params,
                   const TMessageLookup& messages, const TProgressFn& progress, TStatement& out);
 

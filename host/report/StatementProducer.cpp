@@ -4,30 +4,18 @@
 #include <QFileInfo>
 #include <memory>
 
-#include "DadosGerRel.h"
 #include "ReportDesignerDialog.h"
 #include "ReportPreview.h"
 #include "Statement.h"
 #include "StatementPrinter.h"
 #include "StatementRenderer.h"
+#include "host/controls/Menus.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
 
 namespace host {
 
 namespace {
-
-TfrmDadosGerRel* FormOfRun() {
-    TReportDesignerDialog* d = ProducingDialog();
-    return d ? dynamic_cast<TfrmDadosGerRel*>(d->Owner()) : nullptr;
-}
-
-// Situation texts and the like come from the screen's own message table when it has them.
-TMessageLookup MessagesOf(TfrmDadosGerRel* form) {
-    if (!form || !form->msgPadrao) return {};
-    TMessages* table = form->msgPadrao;
-    return [table](const std::string& key) { return table->Msg(key); };
-}
 
 // One run at a time: while one reads or writes, the window goes on painting but a second
 // one would only compete for the same database connection.
@@ -63,7 +51,8 @@ QString PlainFileName(const std::string& code) {
 
 }  // namespace
 
-void ProduceStatement(const TReportDefinition& report, const TParams& params) {
+void ProduceStatement(const TReportDefinition& report, const TParams& params,
+                      const TReportRun& run) {
     if (TRunning::Flag()) {
         Dialogs().MessageDlg(
             "Um relatório já está sendo gerado. Aguarde o fim dele ou cancele-o "
@@ -72,13 +61,13 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params) {
         return;
     }
     TRunning running;
-    TfrmDadosGerRel* form = FormOfRun();
-    const auto output = form ? form->Output() : TfrmDadosGerRel::TOutput::Preview;
-    const bool pdf = output == TfrmDadosGerRel::TOutput::Pdf;
-    const bool print = output == TfrmDadosGerRel::TOutput::Print;
+    const TReportOutput output =
+        run.SaveDialog || run.Output == TReportOutput::Print ? run.Output : TReportOutput::Preview;
+    const bool pdf = output == TReportOutput::Pdf;
+    const bool print = output == TReportOutput::Print;
     std::string path;
-    if (output != TfrmDadosGerRel::TOutput::Preview && !print) {
-        TSaveDialog* save = form->svdSaveReport;
+    if (output != TReportOutput::Preview && !print) {
+        TSaveDialog* save = run.SaveDialog;
         const std::string ext = pdf ? "pdf" : "csv";
         save->Filters = {pdf ? "PDF (*.pdf)" : "CSV (*.csv)"};
         save->DefaultExt = ext;
@@ -92,8 +81,8 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params) {
         return window->Update(text, done, total);
     };
     auto statement = std::make_shared<TStatement>();
-    if (!RunStatement(report, params, MessagesOf(form), progress, *statement)) return;
-    if (output == TfrmDadosGerRel::TOutput::Preview) {
+    if (!RunStatement(report, params, run, progress, *statement)) return;
+    if (output == TReportOutput::Preview) {
         window.reset();
         TReportPreview::Open(statement);
         return;
@@ -117,6 +106,12 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params) {
 
 TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
                                     const std::string& dir) {
+    const TReportRun* run = RunOfParamsProducer();
+    return WriteStatementFiles(report, params, run ? *run : TReportRun{}, dir);
+}
+
+TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
+                                    const TReportRun& run, const std::string& dir) {
     QDir target(QString::fromStdString(dir));
     if (!target.mkpath(QStringLiteral(".")))
         throw Exception("Não foi possível criar a pasta " + dir +
@@ -132,7 +127,7 @@ TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TPara
     files.Csv = target.absoluteFilePath(base + QStringLiteral(".csv")).toStdString();
     files.Printed = target.absoluteFilePath(base + QStringLiteral("-impresso.pdf")).toStdString();
     TStatement statement;
-    RunStatement(report, params, MessagesOf(FormOfRun()), nullptr, statement);
+    RunStatement(report, params, run, nullptr, statement);
     WriteStatementPdf(statement, files.Pdf, nullptr);
     WriteStatementCsv(statement, files.Csv, nullptr);
     PrintStatementToPdf(statement, files.Printed);

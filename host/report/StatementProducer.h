@@ -4,12 +4,15 @@
 #include <string>
 
 #include "ReportDefinition.h"
+#include "ReportRun.h"
 #include "host/data/Params.h"
 
 namespace host {
 
-// The producer that the host installs with SetReportProducer.
-void ProduceStatement(const TReportDefinition& report, const TParams& params);
+// The producer that the host installs with SetReportProducer: the statement goes where the run
+// says, a file asked for through the run's save dialog.
+void ProduceStatement(const TReportDefinition& report, const TParams& params,
+                      const TReportRun& run);
 
 struct TStatementFiles {
     std::string Pdf, Csv;
@@ -18,6 +21,9 @@ struct TStatementFiles {
 // Runs the statement and writes it as a PDF and a CSV in dir (created when missing), named
 // after the report's code, and prints it through the printer path into CODE-impresso.pdf;
 // automation's --report-out. Failures are Exceptions.
+TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
+                                    const TReportRun& run, const std::string& dir);
+// The same for the run a params-only producer was given (RunOfParamsProducer), if any.
 TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
                                     const std::string& dir);
 

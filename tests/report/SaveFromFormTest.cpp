@@ -140,8 +140,13 @@ TEST_P(SaveFromMenu, AsksForTheFileOfItsKindAndWritesTheStatementThere) {
     for (const char* number : {"1001", "1002", "2001", "2002"})
         EXPECT_NE(text.find(number), std::string::npos) << number;
     EXPECT_EQ(text.find("4001"), std::string::npos);
-    // The next run of Visualizar previews again.
-    EXPECT_EQ(form_->Output(), host::TfrmDadosGerRel::TOutput::Preview);
+    // The next run of Visualizar previews again, asking for no file.
+    form_->btnVisualizarClick(nullptr);
+    bool previewed = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        previewed = previewed || qobject_cast<host::TReportPreview*>(w);
+    EXPECT_TRUE(previewed);
+    EXPECT_EQ(dialogs_->asked.size(), 1u);
 }
 
 TEST_P(SaveFromMenu, ADialogClosedWithoutANameWritesNothing) {
