@@ -4,18 +4,16 @@
 // reply split over two writes would make two. The server runs in this process so that its
 // accepted socket can be read; a reply this small is far below loopback's segment size.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
 #include <string>
 
+#include "SocketProbe.h"
 #include "database.h"
 #include "harness.h"
 #include "server.h"
@@ -23,46 +21,9 @@
 
 namespace {
 
-quint16 portOf(const sockaddr_in& address) {
-    return ntohs(address.sin_port);
-}
-
-// The descriptor in this process of the TCP socket from LOCALPORT to PEERPORT on loopback.
-int findSocket(quint16 localPort, quint16 peerPort) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        sockaddr_in local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (entry->d_name[0] == '.' ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            local.sin_family != AF_INET ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-            continue;
-        }
-        if (portOf(local) == localPort && portOf(peer) == peerPort) {
-            found = fd;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
-int noDelay(int fd) {
-    int on = -1;
-    socklen_t size = sizeof on;
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
-}
-
-long long dataSegmentsSent(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
-    return info.tcpi_data_segs_out;
-}
+using testsupport::DataSegmentsSent;
+using testsupport::FindSocket;
+using testsupport::NoDelay;
 
 TEST(Wire, EachReplyIsOneSegmentFromANoDelaySocket) {
     harness::FixtureDatabase db(harness::Backend::Sqlite);
@@ -88,16 +49,16 @@ TEST(Wire, EachReplyIsOneSegmentFromANoDelaySocket) {
     int accepted = -1;
     for (int i = 0; i < 500 && accepted < 0; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        accepted = findSocket(server.port(), portOf(local));
+        accepted = FindSocket(ntohs(local.sin_port), server.port());
     }
     ASSERT_GE(accepted, 0) << "the server did not accept";
-    EXPECT_EQ(noDelay(accepted), 1);
+    EXPECT_EQ(NoDelay(accepted), 1);
 
     const std::string request =
         harness::request(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"),
                          QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}, 1);
     for (int call = 0; call < 3; ++call) {
-        const long long before = dataSegmentsSent(accepted);
+        const long long before = DataSegmentsSent(accepted);
         ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         std::string reply;
@@ -112,7 +73,7 @@ TEST(Wire, EachReplyIsOneSegmentFromANoDelaySocket) {
             }
         }
         ASSERT_NE(reply.find("\"rows\""), std::string::npos) << reply;
-        EXPECT_EQ(dataSegmentsSent(accepted) - before, 1) << "reply " << call + 1;
+        EXPECT_EQ(DataSegmentsSent(accepted) - before, 1) << "reply " << call + 1;
     }
     ::close(client);
     server.shutdown();

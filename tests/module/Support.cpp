@@ -96,14 +96,6 @@ int CountingServer::OpenPeers() {
     return open_;
 }
 
-int ClosedPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen";
-    int port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 void WriteSettings(const QString& path, const SettingsText& s) {
     std::string text = "[user]\nbranch=0001\nlocked=false\n\n[server]\nhost=127.0.0.1\n";
     if (!s.port.empty()) text += "port=" + s.port + "\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LineServer.h"
 #include "RecordingDialogs.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Types.h"
@@ -53,8 +54,7 @@ class CountingServer {
     int open_ = 0;
 };
 
-// A loopback port where nothing listens now.
-int ClosedPort();
+using testsupport::ClosedPort;
 
 using testsupport::RecordingDialogs;
 using testsupport::Shown;

@@ -27,6 +27,7 @@
 #include "host/runtime/Trace.h"
 
 using namespace host;
+using testsupport::ClosedPort;
 using testsupport::LineServer;
 
 namespace {
@@ -34,15 +35,6 @@ namespace {
 const QByteArray kOneAirline =
     R"({"fields":[{"name":"SGCIA","type":"string","size":5},{"name":"NMCIA","type":"string","size":50},)"
     R"({"name":"CDCIA","type":"string","size":4}],"rows":[["AB","Aerolinhas Brasil","0001"]]})";
-
-// A port where nothing listens: bound, then released.
-int FreePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
 
 std::vector<TVariant> CompanhiaArgs() {
     return {std::string("AB"), std::string("0001"), TDateValue{46327}, TDateValue{46356}};
@@ -199,7 +191,7 @@ TEST_F(NetTest, OpenWhenConnectedDoesNothing) {
 }
 
 TEST_F(NetTest, RefusedConnectionRaisesNamingHostAndPort) {
-    const int port = FreePort();
+    const int port = ClosedPort();
     auto c = Make(port);
     try {
         c->Open();
@@ -239,7 +231,7 @@ TEST_F(NetTest, ThrowExceptionFalseHandsAFailedOpenToTheExceptionHandler) {
             handled.push_back("other");
         }
     });
-    const int port = FreePort();
+    const int port = ClosedPort();
     auto c = Make(port);
     c->ThrowException = false;
     EXPECT_NO_THROW(c->Open());
@@ -259,7 +251,7 @@ TEST_F(NetTest, ThrowExceptionFalseHandsAFailedOpenToTheExceptionHandler) {
 TEST_F(NetTest, AnExceptionFromBeforeConnectPassesOnUnchanged) {
     std::vector<std::string> handled;
     SetExceptionHandler([&handled](std::exception_ptr) { handled.push_back("handled"); });
-    auto c = Make(FreePort());
+    auto c = Make(ClosedPort());
     c->ThrowException = false;
     c->BeforeConnect = [](TObject*) { throw ESettingsError("configuração ruim"); };
     EXPECT_THROW(c->Open(), ESettingsError);
@@ -695,7 +687,7 @@ TEST_F(NetTest, TraceLinesAreExact) {
                                         std::string(""), TDateValue{46327.5}, TDateValue{46356}});
     c->Close();
     c->Close();
-    const int refused = FreePort();
+    const int refused = ClosedPort();
     port_ = refused;
     EXPECT_THROW(c->AppServer().Call("GetCompanhia", CompanhiaArgs()), ESocketError);
     const std::string w = Where(server.Port());
@@ -796,7 +788,7 @@ TEST_F(NetTest, ClassesAreRegisteredWithTheirProperties) {
     };
     apply("ServerName", Str("Ate01300.rdmEspDelivery"));
     apply("Host", Str("127.0.0.1"));
-    apply("Port", Int(FreePort()));
+    apply("Port", Int(ClosedPort()));
     apply("Timeout", Int(1500));
     apply("ThrowException", Bool(false));
     apply("Connected", Bool(true));  // ignored: reading a form never connects

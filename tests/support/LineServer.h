@@ -72,7 +72,7 @@ class LineServer {
 // A loopback port where nothing listens now: bound, then released.
 inline int ClosedPort() {
     QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
+    if (!s.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen";
     const int port = s.serverPort();
     s.close();
     return port;
