@@ -102,14 +102,14 @@ class ScreenLifecycle : public ::testing::Test {
         EXPECT_FALSE(host::ShowAviRunning());
     }
 
-    std::string Connect(const CountingServer& s) const {
+    std::string Connect(const LineServer& s) const {
         return "connect 127.0.0.1:" + std::to_string(s.Port());
     }
 
     QTemporaryDir dir_;
     QString settings_;
     std::string database_;
-    CountingServer first_, second_;
+    LineServer first_, second_;  // they never answer
     std::shared_ptr<RecordingDialogs> dialogs_ = std::make_shared<RecordingDialogs>();
     std::shared_ptr<host::IDialogService> previous_;
     Lines trace_;

@@ -64,38 +64,6 @@ bool SpinUntil(const std::function<bool()>& done) {
     return true;
 }
 
-CountingServer::CountingServer() {
-    if (!server_.listen(QHostAddress::LocalHost, 0))
-        ADD_FAILURE() << "cannot listen: " << server_.errorString().toStdString();
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-        while (QTcpSocket* peer = server_.nextPendingConnection()) {
-            ++attempts_;
-            ++open_;
-            QObject::connect(peer, &QTcpSocket::disconnected, peer, [this, peer] {
-                --open_;
-                peer->deleteLater();
-            });
-        }
-    });
-}
-
-void CountingServer::Poll() {
-    // Accepts what is queued; the newConnection handler counts it.
-    while (server_.waitForNewConnection(0)) {
-    }
-    QCoreApplication::processEvents();
-}
-
-int CountingServer::Attempts() {
-    Poll();
-    return attempts_;
-}
-
-int CountingServer::OpenPeers() {
-    Poll();
-    return open_;
-}
-
 void WriteSettings(const QString& path, const SettingsText& s) {
     std::string text = "[user]\nbranch=0001\nlocked=false\n\n[server]\nhost=127.0.0.1\n";
     if (!s.port.empty()) text += "port=" + s.port + "\n";

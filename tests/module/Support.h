@@ -1,6 +1,6 @@
 #pragma once
-// What the module tests share: the host's module loader, a loopback listener that counts
-// connection attempts, a dialog service and a trace that record what the screen shows, the
+// What the module tests share: the host's module loader, the loopback line server (it counts
+// connection attempts), a dialog service and a trace that record what the screen shows, the
 // settings file and a one-table database.
 #include <QString>
 #include <QTcpServer>
@@ -37,24 +37,8 @@ void* ModuleScreenRef();
 // Runs events until done() holds; false when it did not within a few seconds.
 bool SpinUntil(const std::function<bool()>& done);
 
-// Accepts connections on 127.0.0.1 and never answers; counts the attempts and the peers still
-// connected. Both counts first take in what the system has already queued, so a connection
-// that completed before the call is always counted.
-class CountingServer {
-  public:
-    CountingServer();
-    int Port() const { return server_.serverPort(); }
-    int Attempts();
-    int OpenPeers();
-
-  private:
-    void Poll();
-    QTcpServer server_;
-    int attempts_ = 0;
-    int open_ = 0;
-};
-
 using testsupport::ClosedPort;
+using testsupport::LineServer;
 
 using testsupport::RecordingDialogs;
 using testsupport::Shown;

@@ -59,30 +59,17 @@ std::string Deliveries(const std::vector<std::vector<std::string>>& rows) {
            Rows(rows, 5) + "}";
 }
 
-CannedServer::CannedServer() {
-    if (!server_.listen(QHostAddress::LocalHost, 0))
-        ADD_FAILURE() << "cannot listen: " << server_.errorString().toStdString();
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-        while (QTcpSocket* peer = server_.nextPendingConnection()) {
-            QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
-                while (peer->canReadLine()) {
-                    QJsonObject req = QJsonDocument::fromJson(peer->readLine()).object();
-                    std::string method = req.value("method").toString().toStdString();
-                    method = method.substr(method.rfind('.') + 1);
-                    calls.push_back(method + " " +
-                                    QJsonDocument(req.value("params").toArray())
-                                        .toJson(QJsonDocument::Compact)
-                                        .toStdString());
-                    std::string result = answer ? answer(method) : Companhias({});
-                    std::string reply = R"({"jsonrpc":"2.0","id":)" +
-                                        std::to_string(req.value("id").toInt()) + R"(,"result":)" +
-                                        result + "}\n";
-                    peer->write(reply.data(), static_cast<qint64>(reply.size()));
-                }
-            });
-        }
-    });
-}
+CannedServer::CannedServer()
+    : server_([this](QTcpSocket* peer, const QJsonObject& req) {
+          std::string method = req.value("method").toString().toStdString();
+          method = method.substr(method.rfind('.') + 1);
+          calls.push_back(method + " " +
+                          QJsonDocument(req.value("params").toArray())
+                              .toJson(QJsonDocument::Compact)
+                              .toStdString());
+          const std::string result = answer ? answer(method) : Companhias({});
+          testsupport::LineServer::Send(
+              peer, testsupport::LineServer::Result(req, QByteArray::fromStdString(result)));
+      }) {}
 
 }  // namespace screentest

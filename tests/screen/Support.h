@@ -1,11 +1,11 @@
 #pragma once
 // What the screen tests share: a loopback JSON-RPC line server that answers canned packets and
 // records each call, a dialog service that records what the screen shows, and the loader.
-#include <QTcpServer>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "LineServer.h"
 #include "RecordingDialogs.h"
 #include "host/runtime/DialogService.h"
 
@@ -28,12 +28,12 @@ std::string Deliveries(const std::vector<std::vector<std::string>>& rows);
 class CannedServer {
   public:
     CannedServer();
-    int Port() const { return server_.serverPort(); }
+    int Port() const { return server_.Port(); }
     std::function<std::string(const std::string& method)> answer;
     std::vector<std::string> calls;
 
   private:
-    QTcpServer server_;
+    testsupport::LineServer server_;
 };
 
 using testsupport::RecordingDialogs;

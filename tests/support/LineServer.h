@@ -1,7 +1,7 @@
 #pragma once
-// A JSON-RPC line server on 127.0.0.1 for the connection's tests: it hands each request line to a
-// handler, which answers (or not), and keeps the lines. Served by the same event loop as the
-// connection's waits.
+// A JSON-RPC line server on 127.0.0.1 for the tests of the desk: it hands each request line to a
+// handler, which answers (or not), keeps the lines and counts the connections. Served by the same
+// event loop as the connection's waits.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -16,16 +16,18 @@
 
 namespace testsupport {
 
-// A JSON-RPC server that hands each request line to a handler, which answers (or not).
+// A JSON-RPC server that hands each request line to a handler, which answers (or not); without
+// one it never answers.
 class LineServer {
   public:
     using Handler = std::function<void(QTcpSocket* peer, const QJsonObject& request)>;
 
-    explicit LineServer(Handler handler) : handler_(std::move(handler)) {
+    explicit LineServer(Handler handler = nullptr) : handler_(std::move(handler)) {
         if (!server_.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen";
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* peer = server_.nextPendingConnection()) {
                 ++connections;
+                ++openPeers_;
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer, buffer] {
                     buffer->append(peer->readAll());
@@ -36,12 +38,25 @@ class LineServer {
                         if (handler_) handler_(peer, QJsonDocument::fromJson(line).object());
                     }
                 });
-                QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+                QObject::connect(peer, &QTcpSocket::disconnected, peer, [this, peer] {
+                    --openPeers_;
+                    peer->deleteLater();
+                });
             }
         });
     }
 
     int Port() const { return server_.serverPort(); }
+    // The connections made, and those still open. Both first take in what the system has
+    // already queued, so that a connection completed before the call is counted.
+    int Attempts() {
+        Poll();
+        return connections;
+    }
+    int OpenPeers() {
+        Poll();
+        return openPeers_;
+    }
     // Closes every connection it holds, as a server that restarts does.
     void DropPeers() {
         for (QTcpSocket* peer : server_.findChildren<QTcpSocket*>()) peer->close();
@@ -65,7 +80,14 @@ class LineServer {
     std::vector<QByteArray> lines;
 
   private:
+    void Poll() {
+        // Accepts what is queued; the newConnection handler counts it.
+        while (server_.waitForNewConnection(0)) {
+        }
+        QCoreApplication::processEvents();
+    }
     Handler handler_;
+    int openPeers_ = 0;
     QTcpServer server_;
 };
 
