@@ -153,58 +153,6 @@ FixtureDatabase::~FixtureDatabase() {
     QSqlDatabase::removeDatabase(admin);
 }
 
-ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStringList& extra,
-                             quint16 port) {
-    // The log goes to a file: a pipe nobody reads would fill and stall the server.
-    process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
-    QStringList arguments{QStringLiteral("--database"), databaseUrl,
-                          QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:%1").arg(port),
-                          QStringLiteral("--threads"),  QString::number(threads)};
-    // Served without users unless the case says how.
-    if (!extra.contains(QStringLiteral("--auth")))
-        arguments << QStringLiteral("--auth") << QStringLiteral("none");
-    process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN), arguments + extra);
-    if (!process_.waitForStarted(kWaitMs)) {
-        ADD_FAILURE() << "delivery-appserver did not start: "
-                      << process_.errorString().toStdString();
-        return;
-    }
-    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
-    }
-    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-    const QString prefix = QStringLiteral("listening 127.0.0.1:");
-    if (!line.startsWith(prefix)) {
-        ADD_FAILURE() << "unexpected first line: " << line.toStdString() << "\n"
-                      << errorOutput().toStdString();
-        return;
-    }
-    port_ = static_cast<quint16>(line.mid(prefix.size()).toUInt());
-}
-
-ServerProcess::~ServerProcess() {
-    if (process_.state() != QProcess::NotRunning) stop();
-}
-
-void ServerProcess::kill() {
-    process_.kill();
-    process_.waitForFinished(kWaitMs);
-}
-
-int ServerProcess::stop() {
-    process_.terminate();
-    if (!process_.waitForFinished(kWaitMs)) {
-        process_.kill();
-        process_.waitForFinished(kWaitMs);
-        return -1;
-    }
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-}
-
-QString ServerProcess::errorOutput() const {
-    QFile file(dir_.filePath(QStringLiteral("stderr.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 SetUserOutcome setUser(const QString& databaseUrl, const QString& login, const QString& branch,
                        const QString& password, const QStringList& extra) {
     QProcess process;

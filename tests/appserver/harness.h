@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "ServerProcess.h"
+
 // Everything the server tests need around the real process: a fixture
 // database, the running server, and a plain-socket client.
 namespace harness {
@@ -41,27 +43,7 @@ class FixtureDatabase {
     QString dbname_;
 };
 
-class ServerProcess {
-  public:
-    // PORT 0 lets the server pick one; EXTRA are more command-line options. Without an --auth
-    // among them the server runs with --auth none.
-    ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
-                  quint16 port = 0);
-    ~ServerProcess();
-    bool started() const { return port_ != 0; }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_.processId(); }
-    // SIGKILL: gone at once, its sockets closed by the system, nothing said.
-    void kill();
-    // SIGTERM, then waits: the exit status, -1 if it did not stop normally.
-    int stop();
-    QString errorOutput() const;  // what the server logged so far
-
-  private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
-};
+using testsupport::ServerProcess;
 
 // Runs delivery-appserver --set-user LOGIN --branch BRANCH EXTRA... on DATABASEURL with PASSWORD
 // and a newline on its standard input: its exit status and what it wrote on standard error.
