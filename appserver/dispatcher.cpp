@@ -5,7 +5,6 @@
 #include "jsonout.h"
 #include "log.h"
 #include "rpc.h"
-#include "text.h"
 
 namespace appserver {
 
@@ -70,10 +69,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     appendMs(text, call.ms);
     text += " client=";
     text += caller.peer.toStdString();
-    if (caller.session.signedIn) {
-        text += " user=";
-        text += logField(caller.session.login).toStdString();
-    }
+    text += caller.userField;
     if (call.error) {
         text += " (";
         text += logField(call.error->message, kMaxLoggedMessage).toStdString();
@@ -85,7 +81,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
 bool textParams(const std::vector<Param>& params, std::size_t count) {
     if (params.size() != count) return false;
     for (const Param& p : params) {
-        if (p.kind != Param::Kind::Text || hasLoneSurrogate(p.text)) return false;
+        if (p.kind != Param::Kind::Text) return false;
     }
     return true;
 }
@@ -192,6 +188,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {
         caller.session = result.session;
+        caller.userField = " user=" + logField(caller.session.login).toStdString();
         JsonOut out;
         out.raw(R"({"login":)").string(caller.session.login);
         out.raw(R"(,"name":)").string(caller.session.name);
@@ -201,6 +198,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
         logCall({method, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
     } else {
         caller.session = Session{};
+        caller.userField.clear();
         error = result.kind == SignInResult::Kind::Failed
                     ? result.error
                     : RpcError{rpc::kLoginRefused, fixedText(rpc::kLoginRefused)};

@@ -21,6 +21,7 @@ struct Caller {
     // False when served as without users (--auth none): every caller free, no sign-in.
     bool signInRequired = true;
     Session session;
+    std::string userField;  // " user=LOGIN" for its log lines, once signed in
     LogBudget log;
 };
 

@@ -62,13 +62,13 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
                 .arg(QString::fromLatin1(spec[i].name));
         };
         if (spec[i].kind == ParamKind::Text) {
-            if (v.kind != Param::Kind::Text) {
-                *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
-                return false;
-            }
-            if (hasLoneSurrogate(v.text)) {
+            if (v.kind == Param::Kind::LoneSurrogateText) {
                 *error = {rpc::kInvalidParams,
                           label() + QStringLiteral(" contém um caractere inválido.")};
+                return false;
+            }
+            if (v.kind != Param::Kind::Text) {
+                *error = {rpc::kInvalidParams, label() + QStringLiteral(" deve ser texto.")};
                 return false;
             }
         } else {

@@ -1,4 +1,4 @@
-// delivery-appserver: serves the remote module "Ate01300.rdmEspDelivery" over
+// delivery-appserver: serves the remote modules "Ate01300.rdmEspDelivery" and "Report" over
 // JSON-RPC 2.0, one JSON object per line, on TCP.
 
 #include <malloc.h>
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) over JSON-RPC "
-                       "2.0, one JSON object per line."));
+        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) and Report "
+                       "(GetRows, GetLookup) over JSON-RPC 2.0, one JSON object per line."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption databaseOption(
@@ -297,6 +297,12 @@ int main(int argc, char** argv) {
                      qPrintable(address.toString()));
         return 2;
     }
+    // The first line of the log, before anything else the server says.
+    if (!limits.signInRequired) {
+        appserver::logLine(QStringLiteral(
+            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
+            "filial; só para desenvolvimento e demonstração"));
+    }
     raiseFileLimit(limits.maxClients + threads + 64);
 
     if (parser.isSet(reportsOption)) {
@@ -329,11 +335,6 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!limits.signInRequired) {
-        appserver::logLine(QStringLiteral(
-            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
-            "filial; só para desenvolvimento e demonstração"));
-    }
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }

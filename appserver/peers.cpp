@@ -45,6 +45,13 @@ int PeerTable::failedSignIn(const QString& key) {
     return static_cast<int>(entry.releaseAt - now);
 }
 
+int PeerTable::signInWaitMs(const QString& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.constFind(key);
+    if (it == entries_.cend()) return 0;
+    return static_cast<int>(std::max<qint64>(0, it->releaseAt - clock_.elapsed()));
+}
+
 void PeerTable::forgetOld(qint64 now) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->connections == 0 && now - it->lastFailure > kForgetMs) {

@@ -31,6 +31,9 @@ class PeerTable {
     void release(const QString& key);
     // A failed sign-in from KEY: how many milliseconds from now its reply leaves.
     int failedSignIn(const QString& key);
+    // How long a sign-in from KEY waits before it is checked: until the address's last held
+    // refusal has left, so that one address cannot keep the checking threads busy.
+    int signInWaitMs(const QString& key);
 
   private:
     struct Entry {

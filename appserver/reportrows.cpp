@@ -199,10 +199,10 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
                     invalid(label + QStringLiteral(" está fora do intervalo de datas aceito.")));
             values.emplace_back(name, wire::boundDateText(report, name, value.number));
         } else {
+            if (value.kind == Param::Kind::LoneSurrogateText)
+                return fail(invalid(label + QStringLiteral(" contém um caractere inválido.")));
             if (value.kind != Param::Kind::Text)
                 return fail(invalid(label + QStringLiteral(" deve ser texto.")));
-            if (hasLoneSurrogate(value.text))
-                return fail(invalid(label + QStringLiteral(" contém um caractere inválido.")));
             values.emplace_back(name, value.text.toStdString());
         }
     }

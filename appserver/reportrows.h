@@ -42,7 +42,7 @@ class ReportCatalog {
 void installReportCatalog(std::shared_ptr<const ReportCatalog> catalog);
 
 // Most a report's rows may take on the wire: 48 MiB of JSON, well under the desk's reply cap
-// (64 MiB), about 850,000 rows of the delivery statement. A larger one is refused with
+// (64 MiB), about 900,000 rows of the delivery statement. A larger one is refused with
 // kReportTooLarge before it is sent.
 constexpr std::size_t kMaxReportReplyBytes = 48u * 1024 * 1024;
 

@@ -2,14 +2,8 @@
 
 #include <simdjson.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStringDecoder>
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
+#include <utility>
 
 #include "jsonout.h"
 
@@ -17,19 +11,18 @@ namespace appserver {
 
 namespace {
 
-bool isValidUtf8(const QByteArray& bytes) {
-    // Requests are nearly always plain ASCII: no decoder, no copy.
-    if (std::all_of(bytes.cbegin(), bytes.cend(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString ignored = decoder(bytes);
-    return !decoder.hasError();
-}
+namespace od = simdjson::ondemand;
 
-// How deep arrays and objects nest, strings skipped; the text need not be valid JSON.
-int nestingDepth(const QByteArray& text) {
-    int depth = 0, deepest = 0;
+struct LineScan {
+    int depth = 0;             // how deep arrays and objects nest
+    qsizetype controlAt = -1;  // the first raw control character inside a text, or -1
+};
+
+// The nesting and the raw control characters of a line, strings told apart from the rest; the
+// text need not be valid JSON.
+LineScan scanLine(const QByteArray& text) {
+    LineScan scan;
+    int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
@@ -38,259 +31,439 @@ int nestingDepth(const QByteArray& text) {
                 ++i;
             else if (c == '"')
                 inString = false;
+            else if (static_cast<unsigned char>(c) < 0x20 && scan.controlAt < 0)
+                scan.controlAt = i;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            scan.depth = std::max(scan.depth, ++depth);
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
-    return deepest;
+    return scan;
 }
 
-// Serialises a JSON-RPC id (string, number or null) exactly as it came.
-std::string idToJson(const QJsonValue& id) {
-    const QByteArray wrapped = QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2).toStdString();
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The general path, Qt's parser: every request the quick path leaves alone comes here, and its
-// replies (error messages with Qt's wording and offsets included) are the reference.
-bool parseWithQt(const QByteArray& line, Request* request, RpcError* error) {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        // Qt parses only objects and arrays at the top; a lone JSON value is
-        // well-formed but not a request.
-        QJsonParseError wrappedError{};
-        QJsonDocument::fromJson('[' + line + ']', &wrappedError);
-        if (wrappedError.error == QJsonParseError::NoError) {
-            *error = {rpc::kInvalidRequest,
-                      QStringLiteral("Requisição inválida: esperava um objeto JSON-RPC.")};
-        } else {
-            *error = {rpc::kParseError, QStringLiteral("JSON malformado: %1 (posição %2).")
-                                            .arg(parseError.errorString())
-                                            .arg(parseError.offset)};
-        }
-        return false;
-    }
-    if (!document.isObject()) {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: esperava um objeto JSON-RPC (lotes não "
-                                 "são aceitos).")};
-        return false;
-    }
-    const QJsonObject object = document.object();
-    const auto id = object.constFind(QLatin1String("id"));
-    if (id != object.constEnd()) {
-        if (!id->isString() && !id->isDouble() && !id->isNull()) {
-            *error = {rpc::kInvalidRequest,
-                      QStringLiteral("Requisição inválida: \"id\" deve ser texto, número ou "
-                                     "null.")};
+// Whether every escape of the string token starting at its opening quote is one JSON allows.
+// simdjson refuses to unescape a text that holds a UTF-16 surrogate without its pair; when the
+// escapes are all well formed, that is the only reason left (the line's UTF-8 and its control
+// characters were checked before).
+bool escapesWellFormed(const char* quote) {
+    for (const char* p = quote + 1; *p != '"'; ++p) {
+        if (*p != '\\') continue;
+        ++p;
+        if (*p == 'u') {
+            for (int k = 1; k <= 4; ++k)
+                if (!isHex(p[k])) return false;
+            p += 4;
+        } else if (std::string_view("\"\\/bfnrt").find(*p) == std::string_view::npos) {
             return false;
         }
-        request->idJson = idToJson(*id);
-    }
-    request->notification = id == object.constEnd();
-    if (object.value(QLatin1String("jsonrpc")) != QLatin1String("2.0")) {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"jsonrpc\" deve ser \"2.0\".")};
-        return false;
-    }
-    const QJsonValue method = object.value(QLatin1String("method"));
-    if (!method.isString()) {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"method\" deve ser texto.")};
-        return false;
-    }
-    request->method = method.toString();
-    const QJsonValue params = object.value(QLatin1String("params"));
-    if (params.isArray()) {
-        const QJsonArray list = params.toArray();
-        request->params.reserve(static_cast<std::size_t>(list.size()));
-        for (const QJsonValue& value : list) {
-            Param param;
-            if (value.isString()) {
-                param.kind = Param::Kind::Text;
-                param.text = value.toString();
-            } else if (value.isDouble()) {
-                param.kind = Param::Kind::Number;
-                param.number = value.toDouble();
-            }
-            request->params.push_back(std::move(param));
-        }
-    } else if (params.isObject()) {
-        request->namedParams = true;
-    } else if (!params.isUndefined()) {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"params\" deve ser uma lista.")};
-        return false;
     }
     return true;
 }
 
-// A JSON-RPC id written back exactly as Qt would write it, or false when only Qt can tell.
-bool quickIdJson(const simdjson::dom::element& id, std::string* out) {
-    using simdjson::dom::element_type;
-    switch (id.type()) {
-        case element_type::NULL_VALUE:
-            *out = "null";
-            return true;
-        case element_type::INT64:
-            // Qt keeps a whole number that fits 64 bits as an integer and writes its digits.
-            *out = std::to_string(int64_t(id));
-            return true;
-        case element_type::STRING: {
-            const std::string_view text(id);
-            const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-                return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
-            });
-            if (plain) {
-                out->assign(1, '"').append(text).push_back('"');
-            } else {
-                *out = idToJson(QJsonValue(
-                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+// A string token's bytes, quotes included, from its opening quote.
+std::string_view stringToken(const char* quote) {
+    const char* p = quote + 1;
+    while (*p != '"') p += *p == '\\' ? 2 : 1;
+    return std::string_view(quote, static_cast<std::size_t>(p + 1 - quote));
+}
+
+// A value's own bytes: simdjson's raw token may carry the blanks that follow it.
+std::string_view trimmedToken(std::string_view token) {
+    while (!token.empty() &&
+           std::string_view(" \t\r\n").find(token.back()) != std::string_view::npos)
+        token.remove_suffix(1);
+    return token;
+}
+
+enum class TextRead { Ok, LoneSurrogate, Failed };
+
+// Reads a string value; a lone surrogate is told apart from an error of the grammar.
+TextRead readText(od::value& value, std::string_view* text, simdjson::error_code* error) {
+    const char* quote = value.raw_json_token().data();
+    *error = value.get_string().get(*text);
+    if (*error == simdjson::SUCCESS) return TextRead::Ok;
+    if (*error == simdjson::STRING_ERROR && escapesWellFormed(quote)) {
+        *error = simdjson::SUCCESS;
+        return TextRead::LoneSurrogate;
+    }
+    return TextRead::Failed;
+}
+
+// Reads VALUE to its end for the grammar's sake, keeping nothing. Nesting is at most
+// kMaxJsonDepth here.
+simdjson::error_code skim(od::value value) {
+    od::json_type type;
+    if (const auto error = value.type().get(type)) return error;
+    switch (type) {
+        case od::json_type::array: {
+            od::array list;
+            if (const auto error = value.get_array().get(list)) return error;
+            for (auto item : list) {
+                od::value element;
+                if (auto error = item.get(element)) return error;
+                if (auto error = skim(element)) return error;
             }
-            return true;
+            return simdjson::SUCCESS;
         }
+        case od::json_type::object: {
+            od::object object;
+            if (const auto error = value.get_object().get(object)) return error;
+            for (auto member : object) {
+                od::field field;
+                if (auto error = std::move(member).get(field)) return error;
+                if (auto error = skim(field.value())) return error;
+            }
+            return simdjson::SUCCESS;
+        }
+        case od::json_type::number: {
+            double number = 0;
+            return value.get_double().get(number);
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            simdjson::error_code error{};
+            readText(value, &text, &error);
+            return error;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            return value.get_bool().get(flag);
+        }
+        case od::json_type::null: {
+            bool null = false;
+            if (const auto error = value.is_null().get(null)) return error;
+            return null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+    }
+    return simdjson::TAPE_ERROR;
+}
+
+// What a person reads for a line that is not JSON.
+QString grammarFault(simdjson::error_code error) {
+    switch (error) {
+        case simdjson::UNESCAPED_CHARS:
+            return QStringLiteral("um texto contém um caractere de controle sem escape");
+        case simdjson::UNCLOSED_STRING:
+            return QStringLiteral("um texto não tem as aspas de fechamento");
+        case simdjson::STRING_ERROR:
+            return QStringLiteral("um texto tem um escape inválido");
+        case simdjson::NUMBER_ERROR:
+        case simdjson::NUMBER_OUT_OF_RANGE:
+            return QStringLiteral("um número é inválido ou grande demais");
+        case simdjson::T_ATOM_ERROR:
+        case simdjson::F_ATOM_ERROR:
+        case simdjson::N_ATOM_ERROR:
+        case simdjson::INCORRECT_TYPE:
+            return QStringLiteral(
+                "um valor não é número, texto, lista, objeto, true, false nem "
+                "null");
+        case simdjson::EMPTY:
+            return QStringLiteral("a linha não tem nenhum valor");
+        case simdjson::TRAILING_CONTENT:
+            return QStringLiteral("há texto depois do fim do valor");
         default:
-            return false;  // a fraction, a huge number or a wrong type
+            return QStringLiteral(
+                "a estrutura de listas e objetos está incompleta ou "
+                "interrompida");
     }
 }
 
-// Whether Qt reads every number in VALUE as simdjson did. Qt refuses a number that underflows
-// ("1e-320", "1e-400") as illegal, where simdjson reads a tiny or zero double; such requests, and
-// any fraction equal to zero, are left to Qt. Nesting is at most kMaxJsonDepth here.
-bool numbersAsQtReadsThem(const simdjson::dom::element& value) {
-    using simdjson::dom::element_type;
-    switch (value.type()) {
-        case element_type::DOUBLE: {
-            const double number(value);
-            return std::fabs(number) >= std::numeric_limits<double>::min();
-        }
-        case element_type::ARRAY:
-            for (const simdjson::dom::element item : simdjson::dom::array(value))
-                if (!numbersAsQtReadsThem(item)) return false;
-            return true;
-        case element_type::OBJECT:
-            for (const simdjson::dom::key_value_pair member : simdjson::dom::object(value))
-                if (!numbersAsQtReadsThem(member.value)) return false;
-            return true;
+// Where in LINE the value in error starts, counted from 1; 0 when the error is not one value's
+// (a structure cut short is found where the reader gave up, which says little).
+qsizetype positionIn(od::document& document, const char* line, simdjson::error_code error) {
+    switch (error) {
+        case simdjson::STRING_ERROR:
+        case simdjson::NUMBER_ERROR:
+        case simdjson::NUMBER_OUT_OF_RANGE:
+        case simdjson::T_ATOM_ERROR:
+        case simdjson::F_ATOM_ERROR:
+        case simdjson::N_ATOM_ERROR:
+        case simdjson::INCORRECT_TYPE:
+            break;
         default:
-            return true;
+            return 0;
     }
+    const char* at = nullptr;
+    if (document.current_location().get(at) != simdjson::SUCCESS || at == nullptr) return 0;
+    return at - line + 1;
 }
 
-// Most members a request object may have for the quick path to look for duplicates itself.
-constexpr std::size_t kQuickMembers = 8;
+RpcError parseFault(simdjson::error_code error, qsizetype position) {
+    QString message = QStringLiteral("JSON malformado: %1").arg(grammarFault(error));
+    if (position > 0) message += QStringLiteral(" (posição %1)").arg(position);
+    return {rpc::kParseError, message + u'.'};
+}
 
-enum class Quick { Parsed, Failed, LeftToQt };
+RpcError invalidRequest(const char* what) {
+    return {rpc::kInvalidRequest,
+            QStringLiteral("Requisição inválida: ") + QString::fromUtf8(what)};
+}
 
-// The quick path, simdjson's DOM parser: stricter than Qt's (it refuses lone surrogate escapes,
-// unescaped control characters, "1.", "01", numbers that overflow), so whatever it accepts Qt
-// accepts with the same values, but for numbers that underflow; the checks below are Qt's
-// path's, in the same order. What it refuses, and the few shapes where Qt's reading could differ
-// (an underflowing number, a repeated member, an id that is not a whole number, a text or null),
-// go to Qt's path.
-Quick parseQuick(const QByteArray& line, Request* request, RpcError* error) {
-    namespace dom = simdjson::dom;
-    thread_local dom::parser parser;
-    thread_local std::string padded;
-    const auto size = static_cast<std::size_t>(line.size());
-    padded.assign(line.constData(), size);
-    padded.resize(size + simdjson::SIMDJSON_PADDING);
-    dom::element document;
-    if (parser.parse(padded.data(), size, false).get(document) != simdjson::SUCCESS)
-        return Quick::LeftToQt;
-    dom::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) return Quick::LeftToQt;
-    if (object.size() > kQuickMembers || !numbersAsQtReadsThem(document)) return Quick::LeftToQt;
-    dom::element id, version, method, params;
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A line whose value is not a list or object, read for the grammar's sake: simdjson's scalar
+// documents are read most strictly inside a list.
+simdjson::error_code skimScalar(od::parser& parser, const QByteArray& line) {
+    thread_local std::string wrapped;
+    wrapped.assign(1, '[').append(line.constData(), static_cast<std::size_t>(line.size()));
+    wrapped.push_back(']');
+    const std::size_t size = wrapped.size();
+    wrapped.resize(size + simdjson::SIMDJSON_PADDING);
+    od::document document;
+    od::array list;
+    if (const auto error = parser.iterate(wrapped.data(), size, wrapped.size()).get(document))
+        return error;
+    if (const auto error = document.get_array().get(list)) return error;
+    int count = 0;
+    for (auto item : list) {
+        od::value value;
+        if (auto error = item.get(value)) return error;
+        if (auto error = skim(value)) return error;
+        ++count;
+    }
+    const char* rest = nullptr;
+    if (count != 1 || document.current_location().get(rest) == simdjson::SUCCESS)
+        return simdjson::TRAILING_CONTENT;
+    return simdjson::SUCCESS;
+}
+
+// The members of a request object as read; a member given twice counts as its last.
+struct Members {
     bool hasId = false, hasVersion = false, hasMethod = false, hasParams = false;
-    for (auto a = object.begin(); a != object.end(); ++a) {
-        const std::string_view key = a.key();
-        for (auto b = object.begin(); b != a; ++b)
-            if (b.key() == key) return Quick::LeftToQt;  // Qt keeps the last one
-        if (key == "id") {
-            id = a.value();
-            hasId = true;
-        } else if (key == "jsonrpc") {
-            version = a.value();
-            hasVersion = true;
-        } else if (key == "method") {
-            method = a.value();
-            hasMethod = true;
-        } else if (key == "params") {
-            params = a.value();
-            hasParams = true;
-        }
-    }
-    if (hasId && !quickIdJson(id, &request->idJson)) return Quick::LeftToQt;
-    request->notification = !hasId;
-    std::string_view text;
-    if (!hasVersion || version.get_string().get(text) != simdjson::SUCCESS || text != "2.0") {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"jsonrpc\" deve ser \"2.0\".")};
-        return Quick::Failed;
-    }
-    if (!hasMethod || method.get_string().get(text) != simdjson::SUCCESS) {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"method\" deve ser texto.")};
-        return Quick::Failed;
-    }
-    request->method = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (!hasParams) return Quick::Parsed;
-    dom::array list;
-    if (params.get_array().get(list) == simdjson::SUCCESS) {
-        request->params.reserve(list.size());
-        for (const dom::element value : list) {
-            Param param;
-            if (value.get_string().get(text) == simdjson::SUCCESS) {
-                param.kind = Param::Kind::Text;
-                param.text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-            } else if (value.is_number()) {
-                param.kind = Param::Kind::Number;
-                param.number = double(value);
+    od::json_type idType{};
+    std::string_view idToken;
+    bool idLoneSurrogate = false;
+    bool versionIs20 = false;
+    bool methodIsText = false, methodLoneSurrogate = false;
+    QString method;
+    od::json_type paramsType{};
+    std::vector<Param> params;
+};
+
+simdjson::error_code readParams(od::value value, Members* m) {
+    m->params.clear();
+    if (const auto error = value.type().get(m->paramsType)) return error;
+    if (m->paramsType != od::json_type::array) return skim(value);
+    od::array list;
+    if (const auto error = value.get_array().get(list)) return error;
+    for (auto item : list) {
+        od::value element;
+        if (auto error = item.get(element)) return error;
+        od::json_type type;
+        if (auto error = element.type().get(type)) return error;
+        Param param;
+        if (type == od::json_type::string) {
+            std::string_view text;
+            simdjson::error_code error{};
+            switch (readText(element, &text, &error)) {
+                case TextRead::Ok:
+                    param.kind = Param::Kind::Text;
+                    param.text = fromUtf8(text);
+                    break;
+                case TextRead::LoneSurrogate:
+                    param.kind = Param::Kind::LoneSurrogateText;
+                    break;
+                case TextRead::Failed:
+                    return error;
             }
-            request->params.push_back(std::move(param));
+        } else if (type == od::json_type::number) {
+            if (auto error = element.get_double().get(param.number)) return error;
+            param.kind = Param::Kind::Number;
+        } else if (auto error = skim(element)) {
+            return error;
         }
-    } else if (params.is_object()) {
-        request->namedParams = true;
-    } else {
-        *error = {rpc::kInvalidRequest,
-                  QStringLiteral("Requisição inválida: \"params\" deve ser uma lista.")};
-        return Quick::Failed;
+        m->params.push_back(std::move(param));
     }
-    return Quick::Parsed;
+    return simdjson::SUCCESS;
+}
+
+simdjson::error_code readMember(std::string_view key, od::value value, Members* m) {
+    if (key == "id") {
+        m->hasId = true;
+        m->idLoneSurrogate = false;
+        if (const auto error = value.type().get(m->idType)) return error;
+        m->idToken = trimmedToken(value.raw_json_token());
+        if (m->idType == od::json_type::string) {
+            std::string_view text;
+            simdjson::error_code error{};
+            m->idLoneSurrogate = readText(value, &text, &error) == TextRead::LoneSurrogate;
+            return error;
+        }
+        return skim(value);
+    }
+    if (key == "jsonrpc") {
+        m->hasVersion = true;
+        m->versionIs20 = false;
+        od::json_type type;
+        if (const auto error = value.type().get(type)) return error;
+        if (type != od::json_type::string) return skim(value);
+        std::string_view text;
+        simdjson::error_code error{};
+        m->versionIs20 = readText(value, &text, &error) == TextRead::Ok && text == "2.0";
+        return error;
+    }
+    if (key == "method") {
+        m->hasMethod = true;
+        m->methodIsText = m->methodLoneSurrogate = false;
+        m->method.clear();
+        od::json_type type;
+        if (const auto error = value.type().get(type)) return error;
+        if (type != od::json_type::string) return skim(value);
+        std::string_view text;
+        simdjson::error_code error{};
+        switch (readText(value, &text, &error)) {
+            case TextRead::Ok:
+                m->methodIsText = true;
+                m->method = fromUtf8(text);
+                break;
+            case TextRead::LoneSurrogate:
+                m->methodLoneSurrogate = true;
+                break;
+            case TextRead::Failed:
+                break;
+        }
+        return error;
+    }
+    if (key == "params") {
+        m->hasParams = true;
+        return readParams(value, m);
+    }
+    return skim(value);
+}
+
+// A member's name. One simdjson cannot unescape for a lone surrogate is none of ours.
+simdjson::error_code readKey(od::field& field, std::string_view* key) {
+    const char* quote = field.key().raw() - 1;
+    const auto error = field.unescaped_key().get(*key);
+    if (error == simdjson::STRING_ERROR && escapesWellFormed(quote)) {
+        *key = stringToken(quote);  // quotes included: it cannot equal a plain name
+        return simdjson::SUCCESS;
+    }
+    return error;
 }
 
 }  // namespace
 
 bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
-    request->idJson = "null";
-    if (!isValidUtf8(line)) {
+    *request = Request();
+    const auto size = static_cast<std::size_t>(line.size());
+    if (!simdjson::validate_utf8(line.constData(), size)) {
         *error = {rpc::kParseError, QStringLiteral("Requisição inválida: o texto não é UTF-8.")};
         return false;
     }
-    // Checked before parsing: the parser's own limit lies far deeper.
-    if (nestingDepth(line) > kMaxJsonDepth) {
+    // Checked before parsing: the parser's own limit lies far deeper, and it does not say where
+    // a control character is.
+    const LineScan scan = scanLine(line);
+    if (scan.depth > kMaxJsonDepth) {
         *error = {rpc::kInvalidRequest,
                   QStringLiteral("Requisição inválida: listas e objetos aninhados além de %1 "
                                  "níveis.")
                       .arg(kMaxJsonDepth)};
         return false;
     }
-    switch (parseQuick(line, request, error)) {
-        case Quick::Parsed:
-            return true;
-        case Quick::Failed:
-            return false;
-        case Quick::LeftToQt:
-            break;
+    if (scan.controlAt >= 0) {
+        *error = parseFault(simdjson::UNESCAPED_CHARS, scan.controlAt + 1);
+        return false;
     }
-    *request = Request();
-    return parseWithQt(line, request, error);
+    thread_local od::parser parser;
+    thread_local std::string padded;
+    padded.assign(line.constData(), size);
+    padded.resize(size + simdjson::SIMDJSON_PADDING);
+    od::document document;
+    od::json_type type;
+    if (const auto e = parser.iterate(padded.data(), size, padded.size()).get(document)) {
+        *error = parseFault(e, 0);
+        return false;
+    }
+    const auto fail = [&](simdjson::error_code e) {
+        *error = parseFault(e, positionIn(document, padded.data(), e));
+        return false;
+    };
+    if (const auto e = document.type().get(type)) return fail(e);
+    // The whole line is read before anything in it is judged: a line that is not JSON is a
+    // parse error wherever its fault lies.
+    Members m;
+    if (type == od::json_type::object) {
+        od::object object;
+        if (const auto e = document.get_object().get(object)) return fail(e);
+        for (auto member : object) {
+            od::field field;
+            std::string_view key;
+            if (auto e = std::move(member).get(field)) return fail(e);
+            if (auto e = readKey(field, &key)) return fail(e);
+            if (auto e = readMember(key, field.value(), &m)) return fail(e);
+        }
+    } else if (type == od::json_type::array) {
+        od::value value;
+        if (const auto e = document.get_value().get(value)) return fail(e);
+        if (const auto e = skim(value)) return fail(e);
+    }
+    if (type == od::json_type::object || type == od::json_type::array) {
+        const char* rest = nullptr;
+        if (document.current_location().get(rest) == simdjson::SUCCESS)
+            return fail(simdjson::TRAILING_CONTENT);
+    } else if (const auto e = skimScalar(parser, line)) {
+        *error = parseFault(e, 0);
+        return false;
+    }
+
+    if (type != od::json_type::object) {
+        *error = invalidRequest(type == od::json_type::array
+                                    ? "esperava um objeto JSON-RPC (lotes não são aceitos)."
+                                    : "esperava um objeto JSON-RPC.");
+        return false;
+    }
+    request->notification = !m.hasId;
+    if (m.hasId) {
+        if (m.idType != od::json_type::string && m.idType != od::json_type::number &&
+            m.idType != od::json_type::null) {
+            *error = invalidRequest("\"id\" deve ser texto, número ou null.");
+            return false;
+        }
+        if (m.idLoneSurrogate) {
+            // Echoed, it would be a reply no client could read as text.
+            *error = invalidRequest(
+                "\"id\" contém um caractere inválido (um substituto UTF-16 "
+                "isolado).");
+            return false;
+        }
+        request->idJson.assign(m.idToken);
+    }
+    if (!m.hasVersion || !m.versionIs20) {
+        *error = invalidRequest("\"jsonrpc\" deve ser \"2.0\".");
+        return false;
+    }
+    if (m.methodLoneSurrogate) {
+        *error = invalidRequest(
+            "\"method\" contém um caractere inválido (um substituto UTF-16 "
+            "isolado).");
+        return false;
+    }
+    if (!m.hasMethod || !m.methodIsText) {
+        *error = invalidRequest("\"method\" deve ser texto.");
+        return false;
+    }
+    request->method = std::move(m.method);
+    if (m.hasParams) {
+        if (m.paramsType == od::json_type::array) {
+            request->params = std::move(m.params);
+        } else if (m.paramsType == od::json_type::object) {
+            request->namedParams = true;
+        } else {
+            *error = invalidRequest("\"params\" deve ser uma lista.");
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string errorResponse(const std::string& idJson, const RpcError& error) {

@@ -22,17 +22,18 @@ struct RpcError {
     QString message;  // Portuguese, for a person to read
 };
 
-// One positional parameter, as far as the methods look at it: a text, a number, or anything
-// else (which no method accepts).
+// One positional parameter, as far as the methods look at it: a text, a number, a text that
+// holds an unpaired UTF-16 surrogate ("\ud800": JSON's grammar allows it, but it names no
+// character, so no method takes it for a text), or anything else (which no method accepts).
 struct Param {
-    enum class Kind { Text, Number, Other };
+    enum class Kind { Text, Number, LoneSurrogateText, Other };
     Kind kind = Kind::Other;
     QString text;
     double number = 0;
 };
 
 struct Request {
-    std::string idJson = "null";  // the id as it will be echoed back
+    std::string idJson = "null";  // the id as it will be echoed back: its bytes as they came
     bool notification = false;    // no id: JSON-RPC wants no reply at all
     QString method;
     std::vector<Param> params;

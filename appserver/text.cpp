@@ -32,19 +32,6 @@ QString trimRight(const QString& s) {
     return s.left(end);
 }
 
-bool hasLoneSurrogate(const QString& s) {
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= s.size() || !s.at(i + 1).isLowSurrogate()) return true;
-            ++i;
-        } else if (c.isLowSurrogate()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 namespace {
 
 bool continuation(char c) {

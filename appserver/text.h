@@ -15,9 +15,6 @@ QString clipChars(const QString& s, qsizetype max);
 // S without trailing white space.
 QString trimRight(const QString& s);
 
-// True when S holds an unpaired UTF-16 surrogate (JSON lets "\ud800" through).
-bool hasLoneSurrogate(const QString& s);
-
 // The same on UTF-8 text, as the database gives it: characters are code points.
 std::size_t charCount(std::string_view utf8);
 std::string_view clipChars(std::string_view utf8, std::size_t max);

@@ -1,5 +1,7 @@
 #include "users.h"
 
+#include <QFileInfo>
+
 #include "password.h"
 
 namespace appserver {
@@ -67,6 +69,12 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
         return refuse(message, QStringLiteral("a senha está vazia; escreva-a na entrada padrão "
                                               "(uma linha)."));
     }
+    // Opened read-write, SQLite would make an empty file where the path is wrong.
+    if (target.kind == DatabaseTarget::Kind::Sqlite && !QFileInfo::exists(target.path)) {
+        return refuse(message, QStringLiteral("o arquivo %1 não existe; verifique o caminho dado "
+                                              "em --database.")
+                                   .arg(target.path));
+    }
     QString error;
     // Read-write, and a connection of its own: the server's are read-only.
     const std::unique_ptr<SqlConnection> db = openSqlConnection(target, false, &error);
@@ -77,6 +85,11 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
     const auto run = [&](const char* sql, const SqlParams& values) {
         return db->query(-1, sql, values, nullptr, &error);
     };
+    if (!run("SELECT 1 FROM USUARIO WHERE 1 = 0", {})) {
+        // A database made before the table existed.
+        return refuse(message, QStringLiteral("a tabela USUARIO não existe neste banco; crie-a "
+                                              "com o CREATE TABLE USUARIO de db/schema.sql."));
+    }
     const std::string branch = change.branch.toStdString();
     bool branchFound = false;
     if (!db->query(-1, "SELECT 1 FROM FILIAL WHERE CDFILIAL = ?", {branch},

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "dispatcher.h"
@@ -65,6 +66,7 @@ class Connections : public QObject {
     void refuse(QTcpSocket* socket, const QString& peer, const QString& why,
                 const QString& message);
     void startSignIn(quint64 id, PendingSignIn signIn);
+    void queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending);
     void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
     void replySignIn(quint64 id, const std::string& reply);
     void closeNotSignedIn(quint64 id);
@@ -314,6 +316,16 @@ void Connections::startSignIn(quint64 id, PendingSignIn signIn) {
     client.signingIn = true;
     if (client.signIn) client.signIn->stop();
     auto pending = std::make_shared<PendingSignIn>(std::move(signIn));
+    if (const int wait = peers_.signInWaitMs(client.address); wait > 0) {
+        QTimer::singleShot(wait, this, [this, id, pending] { queueSignIn(id, pending); });
+    } else {
+        queueSignIn(id, pending);
+    }
+}
+
+void Connections::queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending) {
+    const auto it = clients_.constFind(id);
+    if (it == clients_.cend() || it->closing) return;
     // The checker's threads end before this object does (WorkerPool::stop), so the result
     // always finds it; the client may have gone meanwhile.
     const bool queued = checker_.submit(

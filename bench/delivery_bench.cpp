@@ -43,6 +43,7 @@
 #include "host/net/JsonRpc.h"
 #include "host/net/NetConnection.h"
 #include "host/net/Register.h"
+#include "qt_decoder.h"
 
 namespace {
 
@@ -447,13 +448,16 @@ void targetTwo(const QString& binary, const QString& small) {
         line = buffer.substr(0, length);
         ::close(fd);
     }
-    const auto decode = [&line](host::net::TReplyCodec codec) {
-        if (host::net::DecodeReplyLine(line, 1, codec).reply.packet.rows.size() != kBranchRows)
-            die("a decoder lost rows");
-    };
     const auto [simd, qt] = sideBySide(
-        9, 5, [&] { decode(host::net::TReplyCodec::Simdjson); },
-        [&] { decode(host::net::TReplyCodec::Qt); });
+        9, 5,
+        [&] {
+            if (host::net::DecodeReplyLine(line, 1).reply.packet.rows.size() != kBranchRows)
+                die("the simdjson decoder lost rows");
+        },
+        [&] {
+            if (bench::decodeReplyWithQt(line, 1).packet.rows.size() != kBranchRows)
+                die("the Qt decoder lost rows");
+        });
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(line.size()) / 1e6);
     report(std::string("2 decoding the reply (") + size + "): simdjson, chosen", ms(simd),

@@ -5,7 +5,9 @@
 namespace wire {
 
 bool oleDateInRange(double ole) {
-    return std::isfinite(ole) && ole >= kMinOleDate && ole < kMaxOleDateExclusive;
+    // Before the epoch the day is the whole part toward zero: anything above the day before the
+    // first one falls on or after it.
+    return std::isfinite(ole) && ole > kMinOleDate - 1.0 && ole < kMaxOleDateExclusive;
 }
 
 std::optional<OleDayTime> splitOleDate(double ole) {

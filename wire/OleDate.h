@@ -8,7 +8,8 @@
 
 namespace wire {
 
-// The dates desk and server exchange: from 0100-01-01 up to, not including, 10000-01-01.
+// The dates desk and server exchange, by calendar day: 0100-01-01 (kMinOleDate, whose noon is
+// -657434.5) to 9999-12-31 (up to, not including, kMaxOleDateExclusive).
 constexpr double kMinOleDate = -657434.0;
 constexpr double kMaxOleDateExclusive = 2958466.0;
 // The same range as a person reads it in a message.

@@ -6,10 +6,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <algorithm>
 
 #include "Application.h"
 #include "LookupDialog.h"
+#include "SignInDialog.h"
 
 namespace host {
 
@@ -147,6 +149,28 @@ void QtDialogService::ShowException(const std::string& message) {
     QMessageBox::critical(DialogParent(),
                           QString::fromStdString(Application ? Application->Title : "Erro"),
                           QString::fromStdString(message));
+}
+
+bool QtDialogService::SignIn(const TSignInRequest& request, TSignInAnswer& answer) {
+    GiveActivationBack back;
+    SignInDialog dialog(request, DialogParent());
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.TakeAnswer(answer);
+    return true;
+}
+
+bool QtDialogService::RetryConnection(const std::string& failure) {
+    GiveActivationBack back;
+    QMessageBox box(DialogParent());
+    box.setWindowTitle(QString::fromStdString(Application ? Application->Title : "Erro"));
+    box.setIcon(QMessageBox::Critical);
+    box.setText(QString::fromStdString(failure));
+    box.setInformativeText(QStringLiteral("Tentar de novo, ou sair do programa?"));
+    QPushButton* retry = box.addButton(QStringLiteral("Tentar de novo"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Sair"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.exec();
+    return box.clickedButton() == retry;
 }
 
 int QtDialogService::PopupMenu(const TPopupRequest& request) {

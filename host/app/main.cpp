@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "SettingsLocation.h"
+#include "SignIn.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
 
     host::SetReportProducer(host::ProduceStatement);
 
+    if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
 
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     }
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
             host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);

@@ -16,9 +16,11 @@
 #include "host/controls/StdCtrls.h"
 #include "host/data/DataSet.h"
 #include "host/lib/ShowAvi.h"
+#include "host/net/Session.h"
 #include "host/report/DadosGerRel.h"
 #include "host/report/ReportDesignerDialog.h"
 #include "host/runtime/Guard.h"
+#include "host/runtime/Text.h"
 #include "host/runtime/Trace.h"
 
 namespace host {
@@ -42,6 +44,18 @@ class ScriptDialogService : public IDialogService {
     std::string SaveFileName(const TSaveRequest&) override { return {}; }
     void ShowException(const std::string& message) override {
         runner_.Print("exception " + QuoteScriptText(message));
+    }
+    bool SignIn(const TSignInRequest&, TSignInAnswer& answer) override {
+        return runner_.AnswerSignIn(answer);
+    }
+    void SignInOutcome(const std::string& login, const std::string& refusal) override {
+        runner_.Print("signin " + QuoteScriptText(login) +
+                      (refusal.empty() ? " ok" : " refused " + QuoteScriptText(refusal)));
+    }
+    // Nobody waits for a server to come up: the failure shows as its box and the host ends.
+    bool RetryConnection(const std::string& failure) override {
+        runner_.Print("message error " + QuoteScriptText(failure));
+        return false;
     }
 
   private:
@@ -151,7 +165,16 @@ int TScriptRunner::Run(const std::string& scriptText) {
     }
     try {
         lines_ = ParseScript(scriptText);
-        for (next_ = 0; next_ < lines_.size();) {
+        next_ = 0;
+        if (hooks_.signIn) {
+            const bool signs = !lines_.empty() && lines_[0].words[0] == "signin";
+            if (const int code = hooks_.signIn(signs)) return code;
+            if (signs && !signedIn())
+                Wrong(lines_[0].number,
+                      "the server requires no sign-in (it serves with --auth none): remove the "
+                      "signin line");
+        }
+        while (next_ < lines_.size()) {
             const TScriptLine& line = lines_[next_++];
             Execute(line);
             Settle();
@@ -177,6 +200,24 @@ int TScriptRunner::AnswerLookup(const TLookupRequest& request) {
     }
     Print("end list");
     return AwaitPick(request, false);
+}
+
+bool TScriptRunner::AnswerSignIn(TSignInAnswer& answer) {
+    if (next_ >= lines_.size() || lines_[next_].words[0] != "signin") {
+        const int at = next_ < lines_.size() ? lines_[next_].number
+                       : lines_.empty()      ? 1
+                                             : lines_.back().number;
+        Wrong(at, next_ == 0 ? "the server requires sign-in: the script must begin with signin "
+                               "LOGIN PASSWORD"
+                             : "the sign-in was refused: the next line must be signin LOGIN "
+                               "PASSWORD");
+    }
+    const TScriptLine& line = lines_[next_++];
+    if (line.words.size() != 3) Wrong(line.number, "signin takes 2 arguments");
+    answer.Login = line.words[1];
+    WipeSecret(answer.Password);
+    answer.Password = line.words[2];
+    return true;
 }
 
 int TScriptRunner::AnswerMenu(const TPopupRequest& request) {
@@ -440,6 +481,10 @@ void TScriptRunner::Execute(const TScriptLine& line) {
                   QuoteScriptText(actual) + ", expected " + QuoteScriptText(w[2]));
             throw ExpectFailed{};
         }
+    } else if (cmd == "signin") {
+        Wrong(line.number,
+              "signin answers the sign-in window when the host starts: it may only begin the "
+              "script");
     } else {
         Wrong(line.number, "unknown command " + cmd);
     }

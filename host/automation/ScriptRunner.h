@@ -23,6 +23,9 @@ class TScriptRunner {
         std::string screenName = "frmEspDelivery";
         // Makes the statement of a run whose parameters were printed; returns lines to print.
         std::function<std::vector<std::string>(const TReportDefinition&, const TParams&)> produce;
+        // Signs the host in before the first command (given whether the script's first line is
+        // signin); a non-zero result ends the script with that exit code.
+        std::function<int(bool scriptSignsIn)> signIn;
     };
     TScriptRunner(std::ostream& out, Hooks hooks);
     ~TScriptRunner();
@@ -35,6 +38,8 @@ class TScriptRunner {
     // Answers for the dialog service while a script runs.
     int AnswerLookup(const TLookupRequest& request);
     int AnswerMenu(const TPopupRequest& request);
+    // The sign-in window, answered by the script's next line, which must be signin.
+    bool AnswerSignIn(TSignInAnswer& answer);
     void Print(const std::string& line);
 
   private:

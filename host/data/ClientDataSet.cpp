@@ -1,9 +1,11 @@
 #include "ClientDataSet.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/OleDate.h"
 
 namespace host {
 
@@ -23,6 +25,11 @@ const char* TypeWords(TFieldType t) {
             return "lógico";
     }
     return "desconhecido";
+}
+
+std::string NumberText(double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 const char* ValueWords(const TVariant& v) {
@@ -123,6 +130,12 @@ void TClientDataSet::LoadFromPacket(const TDataPacket& packet) {
                 throw EDatabaseError("O campo " + f->FieldName() + " da " + line + where +
                                      " traz " + ValueWords(v) + " onde se espera " +
                                      TypeWords(f->DataType()) + "." + advice);
+            // A date the wire cannot carry has no day to show, and converting it would overflow.
+            if (auto* d = std::get_if<TDateValue>(&row[i]); d && !wire::oleDateInRange(d->value))
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line + where +
+                                     " traz a data " + NumberText(d->value) +
+                                     ", fora do intervalo aceito (" +
+                                     std::string(wire::kOleDateRangeText) + ")." + advice);
             if (auto* s = std::get_if<std::string>(&row[i])) {
                 std::size_t n = CharLength(*s);
                 if (f->DataType() == TFieldType::ftString &&

@@ -8,6 +8,8 @@
 #include <QTimeZone>
 #include <cmath>
 
+#include "wire/OleDate.h"
+
 namespace host {
 
 namespace {
@@ -21,12 +23,12 @@ const QDate& Epoch() {
 
 QDateTime ToQDateTime(TDateTime value) {
     // The whole part counts days either side of the epoch; the fraction is always the time
-    // forward from that day's midnight, also for dates before the epoch.
-    double whole = std::trunc(value);
-    double fraction = std::fabs(value - whole);
-    auto seconds = static_cast<qint64>(std::llround(fraction * 86400.0));
-    QDateTime start(Epoch().addDays(static_cast<qint64>(whole)), QTime(0, 0), QTimeZone::utc());
-    return start.addSecs(seconds);
+    // forward from that day's midnight, also for dates before the epoch. Outside the wire's
+    // range (NaN included) there is no date: an invalid value, which formats as an empty text.
+    const std::optional<wire::OleDayTime> split = wire::splitOleDate(value);
+    if (!split) return QDateTime();
+    const QDateTime start(Epoch().addDays(split->days), QTime(0, 0), QTimeZone::utc());
+    return start.addSecs(split->seconds);
 }
 
 TDateTime FromQDateTime(const QDateTime& value) {
@@ -40,6 +42,7 @@ TDateTime FromQDateTime(const QDateTime& value) {
 
 std::string FormatDateTime(TDateTime value) {
     QDateTime dt = ToQDateTime(value);
+    if (!dt.isValid()) return {};
     QString text = dt.date().toString(QStringLiteral("dd/MM/yyyy"));
     if (dt.time() != QTime(0, 0)) text += dt.time().toString(QStringLiteral(" HH:mm:ss"));
     return text.toStdString();
@@ -66,7 +69,9 @@ bool ParseDateTime(const std::string& text, TDateTime& out) {
         time = QTime(m.captured(7).toInt(), m.captured(8).toInt(),
                      m.capturedLength(9) > 0 ? m.captured(9).toInt() : 0);
     if (!date.isValid() || !time.isValid()) return false;
-    out = FromQDateTime(QDateTime(date, time, QTimeZone::utc()));
+    const TDateTime value = FromQDateTime(QDateTime(date, time, QTimeZone::utc()));
+    if (!wire::oleDateInRange(value)) return false;  // years before 0100
+    out = value;
     return true;
 }
 

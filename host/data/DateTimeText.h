@@ -9,6 +9,9 @@ class QDateTime;
 
 namespace host {
 
+// Dates outside the range the wire carries (0100-01-01 to 9999-12-31, wire/OleDate.h) and NaN
+// have no text: they format as an empty one.
+
 // dd/mm/yyyy, plus " hh:nn:ss" when the value has a time of day (to the second).
 std::string FormatDateTime(TDateTime value);
 // yyyy-mm-dd: a date as the trace prints it.
@@ -16,7 +19,8 @@ std::string FormatIsoDate(TDateTime value);
 // yyyy-mm-dd hh:mm:ss: a date as the SQLite database stores it.
 std::string FormatIsoDateTime(TDateTime value);
 // Accepts dd/mm/yyyy and yyyy-mm-dd, each optionally followed (after a blank or a "T") by
-// hh:mm or hh:mm:ss; false for anything else, including impossible dates.
+// hh:mm or hh:mm:ss; false for anything else, including impossible dates and dates before
+// 0100-01-01.
 bool ParseDateTime(const std::string& text, TDateTime& out);
 
 QDateTime ToQDateTime(TDateTime value);  // in UTC, so that no time zone shifts it

@@ -1,13 +1,16 @@
 #include "UserContext.h"
 
+#include "host/net/Session.h"
 #include "host/runtime/Settings.h"
 
 namespace host {
 
 std::string FiliProc() {
+    if (signedIn()) return TSession::Instance().User().Branch;
     return TSettings::Text("user", "branch");
 }
 bool ModuFili() {
+    if (signedIn()) return TSession::Instance().User().Locked;
     return TSettings::Boolean("user", "locked");
 }
 std::string WebURL() {

@@ -1,12 +1,14 @@
 #pragma once
-// What the host knows of the signed-in user and of where the application server is; each
-// function reads the settings file at every call.
+// What the host knows of the signed-in user and of where the application server is. Once the
+// host signed in (host/net/Session.h), the branch and its lock are the session's, as the server
+// answered the sign-in; otherwise (a server that requires no sign-in) each function reads the
+// settings file at every call.
 #include <string>
 
 namespace host {
 
-std::string FiliProc();  // [user] branch
-bool ModuFili();         // [user] locked: the branch is locked to the user's
+std::string FiliProc();  // the session's branch, else [user] branch
+bool ModuFili();         // the session's lock, else [user] locked: the branch is locked to it
 std::string WebURL();    // [server] host
 int WebPort();           // [server] port
 

@@ -2,13 +2,6 @@
 
 #include <simdjson.h>
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <QString>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -17,6 +10,7 @@
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/OleDate.h"
 
 namespace host::net {
 
@@ -102,113 +96,14 @@ TFieldType FieldTypeFromName(std::string_view name, bool& ok) {
     return TFieldType::ftString;
 }
 
-// A whole number that fits an int64, or false.
-bool WholeNumberQt(const QJsonValue& v, std::int64_t& out) {
-    if (!v.isDouble()) return false;
-    const qint64 a = v.toInteger(0), b = v.toInteger(1);
-    if (a != b) return false;  // not representable: the default came back
-    out = a;
-    return true;
-}
-
 std::string RowAt(std::size_t row, const TPacketField& f) {
     return "linha " + std::to_string(row + 1) + ", campo " + f.name;
-}
-
-TVariant DecodeValueQt(const QJsonValue& v, const TPacketField& f, std::size_t row) {
-    if (v.isNull()) return std::monostate{};
-    switch (f.type) {
-        case TFieldType::ftString:
-            if (!v.isString()) Malformed(RowAt(row, f) + ": esperava um texto ou null");
-            return v.toString().toStdString();
-        case TFieldType::ftDateTime: {
-            if (!v.isDouble() || !std::isfinite(v.toDouble()))
-                Malformed(RowAt(row, f) + ": esperava uma data (número OLE Automation) ou null");
-            return TDateValue{v.toDouble()};
-        }
-        case TFieldType::ftInteger: {
-            std::int64_t n = 0;
-            if (!WholeNumberQt(v, n))
-                Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
-            return n;
-        }
-        case TFieldType::ftFloat:
-            if (!v.isDouble() || !std::isfinite(v.toDouble()))
-                Malformed(RowAt(row, f) + ": esperava um número ou null");
-            return v.toDouble();
-        case TFieldType::ftBoolean:
-            if (!v.isBool()) Malformed(RowAt(row, f) + ": esperava true, false ou null");
-            return v.toBool();
-    }
-    return std::monostate{};
 }
 
 std::string AsciiLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-TDataPacket DecodePacketQt(const QJsonValue& result, std::size_t lineBytes) {
-    if (!result.isObject())
-        Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
-    const QJsonObject obj = result.toObject();
-    const QJsonValue fields = obj.value(QLatin1String("fields"));
-    const QJsonValue rows = obj.value(QLatin1String("rows"));
-    if (!fields.isArray()) Malformed("o pacote de dados não tem a lista \"fields\"");
-    if (!rows.isArray()) Malformed("o pacote de dados não tem a lista \"rows\"");
-
-    TDataPacket packet;
-    std::set<std::string> names;
-    const QJsonArray fa = fields.toArray();
-    packet.fields.reserve(static_cast<std::size_t>(fa.size()));
-    for (qsizetype i = 0; i < fa.size(); ++i) {
-        const std::string at = "campo " + std::to_string(i + 1);
-        if (!fa[i].isObject()) Malformed(at + " do pacote não é um objeto");
-        const QJsonObject fo = fa[i].toObject();
-        const QJsonValue name = fo.value(QLatin1String("name"));
-        const QJsonValue type = fo.value(QLatin1String("type"));
-        const QJsonValue size = fo.value(QLatin1String("size"));
-        if (!name.isString() || name.toString().isEmpty())
-            Malformed(at + " do pacote não tem nome");
-        TPacketField f;
-        f.name = name.toString().toStdString();
-        if (!names.insert(AsciiLower(f.name)).second)
-            Malformed("o campo " + f.name + " aparece duas vezes no pacote");
-        bool known = false;
-        if (type.isString()) f.type = FieldTypeFromName(type.toString().toStdString(), known);
-        if (!known)
-            Malformed("o campo " + f.name +
-                      " tem um tipo desconhecido (esperava string, datetime, integer, float ou "
-                      "boolean)");
-        if (!size.isUndefined()) {
-            std::int64_t n = 0;
-            if (!WholeNumberQt(size, n) || n < 0 || n > INT_MAX)
-                Malformed("o campo " + f.name + " tem um tamanho inválido");
-            f.size = static_cast<int>(n);
-        }
-        packet.fields.push_back(std::move(f));
-    }
-
-    const QJsonArray ra = rows.toArray();
-    CheckRowsCost(static_cast<std::size_t>(ra.size()), packet.fields.size(), lineBytes);
-    packet.rows.reserve(static_cast<std::size_t>(ra.size()));
-    for (qsizetype r = 0; r < ra.size(); ++r) {
-        if (!ra[r].isArray())
-            Malformed("a linha " + std::to_string(r + 1) + " do pacote não é uma lista");
-        const QJsonArray row = ra[r].toArray();
-        if (static_cast<std::size_t>(row.size()) != packet.fields.size())
-            Malformed("a linha " + std::to_string(r + 1) + " tem " + std::to_string(row.size()) +
-                      " valores, mas o pacote declara " + std::to_string(packet.fields.size()) +
-                      " campos");
-        std::vector<TVariant> values;
-        values.reserve(packet.fields.size());
-        for (qsizetype c = 0; c < row.size(); ++c)
-            values.push_back(DecodeValueQt(row[c], packet.fields[static_cast<std::size_t>(c)],
-                                           static_cast<std::size_t>(r)));
-        packet.rows.push_back(std::move(values));
-    }
-    return packet;
 }
 
 // Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
@@ -377,56 +272,6 @@ std::string EncodeRequest(std::int64_t id, const std::string& method,
 
 namespace {
 
-TDecodedLine DecodeWithQt(std::string_view line, std::int64_t id) {
-    QJsonParseError err{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &err);
-    if (err.error != QJsonParseError::NoError)
-        Malformed("o texto não é JSON (" + err.errorString().toStdString() + ", byte " +
-                  std::to_string(err.offset + 1) + ")");
-    if (!doc.isObject()) Malformed("a resposta não é um objeto JSON");
-    const QJsonObject obj = doc.object();
-
-    const QJsonValue idv = obj.value(QLatin1String("id"));
-    if (idv.isUndefined()) Malformed("a resposta não tem \"id\"");
-    TDecodedLine out;
-    if (!idv.isNull()) {
-        std::int64_t n = 0;
-        if (!WholeNumberQt(idv, n) || n != id) return out;  // a reply to another request
-    }
-
-    const QJsonValue version = obj.value(QLatin1String("jsonrpc"));
-    if (!version.isUndefined() && version != QJsonValue(QLatin1String("2.0")))
-        Malformed("a resposta não é JSON-RPC 2.0 (\"jsonrpc\" deve ser \"2.0\")");
-    const bool hasResult = obj.contains(QLatin1String("result"));
-    const bool hasError = obj.contains(QLatin1String("error"));
-    if (hasResult && hasError) Malformed("a resposta tem \"result\" e \"error\" ao mesmo tempo");
-    if (!hasResult && !hasError) Malformed("a resposta não tem \"result\" nem \"error\"");
-    if (idv.isNull() && !hasError) Malformed("a resposta tem \"id\" nulo sem \"error\"");
-
-    out.ours = true;
-    if (hasError) {
-        const QJsonValue error = obj.value(QLatin1String("error"));
-        if (!error.isObject()) Malformed("o \"error\" da resposta não é um objeto");
-        const QJsonObject eo = error.toObject();
-        std::int64_t code = 0;
-        if (!WholeNumberQt(eo.value(QLatin1String("code")), code) || code < INT_MIN ||
-            code > INT_MAX)
-            Malformed("o \"error\" da resposta não tem um \"code\" inteiro");
-        const QJsonValue message = eo.value(QLatin1String("message"));
-        if (!message.isString()) Malformed("o \"error\" da resposta não tem \"message\"");
-        out.reply.ok = false;
-        out.reply.errorCode = static_cast<int>(code);
-        out.reply.errorMessage = message.toString().toStdString();
-        return out;
-    }
-    out.reply.ok = true;
-    out.reply.packet = DecodePacketQt(obj.value(QLatin1String("result")), line.size());
-    return out;
-}
-
-// ---- simdjson: the decoder in use (README: several times faster than Qt's on a long list) ----
-
 namespace dom = simdjson::dom;
 
 bool IsNumber(const dom::element& v) {
@@ -573,7 +418,35 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
 // given back at once rather than held for the life of the thread.
 constexpr std::size_t kKeptParserCapacity = 8 << 20;
 
-TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
+// A result that is an object of plain values, in the order the server wrote them.
+std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& result) {
+    dom::object obj;
+    if (result.get_object().get(obj) != simdjson::SUCCESS) Malformed("o resultado não é um objeto");
+    std::vector<std::pair<std::string, TVariant>> out;
+    for (const auto field : obj) {
+        const dom::element v = field.value;
+        TVariant value;
+        std::int64_t n = 0;
+        std::string_view text;
+        bool flag = false;
+        if (v.is_null())
+            value = std::monostate{};
+        else if (v.get_string().get(text) == simdjson::SUCCESS)
+            value = std::string(text);
+        else if (v.get_bool().get(flag) == simdjson::SUCCESS)
+            value = flag;
+        else if (v.type() == dom::element_type::INT64 && WholeNumber(v, n))
+            value = n;
+        else if (IsNumber(v))
+            value = NumberOf(v);
+        else
+            Malformed("o valor \"" + std::string(field.key) + "\" do resultado não é simples");
+        out.emplace_back(std::string(field.key), std::move(value));
+    }
+    return out;
+}
+
+TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
     thread_local std::unique_ptr<dom::parser> parser;
     if (!parser) parser = std::make_unique<dom::parser>();
     struct Shrink {
@@ -628,7 +501,10 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id) {
         return out;
     }
     out.reply.ok = true;
-    out.reply.packet = DecodePacket(result, line.size());
+    if (shape == TResultShape::Members)
+        out.reply.members = DecodeMembers(result);
+    else
+        out.reply.packet = DecodePacket(result, line.size());
     return out;
 }
 
@@ -641,20 +517,16 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
     return static_cast<std::uint64_t>(rows) * row + lineBytes;
 }
 
-TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TReplyCodec codec) {
+TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {
     if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
-    return codec == TReplyCodec::Qt ? DecodeWithQt(line, id) : DecodeWithSimdjson(line, id);
+    return DecodeWithSimdjson(line, id, shape);
 }
 
 std::string FormatTraceDate(TDateTime d) {
-    if (!std::isfinite(d)) return ShortestNumber(d);
-    const double whole = std::trunc(d);
-    long long days = static_cast<long long>(whole);
-    long long secs = std::llround(std::fabs(d - whole) * 86400.0);
-    if (secs >= 86400) {
-        ++days;
-        secs -= 86400;
-    }
+    // A date outside the wire's range has no day: it is written as the number it is.
+    const std::optional<wire::OleDayTime> split = wire::splitOleDate(d);
+    if (!split) return ShortestNumber(d);
+    const long long days = split->days, secs = split->seconds;
     long long y = 0;
     unsigned m = 0, dd = 0;
     CivilFromDays(days - 25569, y, m, dd);  // 1899-12-30 is 25569 days before 1970-01-01

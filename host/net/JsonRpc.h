@@ -60,15 +60,16 @@ struct TDecodedLine {
     TServerReply reply;
 };
 
-// simdjson is the decoder in use; Qt's QJsonDocument stays for the benchmark that chose it.
-enum class TReplyCodec { Simdjson, Qt };
+// What a successful result must be: a data packet (the remote module's methods), or an object
+// of plain values, texts, numbers, Booleans and nulls (the server's own, "Session.Login").
+enum class TResultShape { Packet, Members };
 
 // Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
 // null with an error (the server could not read the request's id). Raises EMalformedReply for
-// anything else than a well-formed JSON-RPC response carrying a data packet or an error object,
-// and EReplyTooLarge for a packet whose PacketRowsCost is over kMaxReplyRowsBytes.
+// anything else than a well-formed JSON-RPC response carrying a result of the shape asked or an
+// error object, and EReplyTooLarge for a packet whose PacketRowsCost is over kMaxReplyRowsBytes.
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id,
-                             TReplyCodec codec = TReplyCodec::Simdjson);
+                             TResultShape shape = TResultShape::Packet);
 
 // For the trace: a date as YYYY-MM-DD, with " HH:MM:SS" only when it has a time of day.
 std::string FormatTraceDate(TDateTime d);

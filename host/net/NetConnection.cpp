@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "JsonRpc.h"
+#include "Session.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
 #include "host/runtime/Text.h"
@@ -198,6 +199,7 @@ void TSocketConnection::Open() {
         if (impl_->loop) throw ESocketError(BusyMessage());
         Drop();  // an open connection whose socket dropped: close it before the new attempt
         Connect();
+        SignInFresh();
     } catch (const ESocketError&) {
         if (!*alive || RaisesOnOpenFailure()) throw;
         HandleException(std::current_exception());
@@ -220,7 +222,7 @@ void TSocketConnection::Drop() {
     }
     impl_->buffer.clear();
     impl_->scanned = 0;
-    if (wasOpen && TraceOn()) Trace("disconnect");
+    if (wasOpen && traced_ && TraceOn()) Trace("disconnect");
 }
 
 void TSocketConnection::Connect() {
@@ -236,7 +238,7 @@ void TSocketConnection::Connect() {
     }
     impl_->host = host_;
     impl_->port = port_;
-    if (TraceOn()) Trace("connect " + Where());
+    if (traced_ && TraceOn()) Trace("connect " + Where());
 
     if (Trim(host_).empty() || port_ < 1 || port_ > 65535)
         throw ESocketError("O endereço do servidor de aplicação não está configurado (servidor \"" +
@@ -283,7 +285,7 @@ void TSocketConnection::Connect() {
 
 TServerReply TSocketConnection::Invoke(const std::string& method,
                                        const std::vector<TVariant>& args) {
-    const bool tracing = TraceOn();
+    const bool tracing = traced_ && TraceOn();
     const std::string head = tracing ? "call " + net::FormatTraceCall(method, args) : std::string();
     const std::shared_ptr<bool> alive = impl_->alive;
     try {
@@ -297,6 +299,7 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
         if (!Connected() || PeerHasClosed(*impl_->socket)) {
             Drop();
             Connect();
+            SignInFresh();
         }
         TServerReply reply = Exchange(id, request, method);
         if (tracing) {
@@ -311,7 +314,7 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
 }
 
 TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& request,
-                                         const std::string& method) {
+                                         const std::string& method, net::TResultShape shape) {
     QTcpSocket& socket = *impl_->socket;
     auto lost = [&](const std::string& reason) {
         const std::string where = Where();
@@ -358,7 +361,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                 net::TDecodedLine decoded;
                 if (!blank) {
                     try {
-                        decoded = net::DecodeReplyLine(line, id);
+                        decoded = net::DecodeReplyLine(line, id, shape);
                     } catch (const net::EReplyTooLarge& e) {
                         // Read whole and well formed: the stream is still in step, so the
                         // connection stays open for the next call.
@@ -418,6 +421,37 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                                "continuar, verifique o servidor.");
         }
         if (!waiter.Step(deadline)) Destroyed();
+    }
+}
+
+// ---- the server's own methods and signing in ------------------------------------------------
+
+TServerReply TSocketConnection::CallServer(const std::string& method,
+                                           const std::vector<TVariant>& args) {
+    if (impl_->loop || impl_->inBeforeConnect) throw ESocketError(BusyMessage());
+    const std::int64_t id = ++impl_->lastId;
+    struct TWiped {
+        std::string text;
+        ~TWiped() { WipeSecret(text); }  // it may hold a password
+    } request{net::EncodeRequest(id, method, args)};
+    if (!Connected() || PeerHasClosed(*impl_->socket)) {
+        Drop();
+        Connect();
+    }
+    return Exchange(id, request.text, method, net::TResultShape::Members);
+}
+
+void TSocketConnection::SignInFresh() {
+    if (!signedIn()) return;
+    try {
+        SignInConnection(
+            [this](const std::string& method, const std::vector<TVariant>& args) {
+                return CallServer(method, args);
+            },
+            Where());
+    } catch (...) {
+        Drop();
+        throw;
     }
 }
 

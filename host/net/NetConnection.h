@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/JsonRpc.h"
 #include "host/runtime/Component.h"
 #include "host/runtime/DataPacket.h"
 #include "host/runtime/Events.h"
@@ -59,6 +60,10 @@ class TSocketConnection : public TComponent {
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
+    // Whether the trace shows this connection's connect, call and disconnect lines (true by
+    // default). The host's own connections for reports turn it off: the trace's connection is
+    // the screen's, and a statement shows as its "query" line whichever way it is read.
+    void SetTraced(bool on) { traced_ = on; }
 
     // True while the connection is open and its socket still connected.
     bool Connected() const;
@@ -71,6 +76,11 @@ class TSocketConnection : public TComponent {
 
     // The remote module's object, asked anew at every call.
     TAppServer& AppServer() { return server_; }
+
+    // Calls one of the server's own methods ("Session.Info"), outside ServerName; its result is
+    // an object of plain values (reply.members). Connects first when not connected, without
+    // signing in; nothing but connect and disconnect is traced.
+    TServerReply CallServer(const std::string& method, const std::vector<TVariant>& args);
 
     bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
@@ -86,13 +96,17 @@ class TSocketConnection : public TComponent {
     TServerReply Invoke(const std::string& method, const std::vector<TVariant>& args);
     void Connect();  // one attempt, raising on failure
     void Drop();     // closes the socket; traces "disconnect" if it was open
-    TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method);
+    TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method,
+                          net::TResultShape shape = net::TResultShape::Packet);
+    // Once connected: signs in as the session's user when the host signed in (Session.h).
+    void SignInFresh();
     std::string Where() const;  // "host:port" of the attempt or connection
 
     std::string host_;
     int port_ = 0;
     int timeoutMs_ = DefaultTimeoutMs;
     std::int64_t maxReplyBytes_;
+    bool traced_ = true;
     std::unique_ptr<TImpl> impl_;
     TAppServer server_{*this};
 };

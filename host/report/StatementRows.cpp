@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <utility>
 
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -157,7 +158,6 @@ class TServerRows : public IStatementRows {
     TServerRows(TSocketConnection& connection, const TReportDefinition& report,
                 const TParams& params)
         : connection_(connection), report_(report) {
-        connection_.ServerName = "Report";
         for (const TParam& p : params) {
             pairs_.emplace_back(p.Name());
             pairs_.push_back(p.Value());
@@ -202,6 +202,13 @@ class TServerRows : public IStatementRows {
   private:
     TDataPacket Call(const std::string& method, const std::vector<TVariant>& args,
                      const TReportFilterItem* item) {
+        // The connection may be one that serves another module too (the screen's): it speaks
+        // to "Report" for this call only.
+        struct TModule {
+            std::string& name;
+            std::string was;
+            ~TModule() { name = std::move(was); }
+        } module{connection_.ServerName, std::exchange(connection_.ServerName, "Report")};
         TServerReply reply = connection_.AppServer().Call(method, args);
         if (!reply.ok)
             throw EDatabaseError("O servidor de aplicação não executou a consulta " +
@@ -250,6 +257,7 @@ TSocketConnection& ReportConnection() {
         auto* c = new TNetConnection(nullptr);
         c->SetName("netRelatorio");
         c->ServerName = "Report";
+        c->SetTraced(false);
         c->BeforeConnect = [c](TObject*) {
             c->SetHost(WebURL());
             c->SetPort(WebPort());

@@ -34,7 +34,8 @@ class IStatementRows {
 // SELECT is refused before any runs; failures are EDatabaseError.
 std::unique_ptr<IStatementRows> DatabaseRows(const TReportDefinition& report,
                                              const TParams& params);
-// The rows as the server gives them through CONNECTION (its ServerName is set to "Report").
+// The rows as the server gives them through CONNECTION, which speaks to the module "Report" for
+// these calls (its ServerName is put back after each).
 // A refusal of the server is an EDatabaseError with the server's message; a lost server an
 // ESocketError.
 std::unique_ptr<IStatementRows> ServerRows(TSocketConnection& connection,

@@ -3,6 +3,7 @@
 // packet (declared columns and rows), and a server's reply before it is checked.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct TDataPacket {
 struct TServerReply {
     bool ok = false;
     TDataPacket packet;
+    // The result's named values instead, for the server's own methods whose result is an object
+    // of plain values rather than a packet (the session's).
+    std::vector<std::pair<std::string, TVariant>> members;
     int errorCode = 0;
     std::string errorMessage;
 };

@@ -1,6 +1,7 @@
 #include "DialogService.h"
 
 #include "Exceptions.h"
+#include "Text.h"
 
 namespace host {
 
@@ -34,6 +35,23 @@ std::unique_ptr<IProgress> IDialogService::Progress(const std::string&) {
 }
 
 int IDialogService::PopupMenu(const TPopupRequest&) { return -1; }
+
+TSignInAnswer::~TSignInAnswer() {
+    WipeSecret(Password);
+}
+
+bool IDialogService::SignIn(const TSignInRequest&, TSignInAnswer&) {
+    return false;
+}
+
+void IDialogService::SignInOutcome(const std::string&, const std::string& refusal) {
+    if (!refusal.empty()) MessageDlg(refusal, TMsgDlgType::mtError, {mbOK}, 0);
+}
+
+bool IDialogService::RetryConnection(const std::string& failure) {
+    MessageDlg(failure, TMsgDlgType::mtError, {mbOK}, 0);
+    return false;
+}
 
 IDialogService& Dialogs() {
     if (!Current()) throw Exception("Nenhum serviço de diálogos foi instalado.");

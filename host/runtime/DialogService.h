@@ -40,6 +40,20 @@ struct TPopupRequest {
     int X = 0, Y = 0;  // where it opens, in screen coordinates
 };
 
+// The sign-in window: who signs in to the application server when the host starts.
+struct TSignInRequest {
+    std::string Server;  // "host:port", so the person sees where
+    std::string Login;   // filled in: the settings' [user] login, or what was typed before
+};
+
+struct TSignInAnswer {
+    std::string Login, Password;
+    TSignInAnswer() = default;
+    TSignInAnswer(const TSignInAnswer&) = delete;
+    TSignInAnswer& operator=(const TSignInAnswer&) = delete;
+    ~TSignInAnswer();  // wipes the password
+};
+
 // The progress window of a long task, shown only when the task lasts more than a moment.
 class IProgress {
   public:
@@ -65,6 +79,15 @@ class IDialogService {
     // A popup menu; the index of the item chosen, or -1. Without one of its own a service
     // chooses nothing.
     virtual int PopupMenu(const TPopupRequest& request);
+    // The sign-in window; false when the person cancelled. Without one of its own a service
+    // cancels.
+    virtual bool SignIn(const TSignInRequest& request, TSignInAnswer& answer);
+    // How a sign-in ended: refusal empty when signed in, else the server's message, which is
+    // shown (an error box by default) before the window asks again.
+    virtual void SignInOutcome(const std::string& login, const std::string& refusal);
+    // The server could not be asked whether it requires sign-in: true to try again, false to
+    // give up. By default the failure shows in an error box and nothing is tried again.
+    virtual bool RetryConnection(const std::string& failure);
 };
 
 IDialogService& Dialogs();

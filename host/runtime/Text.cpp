@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <QString>
 
 namespace host {
@@ -53,6 +55,11 @@ std::string Format(const std::string& pattern, const std::string& arg) {
         }
     }
     return r;
+}
+
+void WipeSecret(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 }  // namespace host

@@ -12,5 +12,7 @@ std::string Trim(const std::string& s);
 std::string QuoteText(const std::string& s);
 // Replaces each "%s" in turn.
 std::string Format(const std::string& pattern, const std::string& arg);
+// Overwrites a secret's bytes (a compiler may not drop it), then empties it.
+void WipeSecret(std::string& secret);
 
 }  // namespace host

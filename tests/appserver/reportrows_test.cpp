@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -49,6 +50,10 @@ class ReportsFolder {
             "params": [{"name": "CDFILIAL", "type": "text"}],
             "query": ["WITH X AS (UPDATE DELIVERY SET IDSITDEL = '3' WHERE CDFILIAL = :CDFILIAL",
                       "RETURNING 1) SELECT COUNT(*) FROM X"]})");
+        // 60,000 rows of 1,000 characters: more than a reply may hold (SQLite's printf).
+        write(QStringLiteral("grande.report.json"), R"({"title": "Grande", "code": "Grande",
+            "query": ["WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N",
+                      "WHERE I < 60000) SELECT I, printf('%.1000c', 'x') AS T FROM N"]})");
         write(QStringLiteral("companhias.report.json"), R"({"title": "Companhias",
             "code": "Cias", "query": ["SELECT SGCIA FROM COMPANHIA ORDER BY SGCIA"]})");
     }
@@ -215,6 +220,56 @@ TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
     ASSERT_TRUE(bia.signIn(QStringLiteral("bia"), QStringLiteral("senha-da-bia")));
     EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);
     EXPECT_EQ(code(bia.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), 4);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A folder the server cannot use stops it at start, naming what is wrong.
+TEST(ReportRowsStart, ABadDefinitionOrFolderStopsTheServer) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    QTemporaryDir dir;
+    {
+        QFile bad(dir.filePath(QStringLiteral("quebrado.report.json")));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("{\"title\": \"Quebrado\",");
+    }
+    const QString missing = dir.filePath(QStringLiteral("nada"));
+    for (const QString& folder : {dir.path(), missing}) {
+        QProcess server;
+        server.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                     {QStringLiteral("--database"), db.url(), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
+                      QStringLiteral("none"), QStringLiteral("--reports"), folder});
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 2);
+        const QString said = QString::fromUtf8(server.readAllStandardError());
+        EXPECT_TRUE(said.contains(
+            folder == missing ? missing : dir.filePath(QStringLiteral("quebrado.report.json"))))
+            << said.toStdString();
+        EXPECT_TRUE(server.readAllStandardOutput().isEmpty());
+    }
+}
+
+TEST(ReportRowsSize, AReplyOverTheCapIsRefusedAndTheServerGoesOn) {
+    ReportsFolder reports;
+    harness::FixtureDatabase db(Backend::Sqlite);
+    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    const QJsonObject reply = client.call(kGetRows, QJsonArray{QStringLiteral("Grande")});
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32004)
+        << QJsonDocument(reply).toJson().toStdString().substr(0, 300);
+    EXPECT_TRUE(error.value(QStringLiteral("message"))
+                    .toString()
+                    .contains(QStringLiteral("Escolha um período menor")))
+        << error.value(QStringLiteral("message")).toString().toStdString();
+    const QJsonObject next = client.call(kGetRows, statementParams("0001"));
+    EXPECT_EQ(next.value(QStringLiteral("result"))
+                  .toObject()
+                  .value(QStringLiteral("rows"))
+                  .toArray()
+                  .size(),
+              4);
     EXPECT_EQ(server.stop(), 0);
 }
 

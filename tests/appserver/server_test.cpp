@@ -369,6 +369,126 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest,
                                     std::get<1>(info.param).name;
                          });
 
+// --- What JSON allows and a reply must keep ---------------------------------
+
+// A request line and the reply it must get: its id exactly as written back (the bytes between
+// "id": and the rest of the reply), and its error code, 0 for a result.
+struct FaultCase {
+    const char* name;
+    std::string line;
+    const char* idJson;
+    int code;
+};
+
+std::string companhiaCall(const std::string& id,
+                          const std::string& params = R"(["AB","0001",46327,46356])") {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":)" + params + "}";
+}
+
+const FaultCase kFaultCases[] = {
+    // An id is written back byte for byte as it came, whatever a double would make of it.
+    {"IdTwoToThe63", companhiaCall("9223372036854775808"), "9223372036854775808", 0},
+    {"IdTenToThe29", companhiaCall("100000000000000000000000000000"),
+     "100000000000000000000000000000", 0},
+    {"IdHugeDouble", companhiaCall("1.5e300"), "1.5e300", 0},
+    {"IdSpelledLong", companhiaCall("7.000E0"), "7.000E0", 0},
+    {"IdNegativeZero", companhiaCall("-0"), "-0", 0},
+    {"IdTextWithEscapes", companhiaCall(R"("a\u00e9\n\/\ud83d\udeeb")"),
+     R"("a\u00e9\n\/\ud83d\udeeb")", 0},
+    {"IdFollowedByBlanks", companhiaCall("7 \t"), "7", 0},
+    // A lone surrogate is JSON but names no character: an id holding one is refused.
+    {"IdLoneHighSurrogate", companhiaCall(R"("\ud800")"), "null", -32600},
+    {"IdLoneLowSurrogate", companhiaCall(R"("x\udc00")"), "null", -32600},
+    {"IdHighSurrogateThenLetter", companhiaCall(R"("\ud800\u0041")"), "null", -32600},
+    {"IdObject", companhiaCall(R"({"n":7})"), "null", -32600},
+    {"IdList", companhiaCall("[7]"), "null", -32600},
+    {"MethodLoneSurrogate",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.Get\udbff","params":[]})", "7",
+     -32600},
+    // JSON forbids raw control characters inside texts.
+    {"ControlCharacterInParam",
+     companhiaCall("7",
+                   "[\"A\x01"
+                   "B\",\"0001\",46327,46356]"),
+     "null", -32700},
+    {"TabInParam", companhiaCall("7", "[\"A\tB\",\"0001\",46327,46356]"), "null", -32700},
+    {"NewlineEscapedIsFine", companhiaCall("7", R"(["A\nB","0001",46327,46356])"), "7", 0},
+    {"ControlCharacterInMethod",
+     "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Ate01300.rdmEspDelivery.Get\x1f\"}", "null",
+     -32700},
+    {"ControlCharacterInIgnoredMember",
+     "{\"jsonrpc\":\"2.0\",\"id\":7,\"x\":\"a\x02" "b\",\"method\":\"Ate01300.rdmEspDelivery."
+     "GetCompanhia\",\"params\":[\"AB\",\"0001\",46327,46356]}",
+     "null", -32700},
+    {"DeleteCharacterIsText",
+     companhiaCall("7",
+                   "[\"A\x7f"
+                   "B\",\"0001\",46327,46356]"),
+     "7", 0},
+    // The grammar, wherever the fault lies.
+    {"BadEscape", companhiaCall("7", R"(["A\xB","0001",46327,46356])"), "null", -32700},
+    {"ShortUnicodeEscape", companhiaCall("7", R"(["A\u00B","0001",46327,46356])"), "null", -32700},
+    {"NumberOverflows", companhiaCall("7", R"(["","0001",46327,1e400])"), "null", -32700},
+    {"LeadingZero", companhiaCall("7", R"(["","0001",046327,46356])"), "null", -32700},
+    {"TrailingContent", companhiaCall("7") + " x", "null", -32700},
+    {"SecondObject", companhiaCall("7") + "{}", "null", -32700},
+    {"TrailingComma", companhiaCall("7", R"(["AB","0001",46327,46356,])"), "null", -32700},
+    {"BadLiteralInIgnoredMember",
+     R"({"jsonrpc":"2.0","id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","x":[tru],"params":["AB","0001",46327,46356]})",
+     "null", -32700},
+    {"LoneNumberIsNotARequest", "7", "null", -32600},
+    {"TwoNumbersAreNotJson", "1,2", "null", -32700},
+    // Values the grammar allows, read as numbers and texts.
+    {"HugeWholeNumberForADate",
+     companhiaCall("7", R"(["","0001",46327,100000000000000000000000000000])"), "7", -32602},
+    {"LoneSurrogateInIgnoredMember",
+     R"({"jsonrpc":"2.0","id":7,"x":"\udc00","method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["AB","0001",46327,46356]})",
+     "7", 0},
+    {"MemberGivenTwiceCountsAsTheLast",
+     R"({"jsonrpc":"2.0","id":1,"method":"x","params":5,"id":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["AB","0001",46327,46356]})",
+     "7", 0},
+    {"EscapedMemberName",
+     R"({"jsonrpc":"2.0","\u0069d":7,"method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["AB","0001",46327,46356]})",
+     "7", 0},
+};
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, RepliesWithTheIdAsItCame) {
+    const FaultCase& c = GetParam();
+    harness::ServerProcess* server = SharedServers::get(Backend::Sqlite);
+    ASSERT_NE(server, nullptr);
+    Client client(server->port());
+    ASSERT_TRUE(client.send(c.line + "\n"));
+    const std::optional<std::string> line = client.readLine();
+    ASSERT_TRUE(line.has_value()) << "no reply";
+    const std::string head = R"({"jsonrpc":"2.0","id":)";
+    ASSERT_EQ(line->compare(0, head.size(), head), 0) << *line;
+    const std::size_t end = line->find(c.code == 0 ? R"(,"result":)" : R"(,"error":)", head.size());
+    ASSERT_NE(end, std::string::npos) << *line;
+    EXPECT_EQ(line->substr(head.size(), end - head.size()), c.idJson) << *line;
+    QJsonParseError parseError{};
+    const QJsonObject reply =
+        QJsonDocument::fromJson(QByteArray::fromStdString(*line), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << *line;
+    if (c.code == 0) {
+        packetRows(reply, kGetCompanhia);
+    } else {
+        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+        EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), c.code) << *line;
+        EXPECT_FALSE(error.value(QStringLiteral("message")).toString().isEmpty());
+    }
+    // The connection goes on.
+    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
+                         kGetCompanhia)
+                  .size(),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- The connection -------------------------------------------------------
 
 TEST_P(ServerTest, StalledHalfLineHoldsUpNobodyElse) {

@@ -170,6 +170,43 @@ TEST_P(SignInTest, FailedSignInsFromOneAddressAreAnsweredEverMoreSlowly) {
     EXPECT_TRUE(next.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
 }
 
+// More connections from the address try no more passwords: their refusals leave one after
+// another, each its delay after the one before.
+TEST_P(SignInTest, RefusalsOnParallelConnectionsFromOneAddressLeaveOneAfterAnother) {
+    auto server = start();
+    Client first(server->port());
+    EXPECT_EQ(errorCode(first.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
+              -32010);
+    std::vector<std::unique_ptr<Client>> clients;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(server->port()));
+        ASSERT_TRUE(clients.back()->send(
+            harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("y")}, i)));
+    }
+    std::vector<pollfd> fds;
+    for (const auto& client : clients) fds.push_back({client->fd(), POLLIN, 0});
+    std::vector<qint64> arrivals;
+    while (arrivals.size() < clients.size() && timer.elapsed() < 30000) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            arrivals.push_back(timer.elapsed());
+            EXPECT_EQ(errorCode(QJsonDocument::fromJson(
+                                    QByteArray::fromStdString(clients[i]->readLine().value_or("")))
+                                    .object()),
+                      -32010);
+            fds[i].fd = -1;
+        }
+    }
+    ASSERT_EQ(arrivals.size(), 3u);
+    // The second, third and fourth failures of the address: 500, then 1000 and 2000 more.
+    EXPECT_GE(arrivals[0], 500);
+    EXPECT_GE(arrivals[1], 1500);
+    EXPECT_GE(arrivals[2], 3500);
+}
+
 TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {
     auto server = start();
     Client client(server->port());
@@ -190,6 +227,34 @@ TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {
     EXPECT_EQ(server->stop(), 0);
     EXPECT_TRUE(server->errorOutput().contains(QStringLiteral("5 refused sign-ins from")))
         << server->errorOutput().toStdString();
+}
+
+// The refusal is held by a timer on its connection: the one I/O thread serves its other clients
+// meanwhile.
+TEST_P(SignInTest, AHeldRefusalHoldsUpNoOtherClientOfItsThread) {
+    auto server = std::make_unique<harness::ServerProcess>(
+        db_->url(), 1, QStringList{QStringLiteral("--auth"), QStringLiteral("password")});
+    ASSERT_TRUE(server->started());
+    Client desk(server->port());
+    ASSERT_TRUE(desk.signIn(QStringLiteral("bia"), QStringLiteral("senha/da?bia@%")));
+    Client guesser(server->port(), "127.0.0.2");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(
+            errorCode(guesser.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
+            -32010);
+    }
+    // The fifth refusal from that address is held back four seconds.
+    ASSERT_TRUE(guesser.send(
+        harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")}, 5)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rowCount(desk.call(kGetCompanhia, companhiaParams("0001"))), 2);
+    }
+    pollfd held{guesser.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&held, 1, 0), 0) << "the refusal was not held back";
+    EXPECT_EQ(errorCode(QJsonDocument::fromJson(
+                            QByteArray::fromStdString(guesser.readLine().value_or(std::string())))
+                            .object()),
+              -32010);
 }
 
 TEST_P(SignInTest, EveryMethodButTheSessionsIsRefusedBeforeSignIn) {

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "espdelivery.h"
 #include "oledate.h"
+#include "peers.h"
 #include "text.h"
 
 namespace {
@@ -141,8 +142,6 @@ TEST(Text, CountsAndCutsCharactersNotBytes) {
     EXPECT_EQ(appserver::charCount(emoji), 3);
     EXPECT_EQ(appserver::clipChars(emoji, 2), QString::fromUtf8("a\xF0\x9F\x9B\xAB"));
     EXPECT_EQ(appserver::clipChars(emoji, 1), QStringLiteral("a"));
-    EXPECT_TRUE(appserver::hasLoneSurrogate(QString(QChar(0xD800))));
-    EXPECT_FALSE(appserver::hasLoneSurrogate(emoji));
 }
 
 TEST(FlightDescription, FitsIn38Characters) {
@@ -164,6 +163,37 @@ TEST(FlightDescription, FitsIn38Characters) {
         EXPECT_EQ(d.toStdString(), c.expected);
         EXPECT_LE(appserver::charCount(d), 38);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerTable, HoldsAtMostTheLimitPerAddressAndCountsAddressesApart) {
+    appserver::PeerTable peers(2);
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_FALSE(peers.admit(QStringLiteral("10.0.0.1")));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.2")));
+    peers.release(QStringLiteral("10.0.0.1"));
+    EXPECT_TRUE(peers.admit(QStringLiteral("10.0.0.1")));
+    // An IPv4 client seen through an IPv6 socket is the same address.
+    EXPECT_EQ(appserver::PeerTable::keyOf(QHostAddress(QStringLiteral("::ffff:10.0.0.1"))),
+              QStringLiteral("10.0.0.1"));
+}
+
+TEST(PeerTable, FailuresFromOneAddressAreHeldEverLongerAndOneAfterAnother) {
+    appserver::PeerTable peers(64);
+    // Failures at once: each delay (250, 500, 1000, 2000, then 4000 at most) after the last.
+    const int expected[] = {250, 750, 1750, 3750, 7750, 11750};
+    for (const int ms : expected) {
+        const int held = peers.failedSignIn(QStringLiteral("10.0.0.1"));
+        // The clock may move a few milliseconds between calls.
+        EXPECT_LE(held, ms);
+        EXPECT_GE(held, ms - 100);
+    }
+    // Another address starts afresh.
+    EXPECT_EQ(peers.failedSignIn(QStringLiteral("10.0.0.2")), 250);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
+#include "database.h"
 #include "harness.h"
 
 using harness::Backend;
@@ -61,6 +66,36 @@ TEST_P(SetUserTest, WhatTheOperatorMustCorrectExitsTwoWithAMessageAndWritesNothi
     EXPECT_FALSE(client.signIn(QStringLiteral("davi"), QStringLiteral("segredo")));
 }
 
+TEST(SetUser, ADatabaseWithoutTheUsersTableIsToldHowToAddIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("antigo.sqlite"));
+    {
+        QString error;
+        const auto target = appserver::parseDatabaseUrl(path, &error);
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("old"), false, &error));
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("old")));
+        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4))")));
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO FILIAL VALUES ('0001')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    const harness::SetUserOutcome outcome =
+        harness::setUser(path, QStringLiteral("davi"), QStringLiteral("0001"), QStringLiteral("x"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("CREATE TABLE USUARIO")))
+        << outcome.message.toStdString();
+}
+
+TEST(SetUser, AMissingSqliteFileIsNamedAndNotCreated) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nao-existe.sqlite"));
+    const harness::SetUserOutcome outcome =
+        harness::setUser(path, QStringLiteral("davi"), QStringLiteral("0001"), QStringLiteral("x"));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("não existe")))
+        << outcome.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 TEST_P(SetUserTest, CreatesThenChangesAUser) {
     ASSERT_EQ(harness::setUser(db_->url(), QStringLiteral("davi"), QStringLiteral("0002"),
                                QStringLiteral("primeira"))
@@ -104,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Backends, SetUserTest,
 
 TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
     harness::FixtureDatabase db(Backend::Sqlite);
-    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--auth"), QStringLiteral("none")});
+    // With report definitions too, which the server also speaks of at start: the warning first.
+    harness::ServerProcess server(
+        db.url(), 1,
+        {QStringLiteral("--auth"), QStringLiteral("none"), QStringLiteral("--reports"),
+         QStringLiteral(DELIVERY_SOURCE_DIR "/reports")});
     ASSERT_TRUE(server.started());
     Client client(server.port());
     EXPECT_EQ(

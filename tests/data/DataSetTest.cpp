@@ -1,6 +1,7 @@
 // Client data sets: loading whole packets, positioning, and how fields read the current row.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "Support.h"
@@ -194,6 +195,70 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  ""}),
     [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
+
+// Dates at and beyond the ends of the range the wire carries (0100-01-01 to 9999-12-31).
+struct DateCase {
+    const char* name;
+    TVariant value;     // as the packet brings it
+    const char* shown;  // nullptr: the packet is refused
+};
+
+std::ostream& operator<<(std::ostream& os, const DateCase& c) {
+    return os << c.name;
+}
+
+class DateRange : public Deliveries, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(DateRange, LoadsAndShowsDatesInTheRangeAndRefusesThePacketOtherwise) {
+    const DateCase& c = GetParam();
+    cds->LoadFromPacket(
+        Packet({{std::string("1"), std::string("OLD"), std::string("100"), TDateValue{46327}}}));
+    const TDataPacket packet = Packet({{s1, std::string("D1"), std::string("A"), TDateValue{46328}},
+                                       {s2, std::string("D2"), std::string("A"), c.value}});
+    if (!c.shown) {
+        try {
+            cds->LoadFromPacket(packet);
+            FAIL() << "the packet was accepted";
+        } catch (const EDatabaseError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("O campo DTEMISDEL da linha 2 em cdsDelivery"), std::string::npos)
+                << what;
+            EXPECT_NE(what.find("fora do intervalo aceito (01/01/0100 a 31/12/9999)"),
+                      std::string::npos)
+                << what;
+        }
+        EXPECT_EQ(cds->RecordCount(), 1);
+        EXPECT_EQ(number->AsString(), "OLD");
+        return;
+    }
+    cds->LoadFromPacket(packet);
+    ASSERT_EQ(cds->RecordCount(), 2);
+    cds->SetRecNo(2);
+    EXPECT_EQ(date->DisplayText(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateRange,
+    ::testing::Values(
+        DateCase{"FirstDay", TDateValue{-657434}, "01/01/0100"},
+        DateCase{"FirstDayAtNoon", TDateValue{-657434.5}, "01/01/0100 12:00:00"},
+        DateCase{"FirstDayLastSecond", TDateValue{-657434 - 86399.0 / 86400},
+                 "01/01/0100 23:59:59"},
+        DateCase{"DayBeforeTheFirst", TDateValue{-657435}, nullptr},
+        DateCase{"DayBeforeTheFirstAtNoon", TDateValue{-657435.5}, nullptr},
+        DateCase{"LastDay", TDateValue{2958465}, "31/12/9999"},
+        DateCase{"LastSecond", TDateValue{2958465 + 86399.0 / 86400}, "31/12/9999 23:59:59"},
+        DateCase{"LastDayRoundingToMidnight", TDateValue{2958465.9999999}, "31/12/9999 23:59:59"},
+        DateCase{"DayAfterTheLast", TDateValue{2958466}, nullptr},
+        DateCase{"Huge", TDateValue{1e300}, nullptr},
+        DateCase{"HugeNegative", TDateValue{-1e300}, nullptr},
+        DateCase{"Year18BeforeChrist", TDateValue{-700000}, nullptr},
+        DateCase{"NotANumber", TDateValue{std::nan("")}, nullptr},
+        DateCase{"Infinite", TDateValue{HUGE_VAL}, nullptr},
+        DateCase{"PlainNumber", 1e300, nullptr},
+        DateCase{"WholeNumber", std::int64_t{3000000}, nullptr},
+        DateCase{"WholeNumberInRange", std::int64_t{46327}, "01/11/2026"}),
+    [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Deliveries, NullsReadAsEmptyTextAndDatesDisplayWithTimeOnlyWhenTheyHaveOne) {
     cds->LoadFromPacket(Packet({{std::monostate{}, std::string("D1"), std::monostate{}, 46327.0},

@@ -1,6 +1,8 @@
 // Parameters and the date texts that fields, parameters and the trace share.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/data/DateTimeText.h"
 #include "host/data/Params.h"
 #include "host/runtime/Exceptions.h"
@@ -84,6 +86,33 @@ TEST(DateTexts, FormatAndParseAroundTheEpoch) {
     for (const char* bad : {"", "  /  /    ", "31/11/2026", "01/13/2026", "2026-11-01 25:00",
                             "1/11/26", "01/11/2026x", "amanhã"})
         EXPECT_FALSE(ParseDateTime(bad, d)) << bad;
+}
+
+TEST(DateTexts, OnlyDatesInTheWiresRangeHaveAText) {
+    const std::vector<std::pair<TDateTime, std::string>> shown = {
+        {-657434, "01/01/0100"},
+        {-657434.5, "01/01/0100 12:00:00"},
+        {2958465 + 86399.0 / 86400, "31/12/9999 23:59:59"},
+        {2958465.9999999, "31/12/9999 23:59:59"},  // never rounds into the year 10000
+        {-657435, ""},
+        {2958466, ""},
+        {-700000, ""},
+        {1e300, ""},
+        {-1e300, ""},
+        {std::nan(""), ""},
+        {HUGE_VAL, ""}};
+    for (const auto& [value, text] : shown) {
+        EXPECT_EQ(FormatDateTime(value), text) << value;
+        EXPECT_EQ(FormatIsoDate(value).empty(), text.empty()) << value;
+        EXPECT_EQ(FormatIsoDateTime(value).empty(), text.empty()) << value;
+    }
+    EXPECT_EQ(FormatIsoDateTime(-657434.5), "0100-01-01 12:00:00");
+    TDateTime d = -99;
+    EXPECT_TRUE(ParseDateTime("01/01/0100", d));
+    EXPECT_DOUBLE_EQ(d, -657434);
+    EXPECT_TRUE(ParseDateTime("9999-12-31 23:59:59", d));
+    for (const char* before : {"31/12/0099", "0001-01-01", "0099-12-31 23:59"})
+        EXPECT_FALSE(ParseDateTime(before, d)) << before;
 }
 
 }  // namespace

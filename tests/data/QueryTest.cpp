@@ -21,6 +21,8 @@
 #include "host/data/DBGeral.h"
 #include "host/data/DataSource.h"
 #include "host/data/Register.h"
+#include "host/report/ReportDefinition.h"
+#include "host/report/Statement.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
 
@@ -523,7 +525,7 @@ TEST_F(DeskRoleOnPostgres, RunsTheBranchQueryAndReadsNoDelivery) {
     EXPECT_EQ(name->AsString(), "São Paulo");
 
     // Deliveries, airlines and users are not the desk's to read.
-    for (const char* table : {"DELIVERY", "COMPANHIA"}) {
+    for (const char* table : {"DELIVERY", "COMPANHIA", "USUARIO"}) {
         QSqlQuery q(dtmDBGeral().adcGeral->Database());
         EXPECT_FALSE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table))) << table;
         EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
@@ -550,11 +552,43 @@ TEST_F(DeskRoleOnPostgres, TheDesksSessionIsReadOnlyWithAnyRole) {
     EXPECT_EQ(q.value(0).toString().toStdString(), "Rio");
 }
 
+TEST_F(DeskRoleOnPostgres, AReportWhoseQueryWritesIsRefusedWithNothingChanged) {
+    // The owner's role, which may write: only the check and the read-only session stand in the
+    // way.
+    const std::string owner = DeskUrl(admin_.user, admin_.password);
+    SetDatabaseUrlProvider([owner] { return owner; });
+    QTemporaryDir dir;
+    const QString file = dir.filePath("grava.report.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"title": "Grava", "code": "Grava",
+            "params": [{"name": "CDFILIAL", "type": "text"}],
+            "query": ["WITH X AS (UPDATE DELIVERY SET IDSITDEL = '3' WHERE CDFILIAL = :CDFILIAL",
+                      "RETURNING 1) SELECT COUNT(*) FROM X"]})");
+    }
+    const TReportDefinition report = LoadReportDefinition(file.toStdString());
+    TParams p = report.CreateParams();
+    p.ParamByName("CDFILIAL")->SetAsString("0001");
+    TStatement s;
+    try {
+        RunStatement(report, p, nullptr, nullptr, s);
+        ADD_FAILURE() << "the data-modifying WITH was not refused";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("ela usa UPDATE, que não é de leitura"), std::string::npos)
+            << e.Message();
+    }
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    ASSERT_TRUE(q.exec("SELECT IDSITDEL FROM DELIVERY"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString().toStdString(), "1");
+}
+
 TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
     {
         QSqlDatabase db = Open("roles-server", admin_, dbname_, server_, password_);
         QSqlQuery q(db);
-        for (const char* table : {"FILIAL", "COMPANHIA", "DELIVERY"})
+        for (const char* table : {"FILIAL", "COMPANHIA", "DELIVERY", "USUARIO"})
             EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)))
                 << table << ": " << q.lastError().text().toStdString();
         ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
@@ -562,6 +596,7 @@ TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
         EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
             << q.lastError().text().toStdString();
         EXPECT_FALSE(q.exec("CREATE TABLE X (A INT)"));
+        EXPECT_FALSE(q.exec("DELETE FROM USUARIO"));
     }
     QSqlDatabase::removeDatabase("roles-server");
 }

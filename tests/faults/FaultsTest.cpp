@@ -23,6 +23,7 @@
 #include "host/data/Register.h"
 #include "host/net/NetConnection.h"
 #include "host/net/Register.h"
+#include "host/net/Session.h"
 #include "host/runtime/Exceptions.h"
 
 using harness::Backend;
@@ -275,6 +276,39 @@ TEST(ServerFaults, RestartedWhileTheScreenIsOpenTheNextCallReconnects) {
 
     const host::TServerReply reply = screen.load("AB");
     EXPECT_TRUE(reply.ok) << reply.errorMessage;
+    EXPECT_EQ(screen.cds().RecordCount(), 1);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST(ServerFaults, SignedInTheScreenSignsInAgainAfterTheServerRestarts) {
+    FixtureDatabase db(Backend::Sqlite);
+    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("ana"), QStringLiteral("0001"),
+                               QStringLiteral("s3nh@Forte"), {QStringLiteral("--locked")})
+                  .status,
+              0);
+    const QStringList auth{QStringLiteral("--auth"), QStringLiteral("password")};
+    auto server = std::make_unique<ServerProcess>(db.url(), 2, auth);
+    ASSERT_TRUE(server->started());
+    const quint16 port = server->port();
+    host::TSession& session = host::TSession::Instance();
+    ASSERT_EQ(session.Probe("127.0.0.1", port), host::TSession::TAuth::Password);
+    ASSERT_EQ(session.Login("ana", "s3nh@Forte"), "");
+    session.EndStart();
+    struct Forget {
+        ~Forget() { host::TSession::Instance().Forget(); }
+    } forget;
+    EXPECT_EQ(session.User().Branch, "0001");
+    EXPECT_TRUE(session.User().Locked);
+
+    Screen screen(port);
+    ASSERT_TRUE(screen.load().ok);
+    server->kill();
+    server = std::make_unique<ServerProcess>(db.url(), 2, auth, port);
+    ASSERT_TRUE(server->started()) << "could not listen on the same port again";
+
+    // The new server knows no session of this desk: the connection signs in before the call.
+    const host::TServerReply reply = screen.load("AB");
+    EXPECT_TRUE(reply.ok) << reply.errorCode << " " << reply.errorMessage;
     EXPECT_EQ(screen.cds().RecordCount(), 1);
     EXPECT_EQ(server->stop(), 0);
 }

@@ -1,12 +1,14 @@
 // The client's side of a reply line: the strict decoding of the connection, then loading the
 // packet into a client data set declared as the screen's delivery list. A line is either refused
-// with a message or loaded whole; nothing may crash, leak or overflow.
+// with a message or loaded whole; nothing may crash, leak or overflow. Every date the decoder
+// hands over is formatted too, loaded or not, so that a conversion out of range shows.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "host/data/ClientDataSet.h"
+#include "host/data/DateTimeText.h"
 #include "host/data/Register.h"
 #include "host/net/JsonRpc.h"
 #include "host/runtime/Exceptions.h"
@@ -49,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!decoded.ours || !decoded.reply.ok) return 0;
+    for (const auto& row : decoded.reply.packet.rows)
+        for (const host::TVariant& value : row)
+            if (const auto* date = std::get_if<host::TDateValue>(&value)) {
+                (void)host::FormatDateTime(date->value);
+                (void)host::FormatIsoDateTime(date->value);
+            }
     const int before = cds->RecordCount();
     try {
         cds->LoadFromPacket(decoded.reply.packet);

@@ -129,6 +129,10 @@ TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
     EXPECT_EQ(FormatTraceDate(2), "1900-01-01");
     EXPECT_EQ(FormatTraceDate(60), "1900-02-28");
     EXPECT_EQ(FormatTraceDate(61), "1900-03-01");
+    EXPECT_EQ(FormatTraceDate(-657434), "0100-01-01");
+    EXPECT_EQ(FormatTraceDate(2958465.9999999), "9999-12-31 23:59:59");
+    for (const TDateTime beyond : {-657435.0, 2958466.0, -700000.0, 1e300, -1e300})
+        EXPECT_EQ(FormatTraceDate(beyond), FormatTraceArg(beyond)) << beyond;  // the number
     EXPECT_EQ(FormatTraceArg(std::string("a\"b\\c")), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(FormatTraceArg(std::monostate{}), "null");
     EXPECT_EQ(FormatTraceArg(std::int64_t{12}), "12");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LineServer.h"
 #include "host/net/JsonRpc.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/ClassRegistry.h"
@@ -26,57 +27,9 @@
 #include "host/runtime/Trace.h"
 
 using namespace host;
+using testsupport::LineServer;
 
 namespace {
-
-// A JSON-RPC server that hands each request line to a handler, which answers (or not).
-class LineServer {
-  public:
-    using Handler = std::function<void(QTcpSocket* peer, const QJsonObject& request)>;
-
-    explicit LineServer(Handler handler) : handler_(std::move(handler)) {
-        if (!server_.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen";
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* peer = server_.nextPendingConnection()) {
-                ++connections;
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer, buffer] {
-                    buffer->append(peer->readAll());
-                    for (qsizetype nl; (nl = buffer->indexOf('\n')) >= 0;) {
-                        const QByteArray line = buffer->left(nl);
-                        buffer->remove(0, nl + 1);
-                        lines.push_back(line);
-                        if (handler_) handler_(peer, QJsonDocument::fromJson(line).object());
-                    }
-                });
-                QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-            }
-        });
-    }
-
-    int Port() const { return server_.serverPort(); }
-
-    static void Send(QTcpSocket* peer, const QByteArray& bytes) {
-        peer->write(bytes);
-        peer->flush();
-    }
-    static QByteArray Result(const QJsonObject& request, const QByteArray& result) {
-        return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(request.value("id").toInteger()) +
-               R"(,"result":)" + result + "}\n";
-    }
-    static QByteArray Error(const QJsonObject& request, int code, const QByteArray& message) {
-        return R"({"jsonrpc":"2.0","id":)" + QByteArray::number(request.value("id").toInteger()) +
-               R"(,"error":{"code":)" + QByteArray::number(code) + R"(,"message":")" + message +
-               "\"}}\n";
-    }
-
-    int connections = 0;
-    std::vector<QByteArray> lines;
-
-  private:
-    Handler handler_;
-    QTcpServer server_;
-};
 
 const QByteArray kOneAirline =
     R"({"fields":[{"name":"SGCIA","type":"string","size":5},{"name":"NMCIA","type":"string","size":50},)"
