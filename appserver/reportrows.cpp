@@ -271,14 +271,14 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         }
         rows.raw("]");
         if (rows.text().size() > kMaxReportReplyBytes) {
-            stopped = RpcError{
-                rpc::kReportTooLarge,
-                QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
-                               "envia numa resposta (%3 MiB). Escolha um período menor ou "
-                               "restrinja o filtro.")
-                    .arg(q(report.Code))
-                    .arg(outcome.rows)
-                    .arg(kMaxReportReplyBytes / (1024 * 1024))};
+            stopped =
+                RpcError{rpc::kReportTooLarge,
+                         QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
+                                        "envia numa resposta (%3 MiB). Escolha um período menor ou "
+                                        "restrinja o filtro.")
+                             .arg(q(report.Code))
+                             .arg(outcome.rows)
+                             .arg(kMaxReportReplyBytes / (1024 * 1024))};
             return false;
         }
         // A look-up shows its first row only.
@@ -287,9 +287,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     const bool ran = connection->run(-1, sql, bound, onColumns, onRow, &detail);
     if (!ran || (stopped && stopped->code == rpc::kDatabaseError)) {
         connection.discard();
-        return fail({rpc::kDatabaseError,
-                     QStringLiteral("Erro no banco de dados: %1")
-                         .arg(withoutConnectionDetails(detail, pool_->target()))});
+        return fail(
+            {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                      .arg(withoutConnectionDetails(detail, pool_->target()))});
     }
     if (stopped) return fail(*stopped);
 

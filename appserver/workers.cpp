@@ -38,11 +38,7 @@ class Connections : public QObject {
   public:
     Connections(const std::shared_ptr<DbPool>& db, const ClientLimits& limits,
                 std::atomic<int>& served, PeerTable& peers, SignInChecker& checker)
-        : dispatcher_(db),
-          limits_(limits),
-          served_(served),
-          peers_(peers),
-          checker_(checker) {}
+        : dispatcher_(db), limits_(limits), served_(served), peers_(peers), checker_(checker) {}
     ~Connections() override;
 
     void adopt(qintptr descriptor);

@@ -2,17 +2,21 @@
 // count, a call that finds them all busy for --db-wait told so, and a SQLite file replaced under
 // the running server served from the new file.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -21,11 +25,6 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -74,8 +73,8 @@ class Watcher {
     }
     void exec(const QString& sql) {
         QSqlQuery query(QSqlDatabase::database(name_, false));
-        EXPECT_TRUE(query.exec(sql)) << sql.toStdString() << ": "
-                                     << query.lastError().text().toStdString();
+        EXPECT_TRUE(query.exec(sql))
+            << sql.toStdString() << ": " << query.lastError().text().toStdString();
     }
     // Connections of the server, found by the application name its URL gives them.
     int serverConnections(const QString& application) {
@@ -140,10 +139,10 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     Watcher locker(db.url(), QStringLiteral("wait-locker"));
     // Apart from the locker: a transaction sees the activity view as it was when it began.
     Watcher watcher(db.url(), QStringLiteral("wait-watcher"));
-    harness::ServerProcess server(withApplicationName(db.url(), application), 2,
-                                  {QStringLiteral("--db-connections"), QStringLiteral("1"),
-                                   QStringLiteral("--db-wait"), QStringLiteral("200"),
-                                   QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
+    harness::ServerProcess server(
+        withApplicationName(db.url(), application), 2,
+        {QStringLiteral("--db-connections"), QStringLiteral("1"), QStringLiteral("--db-wait"),
+         QStringLiteral("200"), QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
     // The one connection waits on a lock the test holds.
     locker.exec(QStringLiteral("BEGIN"));
@@ -152,14 +151,14 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     ASSERT_TRUE(held.send(harness::request(kGetDelivery, novemberOf("0001"), 1)));
     for (QDeadlineTimer deadline(20000);
          watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                      "application_name = ? AND wait_event_type = 'Lock'"),
-                       application) < 1;)
+                                       "application_name = ? AND wait_event_type = 'Lock'"),
+                        application) < 1;)
         ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
 
     // Another client, on the other thread: no connection comes free in time.
     Client other(server.port());
-    const QJsonObject busy = other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"),
-                                                                  46327, 46356});
+    const QJsonObject busy =
+        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356});
     const QJsonObject error = busy.value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32006)
         << QJsonDocument(busy).toJson().toStdString();
@@ -173,9 +172,9 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     const std::optional<std::string> answered = held.readLine();
     ASSERT_TRUE(answered);
     EXPECT_NE(answered->find("\"result\""), std::string::npos) << *answered;
-    EXPECT_TRUE(other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327,
-                                                     46356})
-                    .contains(QStringLiteral("result")));
+    EXPECT_TRUE(
+        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
+            .contains(QStringLiteral("result")));
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -184,8 +183,9 @@ TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
     harness::FixtureDatabase next(Backend::Sqlite);
     {
         Watcher writer(next.url(), QStringLiteral("replace-writer"));
-        writer.exec(QStringLiteral("UPDATE COMPANHIA SET NMCIA = 'Aerolinhas Novas' WHERE CDCIA = "
-                                   "'0001'"));
+        writer.exec(
+            QStringLiteral("UPDATE COMPANHIA SET NMCIA = 'Aerolinhas Novas' WHERE CDCIA = "
+                           "'0001'"));
     }
     harness::ServerProcess server(served.url(), 4);
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
@@ -257,9 +257,8 @@ class Bouncer {
         user_ = url.userName();
         port_ = freePort();
         dir_.setAutoRemove(true);
-        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                               QFile::ExeOwner | QFile::ReadOther |
-                                               QFile::ExeOther);
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther);
         write(QStringLiteral("users.txt"),
               QStringLiteral("\"%1\" \"%2\"\n").arg(user_, passwordFileEntry(user_)));
         write(QStringLiteral("pgbouncer.ini"),
@@ -332,8 +331,9 @@ TEST(DatabaseConnections, BehindATransactionModePoolerEveryConcurrentCallIsRight
         ASSERT_TRUE(direct.started()) << direct.errorOutput().toStdString();
         Client client(direct.port());
         for (const auto& [method, params] : calls)
-            expected.push_back(
-                QJsonDocument(client.call(method, params)).toJson(QJsonDocument::Compact).toStdString());
+            expected.push_back(QJsonDocument(client.call(method, params))
+                                   .toJson(QJsonDocument::Compact)
+                                   .toStdString());
     }
     Bouncer bouncer(db.url());
     ASSERT_TRUE(bouncer.ready()) << bouncer.output().toStdString();
