@@ -30,8 +30,11 @@ RpcError invalid(const QString& message) {
 
 // Dates to the second, as the statement shows them: a fraction of a second would otherwise
 // round the desk's text up to the next second, and an instant before midnight to the next day.
+// A time zone's offset (a timestamptz column) is dropped: the time is shown as the database
+// writes it.
 std::optional<double> oleOf(std::string_view text) {
-    if (text.size() > 19 && text[19] == '.') text = text.substr(0, 19);
+    if (text.size() > 19 && (text[19] == '.' || text[19] == '+' || text[19] == '-'))
+        text = text.substr(0, 19);
     return oleFromTimestampText(text);
 }
 
