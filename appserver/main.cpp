@@ -23,6 +23,7 @@
 #include "password.h"
 #include "reportrows.h"
 #include "server.h"
+#include "tls.h"
 #include "users.h"
 #include "workers.h"
 
@@ -127,8 +128,18 @@ int main(int argc, char** argv) {
         QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
                        "fails (default 5000)."),
         QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve only TLS (1.2 or later) with this certificate (PEM, the server's "
+                       "then any intermediate ones); needs --tls-key."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"),
+        QStringLiteral("The certificate's private key (PEM, without a password)."),
+        QStringLiteral("FILE"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
                        idleTimeoutOption, lockTimeoutOption});
+    parser.addOptions({tlsCertOption, tlsKeyOption});
 
     // Users and sign-in.
     const QCommandLineOption authOption(
@@ -285,6 +296,22 @@ int main(int argc, char** argv) {
     }
     raiseFileLimit(limits.maxClients + threads + 64);
 
+    std::unique_ptr<appserver::TlsContext> tls;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        std::fprintf(stderr,
+                     "delivery-appserver: --tls-cert e --tls-key vão juntos: informe o "
+                     "certificado do servidor e a sua chave privada.\n");
+        return 2;
+    }
+    if (parser.isSet(tlsCertOption)) {
+        std::string tlsError;
+        tls = appserver::TlsContext::load(parser.value(tlsCertOption).toStdString(),
+                                          parser.value(tlsKeyOption).toStdString(), &tlsError);
+        if (!tls) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", tlsError.c_str());
+            return 2;
+        }
+    }
     if (parser.isSet(reportsOption)) {
         auto catalog = std::make_shared<appserver::ReportCatalog>();
         QStringList refused;
@@ -336,6 +363,11 @@ int main(int argc, char** argv) {
     }
 
     appserver::WorkerPool pool(*target, threads);
+    pool.setTls(tls.get());
+    if (tls) {
+        appserver::logLine(QStringLiteral("TLS only (1.2 or later), certificate %1")
+                               .arg(parser.value(tlsCertOption)));
+    }
     int status = 0;
     {
         appserver::Server server(pool, limits);

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "rpc.h"
 #include "server.h"
+#include "tls.h"
 
 namespace appserver {
 
@@ -32,17 +33,28 @@ constexpr int kMaxRefusedLingering = 64;
 // get their turn.
 constexpr int kLinesPerTurn = 16;
 
+// A client's TLS session with what it decrypted and not yet taken as lines.
+struct TlsLink {
+    explicit TlsLink(const TlsContext& context) : session(context) {}
+    TlsSession session;
+    std::string plain;
+    std::size_t taken = 0;  // the part of plain already read as lines
+    std::string out;        // records on their way to the socket
+};
+
 // The clients of one I/O thread, with that thread's dispatcher (and so its database
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
     Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
-                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker)
+                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
+                const TlsContext* const& tls)
         : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
           limits_(limits),
           served_(served),
           peers_(peers),
-          checker_(checker) {}
+          checker_(checker),
+          tlsContext_(tls) {}
     ~Connections() override;
 
     void adopt(qintptr descriptor);
@@ -59,7 +71,8 @@ class Connections : public QObject {
         bool signingIn = false;  // a sign-in is checked, or its refusal held back
         int failures = 0;        // refused sign-ins
         QTimer* idle = nullptr;
-        QTimer* signIn = nullptr;  // closes it while it has not signed in
+        QTimer* signIn = nullptr;      // closes it while it has not signed in
+        std::shared_ptr<TlsLink> tls;  // with --tls-cert; the socket then carries records
     };
 
     quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
@@ -77,6 +90,17 @@ class Connections : public QObject {
     void sayLastWord(quint64 id, const std::string& reply);
     void drop(quint64 id);
 
+    // The client's stream of plain bytes: the socket itself, or what its TLS session decrypts.
+    bool canReadLine(Client& client);
+    QByteArray readLine(Client& client, qint64 max);
+    qint64 unread(const Client& client) const;
+    void write(Client& client, std::string_view bytes);
+    void discardInput(Client& client);
+    bool saidAll(const Client& client) const;
+    bool decrypt(Client& client);
+    void sendRecords(Client& client);
+    void failTls(Client& client);
+
     Dispatcher dispatcher_;
     const ClientLimits& limits_;
     std::atomic<int>& served_;
@@ -86,6 +110,8 @@ class Connections : public QObject {
     int refused_ = 0;  // refused clients lingering on this thread
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
+    // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
+    const TlsContext* const& tlsContext_;
 };
 
 Connections::~Connections() {
@@ -165,6 +191,7 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     client.socket = socket;
     client.caller.peer = peer;
     client.refused = refused;
+    if (tlsContext_) client.tls = std::make_shared<TlsLink>(*tlsContext_);
     clients_.insert(id, client);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
@@ -211,22 +238,22 @@ void Connections::pump(quint64 id) {
     QTcpSocket* socket = it->socket;
     if (it->closing) {
         // Half-closed after the last reply: read and discard until the peer goes.
-        if (socket->bytesToWrite() == 0)
+        discardInput(*it);
+        if (socket->bytesToWrite() == 0 && saidAll(*it))
             ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-        socket->readAll();
         return;
     }
     // A flush below may report bytes written from inside this very call. While a sign-in is
     // checked, the requests after it wait: replies go out in order.
     if (it->pumping || it->signingIn || socket->bytesToWrite() > kMaxPendingOutput) return;
     it->pumping = true;
-    for (int handled = 0; socket->canReadLine();) {
+    for (int handled = 0; canReadLine(*it);) {
         if (handled == kLinesPerTurn) {
             QMetaObject::invokeMethod(
                 this, [this, id] { pump(id); }, Qt::QueuedConnection);
             break;
         }
-        QByteArray line = socket->readLine(Server::kMaxLine + 2);
+        QByteArray line = readLine(*it, Server::kMaxLine + 2);
         if (!line.endsWith('\n')) {
             it->pumping = false;
             rejectOversized(id);
@@ -249,7 +276,7 @@ void Connections::pump(quint64 id) {
         if (!reply.empty()) {
             // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
             // for the loop's next turn.
-            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            write(*it, reply);
             socket->flush();
             // A failed write drops the client.
             it = clients_.find(id);
@@ -258,7 +285,7 @@ void Connections::pump(quint64 id) {
         if (socket->bytesToWrite() > kMaxPendingOutput) break;
     }
     it->pumping = false;
-    if (!socket->canReadLine() && socket->bytesAvailable() > Server::kMaxLine) rejectOversized(id);
+    if (!canReadLine(*it) && unread(*it) > Server::kMaxLine) rejectOversized(id);
 }
 
 void Connections::rejectOversized(quint64 id) {
@@ -279,10 +306,10 @@ void Connections::sayLastWord(quint64 id, const std::string& reply) {
     if (client.idle) client.idle->stop();
     if (client.signIn) client.signIn->stop();
     QTcpSocket* socket = client.socket;
-    if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
-    socket->readAll();
+    if (!reply.empty()) write(client, reply);
+    discardInput(client);
     // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
-    if (socket->bytesToWrite() == 0)
+    if (socket->bytesToWrite() == 0 && saidAll(client))
         ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
     // A peer that never closes its side is cut off after a while.
     QTimer::singleShot(kLingerMs, this, [this, id] {
@@ -309,6 +336,114 @@ void Connections::drop(quint64 id) {
     clients_.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
+}
+
+// ---- The plain byte stream of a client, with or without TLS --------------------------------
+
+bool Connections::canReadLine(Client& client) {
+    if (!client.tls) return client.socket->canReadLine();
+    TlsLink& link = *client.tls;
+    if (link.plain.find('\n', link.taken) != std::string::npos) return true;
+    return decrypt(client) && link.plain.find('\n', link.taken) != std::string::npos;
+}
+
+// As QIODevice::readLine: up to and with the newline, at most MAX - 1 bytes.
+QByteArray Connections::readLine(Client& client, qint64 max) {
+    if (!client.tls) return client.socket->readLine(max);
+    TlsLink& link = *client.tls;
+    const std::size_t newline = link.plain.find('\n', link.taken);
+    const std::size_t end = newline == std::string::npos ? link.plain.size() : newline + 1;
+    const std::size_t size = std::min(end - link.taken, static_cast<std::size_t>(max - 1));
+    QByteArray line(link.plain.data() + link.taken, static_cast<qsizetype>(size));
+    link.taken += size;
+    return line;
+}
+
+qint64 Connections::unread(const Client& client) const {
+    if (!client.tls) return client.socket->bytesAvailable();
+    if (client.tls->session.failed()) return 0;
+    return static_cast<qint64>(client.tls->plain.size() - client.tls->taken);
+}
+
+void Connections::write(Client& client, std::string_view bytes) {
+    if (!client.tls) {
+        client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return;
+    }
+    // In pieces, so that a large reply is never held encrypted whole besides the socket's copy.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        if (!client.tls->session.send(bytes.substr(at, kPiece), client.tls->out)) {
+            failTls(client);
+            return;
+        }
+        sendRecords(client);
+    }
+}
+
+// Reads what the client sent and throws it away; a TLS client refused on arrival still gets its
+// handshake, so that it can read why.
+void Connections::discardInput(Client& client) {
+    if (!client.tls || !client.tls->session.holding()) {
+        client.socket->readAll();
+        return;
+    }
+    if (decrypt(client)) {
+        client.tls->plain.clear();
+        client.tls->taken = 0;
+    }
+}
+
+// Whether everything said to the client has gone to the socket.
+bool Connections::saidAll(const Client& client) const {
+    return !client.tls || !client.tls->session.holding();
+}
+
+// Takes the encrypted bytes that arrived into the session, while less than a read buffer of plain
+// bytes waits (beyond it TCP pushes back, as for a plain client); false once the session failed.
+bool Connections::decrypt(Client& client) {
+    TlsLink& link = *client.tls;
+    if (link.session.failed()) return false;
+    link.plain.erase(0, link.taken);
+    link.taken = 0;
+    // A burst of long lines leaves no large buffer behind on an idle client.
+    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(Server::kMaxLine))
+        std::string().swap(link.plain);
+    QTcpSocket* socket = client.socket;
+    while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
+        const QByteArray bytes = socket->read(kReadBuffer - static_cast<qint64>(link.plain.size()));
+        if (!link.session.receive(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                link.plain, link.out)) {
+            failTls(client);
+            return false;
+        }
+        // Handshake messages leave on the loop's next turn: a flush here could drop the client
+        // from under its caller.
+        if (!link.out.empty()) sendRecords(client);
+    }
+    return true;
+}
+
+void Connections::sendRecords(Client& client) {
+    std::string& out = client.tls->out;
+    client.socket->write(out.data(), static_cast<qint64>(out.size()));
+    out.clear();
+}
+
+// A client that does not speak TLS (or breaks it) hears nothing more: not even an alert, which
+// a plain-text client would read as data. Closed from the loop, once the caller is done with it.
+void Connections::failTls(Client& client) {
+    logLine(QStringLiteral("%1 from %2: %3; closing")
+                .arg(client.tls->session.established() ? QStringLiteral("TLS error")
+                                                       : QStringLiteral("TLS handshake failed"))
+                .arg(client.caller.peer)
+                .arg(QString::fromStdString(client.tls->session.failure())));
+    client.closing = true;
+    if (client.idle) client.idle->stop();
+    QTcpSocket* socket = client.socket;
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
 }
 
 void Connections::startSignIn(quint64 id, PendingSignIn signIn) {
@@ -374,7 +509,7 @@ void Connections::replySignIn(quint64 id, const std::string& reply) {
     }
     QTcpSocket* socket = it->socket;
     if (!reply.empty()) {
-        socket->write(reply.data(), static_cast<qint64>(reply.size()));
+        write(*it, reply);
         socket->flush();
         it = clients_.find(id);
         if (it == clients_.end()) return;
@@ -404,13 +539,14 @@ void Connections::closeNotSignedIn(quint64 id) {
 class WorkerPool::Loop {
   public:
     Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker) {
+         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
+         const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&, index] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served, peers, checker);
+            Connections connections(target, index, limits, served, peers, checker, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
@@ -451,7 +587,8 @@ class WorkerPool::Loop {
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
     : target_(target), checker_(target_, kSignInThreads) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_));
+        loops_.push_back(
+            std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -462,6 +599,10 @@ void WorkerPool::setLimits(const ClientLimits& limits) {
     limits_ = limits;
     peers_.setMaxPerAddress(limits.maxPerAddress);
     if (limits.signInRequired) checker_.warmUp();
+}
+
+void WorkerPool::setTls(const TlsContext* context) {
+    tls_ = context;
 }
 
 void WorkerPool::adopt(qintptr descriptor) {

@@ -11,6 +11,8 @@
 
 namespace appserver {
 
+class TlsContext;
+
 // What every I/O thread holds its clients to.
 struct ClientLimits {
     // Clients served at once, over all threads; one more is told so and closed.
@@ -46,6 +48,9 @@ class WorkerPool {
 
     // Set before the first socket is handed over.
     void setLimits(const ClientLimits& limits);
+    // Set before the first socket is handed over: every client then speaks TLS with CONTEXT,
+    // which outlives the pool. Null (the default) serves plain TCP.
+    void setTls(const TlsContext* context);
     // Hands an accepted socket to the next thread, round-robin; the pool owns it from here.
     void adopt(qintptr descriptor);
     // Closes every client, on its own thread; returns once all are closed.
@@ -65,6 +70,7 @@ class WorkerPool {
     SignInChecker checker_;
     // Clients not refused, over all threads.
     std::atomic<int> served_{0};
+    const TlsContext* tls_ = nullptr;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::size_t next_ = 0;
 };

@@ -22,7 +22,8 @@ namespace harness {
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+// Only a failing case waits this long: on a loaded two-core machine a 60 MB reply takes a while.
+constexpr int kWaitMs = 60000;
 
 void exec(QSqlQuery& query, const QString& sql) {
     if (!query.exec(sql)) {
