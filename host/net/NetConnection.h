@@ -23,6 +23,8 @@ class TAppServer {
     // packet, or the server's error (ok false), which is not an exception. Connects first when
     // the connection is not connected. Raises ESocketError when the server cannot be reached,
     // is lost, answers something malformed or too large, or does not answer within the time-out.
+    // A read (Reads.h) whose connection is lost before any byte of its reply arrived is first
+    // sent once more on a new connection, signed in again.
     TServerReply Call(const std::string& method, const std::vector<TVariant>& args);
 
     TAppServer(const TAppServer&) = delete;
