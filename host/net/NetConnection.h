@@ -69,8 +69,8 @@ class TSocketConnection : public TComponent {
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
-    // Whether the trace shows this connection's connect, call and disconnect lines (true by
-    // default). The host's own connections for reports turn it off: the trace's connection is
+    // Whether the trace shows this connection's connect, call, retry and disconnect lines (true
+    // by default). The host's own connections for reports turn it off: the trace's connection is
     // the screen's, and a statement shows as its "query" line whichever way it is read.
     void SetTraced(bool on) { traced_ = on; }
 
