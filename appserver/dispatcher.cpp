@@ -97,9 +97,7 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 
 }  // namespace
 
-Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName),
-      reports_(target, connectionName + QStringLiteral("-reports")) {}
+Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool) : module_(pool), reports_(pool) {}
 
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;

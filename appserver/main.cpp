@@ -10,7 +10,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QSqlDatabase>
 #include <QThread>
 #include <algorithm>
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "password.h"
 #include "reportrows.h"
 #include "server.h"
+#include "sqldb.h"
 #include "tls.h"
 #include "users.h"
 #include "workers.h"
@@ -128,6 +128,16 @@ int main(int argc, char** argv) {
         QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
                        "fails (default 5000)."),
         QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption dbConnectionsOption(
+        QStringLiteral("db-connections"),
+        QStringLiteral("Database connections open at once, shared by all threads (default: "
+                       "threads + 2 on SQLite, the smaller of threads and 8 on PostgreSQL)."),
+        QStringLiteral("N"));
+    const QCommandLineOption dbWaitOption(
+        QStringLiteral("db-wait"),
+        QStringLiteral("Milliseconds a call waits for a database connection to come free before "
+                       "it fails (default 5000)."),
+        QStringLiteral("MS"), QStringLiteral("5000"));
     const QCommandLineOption tlsCertOption(
         QStringLiteral("tls-cert"),
         QStringLiteral("Serve only TLS (1.2 or later) with this certificate (PEM, the server's "
@@ -138,7 +148,7 @@ int main(int argc, char** argv) {
         QStringLiteral("The certificate's private key (PEM, without a password)."),
         QStringLiteral("FILE"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
-                       idleTimeoutOption, lockTimeoutOption});
+                       idleTimeoutOption, lockTimeoutOption, dbConnectionsOption, dbWaitOption});
     parser.addOptions({tlsCertOption, tlsKeyOption});
 
     // Users and sign-in.
@@ -266,7 +276,17 @@ int main(int argc, char** argv) {
     appserver::Server::Limits limits;
     if (!positive(maxConnectionsOption, 100000, &limits.maxClients) ||
         !positive(idleTimeoutOption, 86400000, &limits.idleTimeoutMs) ||
-        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs)) {
+        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs) ||
+        !positive(dbWaitOption, 3600000, &target->connectionWaitMs)) {
+        return 2;
+    }
+    // SQLite's connections cost the database nothing: one per thread and sign-in checker, as
+    // many as can be busy at once. PostgreSQL's are counted against max_connections.
+    target->connections = target->kind == appserver::DatabaseTarget::Kind::Sqlite
+                              ? threads + appserver::WorkerPool::kSignInThreads
+                              : std::min(threads, 8);
+    if (parser.isSet(dbConnectionsOption) &&
+        !positive(dbConnectionsOption, 10000, &target->connections)) {
         return 2;
     }
     if (!positive(signInTimeoutOption, 3600000, &limits.signInTimeoutMs) ||
@@ -345,21 +365,22 @@ int main(int argc, char** argv) {
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }
-    appserver::logLine(
-        QStringLiteral("database %1, %2 I/O threads").arg(target->printable).arg(threads));
+    appserver::logLine(QStringLiteral("database %1, %2 I/O threads, at most %3 database "
+                                      "connections")
+                           .arg(target->printable)
+                           .arg(threads)
+                           .arg(target->connections));
     {
         // One trial connection, for the operator's sake: the server starts
         // either way and every call connects again if needed.
-        const QString probe = QStringLiteral("appserver-probe");
         QString probeError;
-        if (!appserver::openDatabase(*target, probe, true, &probeError)) {
+        if (!appserver::openSqlConnection(*target, true, &probeError)) {
             appserver::logLine(
                 QStringLiteral(
                     "aviso: o banco de dados não está acessível agora (%1); cada chamada "
                     "tentará de novo")
                     .arg(probeError));
         }
-        QSqlDatabase::removeDatabase(probe);
     }
 
     appserver::WorkerPool pool(*target, threads);

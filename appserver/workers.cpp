@@ -46,10 +46,10 @@ struct TlsLink {
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
-    Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
+    Connections(const std::shared_ptr<DbPool>& db, const ClientLimits& limits,
                 std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
                 const TlsContext* const& tls)
-        : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
+        : dispatcher_(db),
           limits_(limits),
           served_(served),
           peers_(peers),
@@ -538,20 +538,19 @@ void Connections::closeNotSignedIn(quint64 id) {
 // fully ended, thread-local clean-up of the database client libraries included.
 class WorkerPool::Loop {
   public:
-    Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
-         const TlsContext* const& tls) {
+    Loop(const std::shared_ptr<DbPool>& db, const ClientLimits& limits, std::atomic<int>& served,
+         PeerTable& peers, SignInChecker& checker, const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
-        thread_ = std::thread([&, index] {
+        thread_ = std::thread([&] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served, peers, checker, tls);
+            Connections connections(db, limits, served, peers, checker, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
             loop.exec();
-            // Every client and the database connection go here, on their own thread.
+            // Every client goes here, on its own thread.
         });
         started.wait();
     }
@@ -585,10 +584,9 @@ class WorkerPool::Loop {
 };
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
-    : target_(target), checker_(target_, kSignInThreads) {
+    : db_(std::make_shared<DbPool>(target)), checker_(db_, kSignInThreads) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(
-            std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_, tls_));
+        loops_.push_back(std::make_unique<Loop>(db_, limits_, served_, peers_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {

@@ -72,7 +72,7 @@ TEST(SetUser, ADatabaseWithoutTheUsersTableIsToldHowToAddIt) {
     {
         QString error;
         const auto target = appserver::parseDatabaseUrl(path, &error);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("old"), false, &error));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("old"), false, &error));
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("old")));
         ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4))")));
         ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO FILIAL VALUES ('0001')")));

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <memory>
 
-#include "wire/PgUrl.h"
-
 #include "Support.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -25,6 +23,7 @@
 #include "host/report/Statement.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
+#include "wire/PgUrl.h"
 
 using namespace host;
 
