@@ -418,8 +418,7 @@ const FaultCase kFaultCases[] = {
      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Ate01300.rdmEspDelivery.Get\x1f\"}", "null",
      -32700},
     {"ControlCharacterInIgnoredMember",
-     "{\"jsonrpc\":\"2.0\",\"id\":7,\"x\":\"a\x02"
-     "b\",\"method\":\"Ate01300.rdmEspDelivery."
+     "{\"jsonrpc\":\"2.0\",\"id\":7,\"x\":\"a\x02" "b\",\"method\":\"Ate01300.rdmEspDelivery."
      "GetCompanhia\",\"params\":[\"AB\",\"0001\",46327,46356]}",
      "null", -32700},
     {"DeleteCharacterIsText",
