@@ -96,8 +96,8 @@ TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
     const harness::HttpReply health = harness::httpGet(server.httpPort(), "/healthz");
     EXPECT_EQ(health.status, 503);
     EXPECT_EQ(health.body, "servidor encerrando\n");
-    EXPECT_EQ(parseMetrics(harness::httpGet(server.httpPort(), "/metrics").body)
-                  ["delivery_appserver_drains_total"],
+    EXPECT_EQ(parseMetrics(harness::httpGet(server.httpPort(), "/metrics")
+                               .body)["delivery_appserver_drains_total"],
               1);
     for (int i = 21; i <= kPipelined; ++i) {
         const std::optional<std::string> line = busy.readLine();
@@ -125,9 +125,13 @@ struct EndCase {
 
 TEST(Drain, ASecondSignalOrTheTimeRunningOutEndsItAtOnce) {
     const EndCase cases[] = {
-        {"SecondSignal", {QStringLiteral("--drain-timeout"), QStringLiteral("600000")}, true,
+        {"SecondSignal",
+         {QStringLiteral("--drain-timeout"), QStringLiteral("600000")},
+         true,
          "second stop signal: stopping now, 1 clients left"},
-        {"TimeOut", {QStringLiteral("--drain-timeout"), QStringLiteral("200")}, false,
+        {"TimeOut",
+         {QStringLiteral("--drain-timeout"), QStringLiteral("200")},
+         false,
          "drain timed out: stopping now, 1 clients left"},
     };
     harness::FixtureDatabase db(Backend::Sqlite);
@@ -136,7 +140,8 @@ TEST(Drain, ASecondSignalOrTheTimeRunningOutEndsItAtOnce) {
         ASSERT_TRUE(server.started()) << c.name;
         // Told its end, it never closes its side: the server lingers for it.
         Client stubborn(server.port());
-        ASSERT_TRUE(stubborn.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        ASSERT_TRUE(
+            stubborn.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
         server.signalStop();
         ASSERT_TRUE(server.waitForLog(QStringLiteral("stopping: draining"))) << c.name;
         if (c.secondSignal) server.signalStop();
@@ -225,11 +230,16 @@ TEST(Metrics, CountersMoveWithTheCallsMade) {
         EXPECT_EQ(during[unknown], 1);
         EXPECT_EQ(during[count], 4);
         EXPECT_EQ(during[infBucket], 4);
-        EXPECT_GT(during[R"(delivery_appserver_call_seconds_sum{method="Ate01300.rdmEspDelivery.GetCompanhia"})"], 0);
+        EXPECT_GT(
+            during
+                [R"(delivery_appserver_call_seconds_sum{method="Ate01300.rdmEspDelivery.GetCompanhia"})"],
+            0);
         // Buckets only grow with their bound.
         double last = 0;
         for (const char* le : {"0.00025", "0.001", "0.01", "0.1", "1", "5"}) {
-            const double n = during[R"(delivery_appserver_call_seconds_bucket{method="Ate01300.rdmEspDelivery.GetCompanhia",le=")" + std::string(le) + "\"}"];
+            const double n = during
+                [R"(delivery_appserver_call_seconds_bucket{method="Ate01300.rdmEspDelivery.GetCompanhia",le=")" +
+                 std::string(le) + "\"}"];
             EXPECT_GE(n, last) << le;
             last = n;
         }
@@ -256,8 +266,8 @@ TEST(Metrics, SignedInSessionsAreCounted) {
                           QStringLiteral("--http"), QStringLiteral("0")});
     ASSERT_TRUE(server.started());
     const auto sessions = [&server] {
-        return parseMetrics(harness::httpGet(server.httpPort(), "/metrics").body)
-            ["delivery_appserver_sessions"];
+        return parseMetrics(
+            harness::httpGet(server.httpPort(), "/metrics").body)["delivery_appserver_sessions"];
     };
     {
         Client client(server.port());
@@ -283,18 +293,19 @@ TEST(LogLines, EachLineHasItsTimeAndLevel) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(
+            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
     }
     ASSERT_EQ(server.stop(), 0);
-    const QRegularExpression stamped(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) \S)"));
+    const QRegularExpression stamped(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) \S)"));
     const QStringList lines = server.errorOutput().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 4);
     for (const QString& line : lines)
         EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(server.errorOutput().contains(QStringLiteral(" warning aviso: --auth none:")));
-    EXPECT_TRUE(server.errorOutput().contains(
-        QRegularExpression(QStringLiteral(R"(Z info call Ate01300\.rdmEspDelivery\.GetCompanhia args=4 rows=\d+ ms=[0-9.]+ client=127\.0\.0\.1:\d+)"))))
+    EXPECT_TRUE(server.errorOutput().contains(QRegularExpression(QStringLiteral(
+        R"(Z info call Ate01300\.rdmEspDelivery\.GetCompanhia args=4 rows=\d+ ms=[0-9.]+ client=127\.0\.0\.1:\d+)"))))
         << server.errorOutput().toStdString();
 }
 
@@ -304,7 +315,8 @@ TEST(LogLines, WarningLevelLeavesOutTheCallLines) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(
+            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
         EXPECT_TRUE(client.call(QStringLiteral("Nada.Nada"), {}).contains(QStringLiteral("error")));
     }
     ASSERT_EQ(server.stop(), 0);
@@ -320,13 +332,15 @@ TEST(LogLines, UnderTheJournalEachLineCarriesItsPriority) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(
+            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
     }
     ASSERT_EQ(server.stop(), 0);
     const QStringList lines = server.errorOutput().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 4);
     for (const QString& line : lines)
-        EXPECT_TRUE(line.startsWith(QStringLiteral("<6>")) || line.startsWith(QStringLiteral("<4>")) ||
+        EXPECT_TRUE(line.startsWith(QStringLiteral("<6>")) ||
+                    line.startsWith(QStringLiteral("<4>")) ||
                     line.startsWith(QStringLiteral("<3>")))
             << line.toStdString();
     EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("<4>aviso: --auth none:")));
@@ -515,8 +529,7 @@ TEST(FullReplies, ASlowReaderGetsEveryQueuedReplyThoughItTakesLongerThanTheIdleT
     harness::FixtureDatabase db(Backend::Sqlite);
     addDeliveries(db.url(), 10000);
     constexpr int kIdleMs = 200;
-    ServerProcess server(db.url(), 1,
-                         {QStringLiteral("--idle-timeout"), QString::number(kIdleMs)});
+    ServerProcess server(db.url(), 1, {QStringLiteral("--idle-timeout"), QString::number(kIdleMs)});
     ASSERT_TRUE(server.started());
     const int fd = slowReader(server.port());
     ASSERT_GE(fd, 0);
@@ -580,9 +593,10 @@ TEST(FairThreads, AFloodOfBlankLinesTakesTurnsLikeRequests) {
     sender.join();
     ASSERT_TRUE(last);
     EXPECT_NE(last->find("\"id\":99"), std::string::npos);
-    std::printf("blank-line flood: the other client's call took %.1f ms; the flood's request was "
-                "answered after %.1f ms\n",
-                otherMs, floodMs);
+    std::printf(
+        "blank-line flood: the other client's call took %.1f ms; the flood's request was "
+        "answered after %.1f ms\n",
+        otherMs, floodMs);
     // Generous: a turn of the flood is 16 lines, so the other client waits a few turns at most.
     EXPECT_LT(otherMs, 2000);
 }
