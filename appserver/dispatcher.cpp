@@ -72,10 +72,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     appendMs(text, call.ms);
     text += " client=";
     text += caller.peer.toStdString();
-    if (caller.session.signedIn) {
-        text += " user=";
-        text += logField(caller.session.login).toStdString();
-    }
+    text += caller.userField;
     if (call.error) {
         text += " (";
         text += logField(call.error->message, kMaxLoggedMessage).toStdString();
@@ -103,9 +100,7 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 
 }  // namespace
 
-Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName),
-      reports_(target, connectionName + QStringLiteral("-reports")) {}
+Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool) : module_(pool), reports_(pool) {}
 
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;
@@ -196,6 +191,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {
         caller.session = result.session;
+        caller.userField = " user=" + logField(caller.session.login).toStdString();
         JsonOut out;
         out.raw(R"({"login":)").string(caller.session.login);
         out.raw(R"(,"name":)").string(caller.session.name);
@@ -205,6 +201,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
         logCall({method, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
     } else {
         caller.session = Session{};
+        caller.userField.clear();
         error = result.kind == SignInResult::Kind::Failed
                     ? result.error
                     : RpcError{rpc::kLoginRefused, fixedText(rpc::kLoginRefused)};

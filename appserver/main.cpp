@@ -1,4 +1,4 @@
-// delivery-appserver: serves the remote module "Ate01300.rdmEspDelivery" over
+// delivery-appserver: serves the remote modules "Ate01300.rdmEspDelivery" and "Report" over
 // JSON-RPC 2.0, one JSON object per line, on TCP.
 
 #include <malloc.h>
@@ -10,7 +10,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QSqlDatabase>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +27,8 @@
 #include "password.h"
 #include "reportrows.h"
 #include "server.h"
+#include "sqldb.h"
+#include "tls.h"
 #include "users.h"
 #include "workers.h"
 
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) over JSON-RPC "
-                       "2.0, one JSON object per line."));
+        QStringLiteral("Serves Ate01300.rdmEspDelivery (GetCompanhia, GetDelivery) and Report "
+                       "(GetRows, GetLookup) over JSON-RPC 2.0, one JSON object per line."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption databaseOption(
@@ -155,8 +156,28 @@ int main(int argc, char** argv) {
         QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
                        "fails (default 5000)."),
         QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption dbConnectionsOption(
+        QStringLiteral("db-connections"),
+        QStringLiteral("Database connections open at once, shared by all threads (default: "
+                       "threads + 2 on SQLite, the smaller of threads and 8 on PostgreSQL)."),
+        QStringLiteral("N"));
+    const QCommandLineOption dbWaitOption(
+        QStringLiteral("db-wait"),
+        QStringLiteral("Milliseconds a call waits for a database connection to come free before "
+                       "it fails (default 5000)."),
+        QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve only TLS (1.2 or later) with this certificate (PEM, the server's "
+                       "then any intermediate ones); needs --tls-key."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"),
+        QStringLiteral("The certificate's private key (PEM, without a password)."),
+        QStringLiteral("FILE"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
-                       idleTimeoutOption, lockTimeoutOption});
+                       idleTimeoutOption, lockTimeoutOption, dbConnectionsOption, dbWaitOption});
+    parser.addOptions({tlsCertOption, tlsKeyOption});
 
     // Users and sign-in.
     const QCommandLineOption authOption(
@@ -309,7 +330,17 @@ int main(int argc, char** argv) {
     appserver::Server::Limits limits;
     if (!positive(maxConnectionsOption, 100000, &limits.maxClients) ||
         !positive(idleTimeoutOption, 86400000, &limits.idleTimeoutMs) ||
-        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs)) {
+        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs) ||
+        !positive(dbWaitOption, 3600000, &target->connectionWaitMs)) {
+        return 2;
+    }
+    // SQLite's connections cost the database nothing: one per thread and sign-in checker, as
+    // many as can be busy at once. PostgreSQL's are counted against max_connections.
+    target->connections = target->kind == appserver::DatabaseTarget::Kind::Sqlite
+                              ? threads + appserver::WorkerPool::kSignInThreads
+                              : std::min(threads, 8);
+    if (parser.isSet(dbConnectionsOption) &&
+        !positive(dbConnectionsOption, 10000, &target->connections)) {
         return 2;
     }
     if (!positive(signInTimeoutOption, 3600000, &limits.signInTimeoutMs) ||
@@ -346,8 +377,32 @@ int main(int argc, char** argv) {
                      qPrintable(address.toString()));
         return 2;
     }
+    // The first line of the log, before anything else the server says.
+    if (!limits.signInRequired) {
+        appserver::logLine(
+            appserver::LogLevel::Warning,
+            QStringLiteral(
+                "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
+                "filial; só para desenvolvimento e demonstração"));
+    }
     raiseFileLimit(limits.maxClients + threads + 64);
 
+    std::unique_ptr<appserver::TlsContext> tls;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        std::fprintf(stderr,
+                     "delivery-appserver: --tls-cert e --tls-key vão juntos: informe o "
+                     "certificado do servidor e a sua chave privada.\n");
+        return 2;
+    }
+    if (parser.isSet(tlsCertOption)) {
+        std::string tlsError;
+        tls = appserver::TlsContext::load(parser.value(tlsCertOption).toStdString(),
+                                          parser.value(tlsKeyOption).toStdString(), &tlsError);
+        if (!tls) {
+            std::fprintf(stderr, "delivery-appserver: %s\n", tlsError.c_str());
+            return 2;
+        }
+    }
     if (parser.isSet(reportsOption)) {
         auto catalog = std::make_shared<appserver::ReportCatalog>();
         QStringList refused;
@@ -374,24 +429,19 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!limits.signInRequired) {
-        appserver::logLine(
-            appserver::LogLevel::Warning,
-            QStringLiteral(
-                "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
-                "filial; só para desenvolvimento e demonstração"));
-    }
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }
-    appserver::logLine(
-        QStringLiteral("database %1, %2 I/O threads").arg(target->printable).arg(threads));
+    appserver::logLine(QStringLiteral("database %1, %2 I/O threads, at most %3 database "
+                                      "connections")
+                           .arg(target->printable)
+                           .arg(threads)
+                           .arg(target->connections));
     {
         // One trial connection, for the operator's sake: the server starts
         // either way and every call connects again if needed.
-        const QString probe = QStringLiteral("appserver-probe");
         QString probeError;
-        if (!appserver::openDatabase(*target, probe, true, &probeError)) {
+        if (!appserver::openSqlConnection(*target, true, &probeError)) {
             appserver::logLine(
                 appserver::LogLevel::Warning,
                 QStringLiteral(
@@ -399,10 +449,14 @@ int main(int argc, char** argv) {
                     "tentará de novo")
                     .arg(probeError));
         }
-        QSqlDatabase::removeDatabase(probe);
     }
 
     appserver::WorkerPool pool(*target, threads);
+    pool.setTls(tls.get());
+    if (tls) {
+        appserver::logLine(QStringLiteral("TLS only (1.2 or later), certificate %1")
+                               .arg(parser.value(tlsCertOption)));
+    }
     int status = 0;
     {
         appserver::Server server(pool, limits);

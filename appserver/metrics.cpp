@@ -24,16 +24,17 @@ constexpr std::size_t kOther = kMethods.size();
 constexpr std::size_t kMethodSlots = kMethods.size() + 1;
 
 // "ok", then the error codes the server answers; anything else is "other".
-constexpr std::array<int, 12> kCodes = {
-    rpc::kParseError,     rpc::kInvalidRequest,      rpc::kMethodNotFound, rpc::kInvalidParams,
-    rpc::kDatabaseError,  rpc::kDatabaseUnavailable, rpc::kServerBusy,     rpc::kReportTooLarge,
-    rpc::kReportRefused,  rpc::kLoginRefused,        rpc::kNotSignedIn,    rpc::kBranchRefused,
+constexpr std::array<int, 13> kCodes = {
+    rpc::kParseError,    rpc::kInvalidRequest,      rpc::kMethodNotFound, rpc::kInvalidParams,
+    rpc::kDatabaseError, rpc::kDatabaseUnavailable, rpc::kServerBusy,     rpc::kReportTooLarge,
+    rpc::kReportRefused, rpc::kDatabaseBusy,        rpc::kLoginRefused,   rpc::kNotSignedIn,
+    rpc::kBranchRefused,
 };
 constexpr std::size_t kResultSlots = kCodes.size() + 2;
 
 // Upper bounds of the call-time buckets, in milliseconds.
-constexpr std::array<double, 13> kBucketsMs = {0.25, 0.5, 1, 2.5, 5, 10, 25, 50, 100, 250,
-                                               500, 1000, 5000};
+constexpr std::array<double, 13> kBucketsMs = {0.25, 0.5, 1,   2.5, 5,    10,  25,
+                                               50,   100, 250, 500, 1000, 5000};
 
 // Each method's counters on cache lines of their own: threads calling different methods do not
 // share a line.
@@ -114,7 +115,8 @@ void recordCall(QStringView method, int errorCode, double ms) {
     if (bucket < kBucketsMs.size()) c.buckets[bucket].fetch_add(1, std::memory_order_relaxed);
     c.count.fetch_add(1, std::memory_order_relaxed);
     c.sumUs.fetch_add(static_cast<std::uint64_t>(ms * 1000.0), std::memory_order_relaxed);
-    if (errorCode == rpc::kDatabaseUnavailable) lastDbFailure.store(nowMs(), std::memory_order_relaxed);
+    if (errorCode == rpc::kDatabaseUnavailable)
+        lastDbFailure.store(nowMs(), std::memory_order_relaxed);
 }
 
 void sessionsChanged(int delta) {
@@ -179,8 +181,8 @@ std::string text(bool draining) {
         out += "delivery_appserver_call_seconds_sum" + label + "} ";
         number(out, static_cast<double>(calls[m].sumUs.load(std::memory_order_relaxed)) / 1e6);
         out += '\n';
-        out += "delivery_appserver_call_seconds_count" + label + "} " + std::to_string(count) +
-               '\n';
+        out +=
+            "delivery_appserver_call_seconds_count" + label + "} " + std::to_string(count) + '\n';
     }
     int open = 0;
     {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "jsonout.h"
+#include "wire/JsonFault.h"
 
 namespace appserver {
 
@@ -145,36 +146,6 @@ simdjson::error_code skim(od::value value) {
     return simdjson::TAPE_ERROR;
 }
 
-// What a person reads for a line that is not JSON.
-QString grammarFault(simdjson::error_code error) {
-    switch (error) {
-        case simdjson::UNESCAPED_CHARS:
-            return QStringLiteral("um texto contém um caractere de controle sem escape");
-        case simdjson::UNCLOSED_STRING:
-            return QStringLiteral("um texto não tem as aspas de fechamento");
-        case simdjson::STRING_ERROR:
-            return QStringLiteral("um texto tem um escape inválido");
-        case simdjson::NUMBER_ERROR:
-        case simdjson::NUMBER_OUT_OF_RANGE:
-            return QStringLiteral("um número é inválido ou grande demais");
-        case simdjson::T_ATOM_ERROR:
-        case simdjson::F_ATOM_ERROR:
-        case simdjson::N_ATOM_ERROR:
-        case simdjson::INCORRECT_TYPE:
-            return QStringLiteral(
-                "um valor não é número, texto, lista, objeto, true, false nem "
-                "null");
-        case simdjson::EMPTY:
-            return QStringLiteral("a linha não tem nenhum valor");
-        case simdjson::TRAILING_CONTENT:
-            return QStringLiteral("há texto depois do fim do valor");
-        default:
-            return QStringLiteral(
-                "a estrutura de listas e objetos está incompleta ou "
-                "interrompida");
-    }
-}
-
 // Where in LINE the value in error starts, counted from 1; 0 when the error is not one value's
 // (a structure cut short is found where the reader gave up, which says little).
 qsizetype positionIn(od::document& document, const char* line, simdjson::error_code error) {
@@ -195,8 +166,12 @@ qsizetype positionIn(od::document& document, const char* line, simdjson::error_c
     return at - line + 1;
 }
 
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 RpcError parseFault(simdjson::error_code error, qsizetype position) {
-    QString message = QStringLiteral("JSON malformado: %1").arg(grammarFault(error));
+    QString message = QStringLiteral("JSON malformado: ") + fromUtf8(wire::jsonFaultText(error));
     if (position > 0) message += QStringLiteral(" (posição %1)").arg(position);
     return {rpc::kParseError, message + u'.'};
 }
@@ -204,10 +179,6 @@ RpcError parseFault(simdjson::error_code error, qsizetype position) {
 RpcError invalidRequest(const char* what) {
     return {rpc::kInvalidRequest,
             QStringLiteral("Requisição inválida: ") + QString::fromUtf8(what)};
-}
-
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A line whose value is not a list or object, read for the grammar's sake: simdjson's scalar

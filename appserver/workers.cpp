@@ -19,6 +19,7 @@
 #include "proxyheader.h"
 #include "rpc.h"
 #include "server.h"
+#include "tls.h"
 
 namespace appserver {
 
@@ -42,17 +43,28 @@ int unsentBytes(qintptr fd) {
     return ::ioctl(static_cast<int>(fd), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+// A client's TLS session with what it decrypted and not yet taken as lines.
+struct TlsLink {
+    explicit TlsLink(const TlsContext& context) : session(context) {}
+    TlsSession session;
+    std::string plain;
+    std::size_t taken = 0;  // the part of plain already read as lines
+    std::string out;        // records on their way to the socket
+};
+
 // The clients of one I/O thread, with that thread's dispatcher (and so its database
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
-    Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
-                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker)
-        : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
+    Connections(const std::shared_ptr<DbPool>& db, const ClientLimits& limits,
+                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
+                const TlsContext* const& tls)
+        : dispatcher_(db),
           limits_(limits),
           served_(served),
           peers_(peers),
-          checker_(checker) {}
+          checker_(checker),
+          tlsContext_(tls) {}
     ~Connections() override;
 
     void adopt(qintptr descriptor);
@@ -72,7 +84,8 @@ class Connections : public QObject {
         bool awaitingProxy = false;  // its balancer's PROXY header has not come yet
         int failures = 0;            // refused sign-ins
         QTimer* idle = nullptr;
-        QTimer* signIn = nullptr;  // closes it while it has not signed in
+        QTimer* signIn = nullptr;      // closes it while it has not signed in
+        std::shared_ptr<TlsLink> tls;  // with --tls-cert; the socket then carries records
     };
 
     quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
@@ -96,6 +109,18 @@ class Connections : public QObject {
     void sayLastWord(quint64 id, const std::string& reply);
     void drop(quint64 id);
 
+    // The client's stream of plain bytes: the socket itself, or what its TLS session decrypts.
+    bool canReadLine(Client& client);
+    QByteArray readLine(Client& client, qint64 max);
+    bool skipBlankLine(Client& client);
+    qint64 unread(const Client& client) const;
+    void write(Client& client, std::string_view bytes);
+    void discardInput(Client& client);
+    bool saidAll(const Client& client) const;
+    bool decrypt(Client& client);
+    void sendRecords(Client& client);
+    void failTls(Client& client);
+
     Dispatcher dispatcher_;
     const ClientLimits& limits_;
     std::atomic<int>& served_;
@@ -107,6 +132,8 @@ class Connections : public QObject {
     std::function<void()> drained_;
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
+    // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
+    const TlsContext* const& tlsContext_;
 };
 
 Connections::~Connections() {
@@ -205,6 +232,7 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     client.socket = socket;
     client.caller.peer = peer;
     client.refused = refused;
+    if (tlsContext_) client.tls = std::make_shared<TlsLink>(*tlsContext_);
     clients_.insert(id, client);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { written(id); });
@@ -256,9 +284,9 @@ void Connections::pump(quint64 id) {
     QTcpSocket* socket = it->socket;
     if (it->closing) {
         // Half-closed after the last reply: read and discard until the peer goes.
-        if (socket->bytesToWrite() == 0)
+        discardInput(*it);
+        if (socket->bytesToWrite() == 0 && saidAll(*it))
             ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-        socket->readAll();
         return;
     }
     // A flush below may report bytes written from inside this very call. While a sign-in is
@@ -267,22 +295,17 @@ void Connections::pump(quint64 id) {
     if (it->awaitingProxy && !readProxy(id)) return;
     it->pumping = true;
     bool answered = false;
-    for (int handled = 0; socket->canReadLine();) {
+    for (int handled = 0; canReadLine(*it);) {
         if (handled == kLinesPerTurn) {
             QMetaObject::invokeMethod(
                 this, [this, id] { pump(id); }, Qt::QueuedConnection);
             break;
         }
-        // A blank line is skipped without making a line of it: a flood of them costs little.
-        char head[2];
-        const qint64 peeked = socket->peek(head, 2);
-        if (peeked >= 1 &&
-            (head[0] == '\n' || (peeked == 2 && head[0] == '\r' && head[1] == '\n'))) {
-            socket->skip(head[0] == '\n' ? 1 : 2);
+        if (skipBlankLine(*it)) {
             ++handled;
             continue;
         }
-        QByteArray line = socket->readLine(Server::kMaxLine + 2);
+        QByteArray line = readLine(*it, Server::kMaxLine + 2);
         if (!line.endsWith('\n')) {
             it->pumping = false;
             rejectOversized(id);
@@ -310,7 +333,7 @@ void Connections::pump(quint64 id) {
         if (!reply.empty()) {
             // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
             // for the loop's next turn.
-            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            write(*it, reply);
             socket->flush();
             // A failed write drops the client.
             it = clients_.find(id);
@@ -320,7 +343,7 @@ void Connections::pump(quint64 id) {
     }
     it->pumping = false;
     if (answered && socket->bytesToWrite() == 0) it->idle->start();
-    if (!socket->canReadLine() && socket->bytesAvailable() > Server::kMaxLine) {
+    if (!canReadLine(*it) && unread(*it) > Server::kMaxLine) {
         rejectOversized(id);
         return;
     }
@@ -381,7 +404,7 @@ bool Connections::readProxy(quint64 id) {
 
 void Connections::endIfDrained(quint64 id) {
     auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing || it->signingIn || it->socket->canReadLine()) return;
+    if (it == clients_.end() || it->closing || it->signingIn || canReadLine(*it)) return;
     sayLastWord(id, {});
 }
 
@@ -392,7 +415,7 @@ void Connections::drain(std::function<void()> drained) {
     for (const quint64 id : ids) {
         auto it = clients_.find(id);
         if (it == clients_.end() || it->closing) continue;
-        if (it->socket->canReadLine()) {
+        if (canReadLine(*it)) {
             pump(id);
         } else {
             endIfDrained(id);
@@ -426,10 +449,10 @@ void Connections::sayLastWord(quint64 id, const std::string& reply) {
     if (client.idle) client.idle->stop();
     if (client.signIn) client.signIn->stop();
     QTcpSocket* socket = client.socket;
-    if (!reply.empty()) socket->write(reply.data(), static_cast<qint64>(reply.size()));
-    socket->readAll();
+    if (!reply.empty()) write(client, reply);
+    discardInput(client);
     // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
-    if (socket->bytesToWrite() == 0)
+    if (socket->bytesToWrite() == 0 && saidAll(client))
         ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
     // A peer that never closes its side is cut off after a while.
     QTimer::singleShot(kLingerMs, this, [this, id] {
@@ -458,6 +481,134 @@ void Connections::drop(quint64 id) {
     socket->disconnect(this);
     socket->deleteLater();
     checkDrained();
+}
+
+// ---- The plain byte stream of a client, with or without TLS --------------------------------
+
+bool Connections::canReadLine(Client& client) {
+    if (!client.tls) return client.socket->canReadLine();
+    TlsLink& link = *client.tls;
+    if (link.plain.find('\n', link.taken) != std::string::npos) return true;
+    return decrypt(client) && link.plain.find('\n', link.taken) != std::string::npos;
+}
+
+// As QIODevice::readLine: up to and with the newline, at most MAX - 1 bytes.
+QByteArray Connections::readLine(Client& client, qint64 max) {
+    if (!client.tls) return client.socket->readLine(max);
+    TlsLink& link = *client.tls;
+    const std::size_t newline = link.plain.find('\n', link.taken);
+    const std::size_t end = newline == std::string::npos ? link.plain.size() : newline + 1;
+    const std::size_t size = std::min(end - link.taken, static_cast<std::size_t>(max - 1));
+    QByteArray line(link.plain.data() + link.taken, static_cast<qsizetype>(size));
+    link.taken += size;
+    return line;
+}
+
+// A blank line taken without making a line of it: a flood of them costs little.
+bool Connections::skipBlankLine(Client& client) {
+    if (client.tls) {
+        TlsLink& link = *client.tls;
+        const std::string_view rest = std::string_view(link.plain).substr(link.taken);
+        const std::size_t blank = rest.substr(0, 1) == "\n"     ? 1
+                                  : rest.substr(0, 2) == "\r\n" ? 2
+                                                                : 0;
+        link.taken += blank;
+        return blank > 0;
+    }
+    char head[2];
+    const qint64 peeked = client.socket->peek(head, 2);
+    const qint64 blank = peeked >= 1 && head[0] == '\n'                      ? 1
+                         : peeked == 2 && head[0] == '\r' && head[1] == '\n' ? 2
+                                                                             : 0;
+    if (blank > 0) client.socket->skip(blank);
+    return blank > 0;
+}
+
+qint64 Connections::unread(const Client& client) const {
+    if (!client.tls) return client.socket->bytesAvailable();
+    if (client.tls->session.failed()) return 0;
+    return static_cast<qint64>(client.tls->plain.size() - client.tls->taken);
+}
+
+void Connections::write(Client& client, std::string_view bytes) {
+    if (!client.tls) {
+        client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return;
+    }
+    // In pieces, so that a large reply is never held encrypted whole besides the socket's copy.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        if (!client.tls->session.send(bytes.substr(at, kPiece), client.tls->out)) {
+            failTls(client);
+            return;
+        }
+        sendRecords(client);
+    }
+}
+
+// Reads what the client sent and throws it away; a TLS client refused on arrival still gets its
+// handshake, so that it can read why.
+void Connections::discardInput(Client& client) {
+    if (!client.tls || !client.tls->session.holding()) {
+        client.socket->readAll();
+        return;
+    }
+    if (decrypt(client)) {
+        client.tls->plain.clear();
+        client.tls->taken = 0;
+    }
+}
+
+// Whether everything said to the client has gone to the socket.
+bool Connections::saidAll(const Client& client) const {
+    return !client.tls || !client.tls->session.holding();
+}
+
+// Takes the encrypted bytes that arrived into the session, while less than a read buffer of plain
+// bytes waits (beyond it TCP pushes back, as for a plain client); false once the session failed.
+bool Connections::decrypt(Client& client) {
+    TlsLink& link = *client.tls;
+    if (link.session.failed()) return false;
+    link.plain.erase(0, link.taken);
+    link.taken = 0;
+    // A burst of long lines leaves no large buffer behind on an idle client.
+    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(Server::kMaxLine))
+        std::string().swap(link.plain);
+    QTcpSocket* socket = client.socket;
+    while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
+        const QByteArray bytes = socket->read(kReadBuffer - static_cast<qint64>(link.plain.size()));
+        if (!link.session.receive(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                link.plain, link.out)) {
+            failTls(client);
+            return false;
+        }
+        // Handshake messages leave on the loop's next turn: a flush here could drop the client
+        // from under its caller.
+        if (!link.out.empty()) sendRecords(client);
+    }
+    return true;
+}
+
+void Connections::sendRecords(Client& client) {
+    std::string& out = client.tls->out;
+    client.socket->write(out.data(), static_cast<qint64>(out.size()));
+    out.clear();
+}
+
+// A client that does not speak TLS (or breaks it) hears nothing more: not even an alert, which
+// a plain-text client would read as data. Closed from the loop, once the caller is done with it.
+void Connections::failTls(Client& client) {
+    logLine(QStringLiteral("%1 from %2: %3; closing")
+                .arg(client.tls->session.established() ? QStringLiteral("TLS error")
+                                                       : QStringLiteral("TLS handshake failed"))
+                .arg(client.caller.peer)
+                .arg(QString::fromStdString(client.tls->session.failure())));
+    client.closing = true;
+    if (client.idle) client.idle->stop();
+    QTcpSocket* socket = client.socket;
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
 }
 
 void Connections::startSignIn(quint64 id, PendingSignIn signIn) {
@@ -525,7 +676,7 @@ void Connections::replySignIn(quint64 id, const std::string& reply) {
     }
     QTcpSocket* socket = it->socket;
     if (!reply.empty()) {
-        socket->write(reply.data(), static_cast<qint64>(reply.size()));
+        write(*it, reply);
         socket->flush();
         it = clients_.find(id);
         if (it == clients_.end()) return;
@@ -554,19 +705,19 @@ void Connections::closeNotSignedIn(quint64 id) {
 // fully ended, thread-local clean-up of the database client libraries included.
 class WorkerPool::Loop {
   public:
-    Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker) {
+    Loop(const std::shared_ptr<DbPool>& db, const ClientLimits& limits, std::atomic<int>& served,
+         PeerTable& peers, SignInChecker& checker, const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
-        thread_ = std::thread([&, index] {
+        thread_ = std::thread([&] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served, peers, checker);
+            Connections connections(db, limits, served, peers, checker, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
             loop.exec();
-            // Every client and the database connection go here, on their own thread.
+            // Every client goes here, on its own thread.
         });
         started.wait();
     }
@@ -605,9 +756,9 @@ class WorkerPool::Loop {
 };
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
-    : target_(target), checker_(target_, kSignInThreads) {
+    : db_(std::make_shared<DbPool>(target)), checker_(db_, kSignInThreads) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_));
+        loops_.push_back(std::make_unique<Loop>(db_, limits_, served_, peers_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -618,6 +769,10 @@ void WorkerPool::setLimits(const ClientLimits& limits) {
     limits_ = limits;
     peers_.setMaxPerAddress(limits.maxPerAddress);
     if (limits.signInRequired) checker_.warmUp();
+}
+
+void WorkerPool::setTls(const TlsContext* context) {
+    tls_ = context;
 }
 
 void WorkerPool::adopt(qintptr descriptor) {

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "database.h"
+#include "dbpool.h"
 #include "peers.h"
 #include "signin.h"
 
 namespace appserver {
+
+class TlsContext;
 
 // What every I/O thread holds its clients to.
 struct ClientLimits {
@@ -34,9 +37,8 @@ struct ClientLimits {
     static constexpr int kMaxSignInFailures = 5;
 };
 
-// The I/O threads: each has its own event loop, its own database connection (opened on first
-// use, dropped after any failure so that the next call connects again) and its own clients,
-// and answers every request on the thread that read it, with no hand-off on the way. Requests
+// The I/O threads: each has its own event loop and its own clients, takes a database connection
+// of the server's pool for each call (at most target.connections over all threads), and answers every request on the thread that read it, with no hand-off on the way. Requests
 // are short, so a thread runs them in line; a slow one (a long list, a lock wait) delays only
 // the other clients of its own thread. A client's requests are answered in order, and one that
 // sends faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
@@ -51,6 +53,9 @@ class WorkerPool {
 
     // Set before the first socket is handed over.
     void setLimits(const ClientLimits& limits);
+    // Set before the first socket is handed over: every client then speaks TLS with CONTEXT,
+    // which outlives the pool. Null (the default) serves plain TCP.
+    void setTls(const TlsContext* context);
     // Hands an accepted socket to the next thread, round-robin; the pool owns it from here.
     void adopt(qintptr descriptor);
     // Closes every client, on its own thread; returns once all are closed.
@@ -61,21 +66,23 @@ class WorkerPool {
     void drain(std::function<void()> drained);
     // Clients served now, over all threads.
     int clients() const { return served_.load(std::memory_order_relaxed); }
-    // Drops every client and ends the threads (each closes its database connection).
+    // Drops every client and ends the threads.
     void stop();
 
     class Loop;
 
-  private:
     // Threads that check sign-ins for every I/O thread.
     static constexpr int kSignInThreads = 2;
 
-    DatabaseTarget target_;
+  private:
+
+    std::shared_ptr<DbPool> db_;
     ClientLimits limits_;
     PeerTable peers_{ClientLimits{}.maxPerAddress};
     SignInChecker checker_;
     // Clients not refused, over all threads.
     std::atomic<int> served_{0};
+    const TlsContext* tls_ = nullptr;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::size_t next_ = 0;
     std::atomic<int> loopsDraining_{0};

@@ -18,9 +18,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME delivery-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION misc)
 # Qt's SQL drivers (the statement's shared database), the form's and the statement's fonts
-# (Liberation Sans, DejaVu Sans) and Qt's own Brazilian Portuguese texts.
+# (Liberation Sans, DejaVu Sans), Qt's own Brazilian Portuguese texts, and OpenSSL, which Qt's
+# TLS backend loads at run time for [server] tls=true.
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS
-  "libqt6sql6-sqlite, libqt6sql6-psql, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
+  "libqt6sql6-sqlite, libqt6sql6-psql, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n, libssl3")
 set(CPACK_DEBIAN_HOST_DESCRIPTION "desk program with the delivery statement screen
 The host application delivery-host and its screen module Pkg_Ate01300: the
 filter form of the delivery statement, Espelho do Delivery, which checks

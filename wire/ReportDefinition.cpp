@@ -1,12 +1,14 @@
 #include "wire/ReportDefinition.h"
 
+#include <simdjson.h>
+
 #include <QDate>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <climits>
 #include <cmath>
+#include <optional>
 
+#include "wire/JsonFault.h"
 #include "wire/SqlMarkers.h"
 
 namespace wire {
@@ -35,16 +37,61 @@ const ReportColumn* ReportDefinition::FindColumn(const std::string& field) const
 
 namespace {
 
-// SQL written as one string or as a list of lines.
-std::vector<std::string> lines(const QJsonValue& v) {
-    std::vector<std::string> out;
-    if (v.isString()) out.push_back(v.toString().toStdString());
-    for (const auto& line : v.toArray()) out.push_back(line.toString().toStdString());
+namespace dom = simdjson::dom;
+
+// A value, or nothing where a member is absent.
+using Value = std::optional<dom::element>;
+
+// The member KEY of O (when O is an object), the last when it is given twice.
+Value member(const Value& o, std::string_view key) {
+    Value found;
+    dom::object object;
+    if (!o || o->get_object().get(object) != simdjson::SUCCESS) return found;
+    for (const dom::key_value_pair m : object)
+        if (m.key == key) found = m.value;
+    return found;
+}
+
+bool isA(const Value& v, dom::element_type type) {
+    return v && v->type() == type;
+}
+
+// A text, or empty for anything else.
+std::string textOf(const Value& v) {
+    std::string_view t;
+    return isA(v, dom::element_type::STRING) && v->get_string().get(t) == simdjson::SUCCESS
+               ? std::string(t)
+               : std::string();
+}
+
+std::string text(const Value& o, const char* key) {
+    return textOf(member(o, key));
+}
+
+// The items of a list; none for anything else.
+std::vector<Value> items(const Value& v) {
+    std::vector<Value> out;
+    dom::array list;
+    if (isA(v, dom::element_type::ARRAY) && v->get_array().get(list) == simdjson::SUCCESS)
+        for (const dom::element item : list) out.push_back(item);
     return out;
 }
 
-std::string text(const QJsonObject& o, const char* key) {
-    return o.value(QLatin1String(key)).toString().toStdString();
+// A whole number that fits an int, or FALLBACK.
+int wholeOr(const Value& v, int fallback) {
+    double n = 0;
+    if (!v || !v->is_number() || v->get_double().get(n) != simdjson::SUCCESS ||
+        std::trunc(n) != n || n < INT_MIN || n > INT_MAX)
+        return fallback;
+    return static_cast<int>(n);
+}
+
+// SQL written as one string or as a list of lines.
+std::vector<std::string> lines(const Value& v) {
+    std::vector<std::string> out;
+    if (isA(v, dom::element_type::STRING)) out.push_back(textOf(v));
+    for (const Value& line : items(v)) out.push_back(textOf(line));
+    return out;
 }
 
 // Thrown inside the reader only, to leave it with the message.
@@ -57,18 +104,22 @@ ReportDefinition read(const std::string& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw Bad{"Não foi possível ler a definição de relatório " + path + ": " +
                   f.errorString().toStdString() + "."};
-    QJsonParseError err;
-    QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (doc.isNull() || !doc.isObject())
+    const QByteArray bytes = f.readAll();
+    dom::parser parser;
+    dom::element root;
+    if (const auto error =
+            parser.parse(bytes.constData(), static_cast<std::size_t>(bytes.size())).get(root))
         throw Bad{"A definição de relatório " + path + " não é um JSON válido (" +
-                  err.errorString().toStdString() + ", posição " + std::to_string(err.offset) +
-                  ")."};
-    QJsonObject o = doc.object();
+                  std::string(jsonFaultText(error)) + ")."};
+    const Value o = root;
+    if (!isA(o, dom::element_type::OBJECT))
+        throw Bad{"A definição de relatório " + path +
+                  " não é um JSON válido (esperava um objeto)."};
     auto need = [&](const char* key) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (!v.isString() || v.toString().isEmpty())
+        const std::string v = text(o, key);
+        if (v.empty())
             throw Bad{"A definição de relatório " + path + " não tem o texto \"" + key + "\"."};
-        return v.toString().toStdString();
+        return v;
     };
     auto bad = [&](const std::string& what) {
         throw Bad{"A definição de relatório " + path + " " + what + "."};
@@ -77,26 +128,26 @@ ReportDefinition read(const std::string& path) {
     d.File = path;
     d.Title = need("title");
     d.Code = need("code");
-    const QJsonValue query = o.value(QLatin1String("query"));
-    if (!query.isArray() || query.toArray().isEmpty())
-        bad("não tem a consulta (\"query\", uma lista de linhas)");
-    for (const auto& line : query.toArray()) d.Query.push_back(line.toString().toStdString());
-    for (const auto& s : o.value(QLatin1String("screens")).toArray())
-        d.Screens.push_back(s.toString().toStdString());
-    for (const auto& item : o.value(QLatin1String("columns")).toArray()) {
+    const std::vector<Value> query = items(member(o, "query"));
+    if (query.empty()) bad("não tem a consulta (\"query\", uma lista de linhas)");
+    for (const Value& line : query) d.Query.push_back(textOf(line));
+    for (const Value& screen : items(member(o, "screens"))) d.Screens.push_back(textOf(screen));
+    for (const Value& item : items(member(o, "columns"))) {
         ReportColumn c;
-        if (item.isString()) {
-            c.Title = item.toString().toStdString();
+        if (isA(item, dom::element_type::STRING)) {
+            c.Title = textOf(item);
         } else {
-            QJsonObject co = item.toObject();
-            c.Title = text(co, "title");
-            c.Field = text(co, "field");
-            c.Format = text(co, "format");
-            c.Key = text(co, "key");
-            c.Width = co.value(QLatin1String("width")).toInt(10);
-            QJsonObject texts = co.value(QLatin1String("texts")).toObject();
-            for (auto it = texts.begin(); it != texts.end(); ++it)
-                c.Texts[it.key().toStdString()] = it.value().toString().toStdString();
+            c.Title = text(item, "title");
+            c.Field = text(item, "field");
+            c.Format = text(item, "format");
+            c.Key = text(item, "key");
+            c.Width = wholeOr(member(item, "width"), 10);
+            dom::object texts;
+            const Value textsValue = member(item, "texts");
+            if (isA(textsValue, dom::element_type::OBJECT) &&
+                textsValue->get_object().get(texts) == simdjson::SUCCESS)
+                for (const dom::key_value_pair t : texts)
+                    c.Texts[std::string(t.key)] = textOf(t.value);
         }
         if (c.Title.empty() ||
             (c.Format != "" && c.Format != "datetime" && c.Format != "message") || c.Width < 1 ||
@@ -106,23 +157,21 @@ ReportDefinition read(const std::string& path) {
                 "\"datetime\" ou \"message\"}");
         d.Columns.push_back(std::move(c));
     }
-    for (const auto& item : o.value(QLatin1String("filter")).toArray()) {
-        QJsonObject fo = item.toObject();
+    for (const Value& item : items(member(o, "filter"))) {
         ReportFilterItem f;
-        f.Label = text(fo, "label");
-        f.Text = text(fo, "text");
-        f.All = text(fo, "all");
-        f.AllText = text(fo, "allText");
-        f.Lookup = lines(fo.value(QLatin1String("lookup")));
+        f.Label = text(item, "label");
+        f.Text = text(item, "text");
+        f.All = text(item, "all");
+        f.AllText = text(item, "allText");
+        f.Lookup = lines(member(item, "lookup"));
         if (f.Label.empty()) bad("tem uma linha de filtro sem \"label\"");
         d.Filter.push_back(std::move(f));
     }
-    QJsonObject totals = o.value(QLatin1String("totals")).toObject();
+    const Value totals = member(o, "totals");
     d.Totals.Field = text(totals, "field");
     d.Totals.Title = text(totals, "title");
     d.Totals.Grand = text(totals, "grand");
-    for (const auto& item : o.value(QLatin1String("params")).toArray()) {
-        QJsonObject p = item.toObject();
+    for (const Value& p : items(member(o, "params"))) {
         std::string name = text(p, "name");
         std::string type = text(p, "type");
         std::string bind = text(p, "bind");

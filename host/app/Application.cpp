@@ -7,7 +7,9 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
+#include "FocusStyle.h"
 #include "QtDialogs.h"
+#include "Translations.h"
 #include "host/controls/Focus.h"
 #include "host/controls/Register.h"
 #include "host/data/DBGeral.h"
@@ -96,7 +98,12 @@ void RegisterHostClasses() {
 }
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
-    if (!QApplication::instance()) qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    if (!QApplication::instance()) {
+        UsePortugueseDatesInQtWindows();
+        qt_ = std::make_unique<HostQtApplication>(argc, argv);
+    }
+    InstallPortugueseTranslations();
+    InstallFocusStyle();
     // Descriptions name the classic 8-point interface font; Liberation Sans has close metrics,
     // so captions fit the widths they were laid out for.
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});

@@ -11,7 +11,8 @@ namespace host {
 namespace {
 
 const char kUsage[] =
-    "uso: delivery-host [--settings ARQUIVO] [--script ROTEIRO [--trace] [--report-out PASTA]]\n";
+    "uso: delivery-host [--settings ARQUIVO] [--open] [--script ROTEIRO [--trace] "
+    "[--report-out PASTA]]\n";
 
 struct Options {
     QCommandLineOption settings{QStringLiteral("settings"),
@@ -23,11 +24,15 @@ struct Options {
                                              "0 quando chegou ao fim, 1 quando um expect falhou, "
                                              "2 quando o roteiro está errado."),
                               QStringLiteral("ROTEIRO")};
+    QCommandLineOption open{QStringLiteral("open"),
+                            QStringLiteral("Abre a tela Espelho do Delivery ao iniciar, como o "
+                                           "menu Relatórios.")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QStringLiteral("Com --script: imprime também o rastro das chamadas.")};
     QCommandLineOption reportOut{QStringLiteral("report-out"),
                                  QStringLiteral("Com --script: cada relatório rodado grava também "
-                                                "o PDF e o CSV do espelho nesta pasta."),
+                                                "o PDF e o CSV do espelho nesta pasta, e o "
+                                                "imprime num PDF (CODIGO-impresso.pdf)."),
                                  QStringLiteral("PASTA")};
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Mostra a versão e termina.")};
@@ -120,7 +125,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, THostOptions* options
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
     const Options o;
-    const QList<QCommandLineOption> shown = {o.settings,  o.script,  o.trace,
+    const QList<QCommandLineOption> shown = {o.settings,  o.open,    o.script, o.trace,
                                              o.reportOut, o.version, o.help};
     const QList<QCommandLineOption> all = shown + QtOptions();
     QCommandLineParser parser;
@@ -153,6 +158,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, THostOptions* options
     options->Script = parser.value(o.script).toStdString();
     options->ReportOut = parser.value(o.reportOut).toStdString();
     options->Trace = parser.isSet(o.trace);
+    options->Open = parser.isSet(o.open);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@ struct THostOptions {
     std::string Script;
     std::string ReportOut;
     bool Trace = false;
+    bool Open = false;  // the screen opens at start, as from its menu entry
 };
 
 // Reads the arguments (Qt's own -platform, -style and the like are left for the application).

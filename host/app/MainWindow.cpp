@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -16,7 +17,7 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
     setCentralWidget(area_);
     TForm::SetMdiArea(area_);
     QMenu* reports = menuBar()->addMenu(QStringLiteral("&Relatórios"));
-    QAction* open = reports->addAction(QStringLiteral("&Espelho do Delivery"));
+    QAction* open = open_ = reports->addAction(QStringLiteral("&Espelho do Delivery"));
     open->setObjectName("actEspelhoDelivery");
     connect(open, &QAction::triggered, this,
             [openDeliveryStatement] { Guarded([&] { openDeliveryStatement(); }); });
@@ -27,8 +28,16 @@ MainWindow::MainWindow(std::function<void()> openDeliveryStatement) {
             &QMdiArea::cascadeSubWindows);
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Arquivo"));
     connect(file->addAction(QStringLiteral("&Sair")), &QAction::triggered, this, &QWidget::close);
-    statusBar()->showMessage(QStringLiteral("Pronto"));
+    // A widget of the bar, not a passing message: a status tip (a menu passed over, a screen
+    // opened) hides it only while it shows.
+    auto* ready = new QLabel(QStringLiteral("Pronto"), statusBar());
+    ready->setObjectName(QStringLiteral("lblStatus"));
+    statusBar()->addWidget(ready, 1);
     resize(1100, 720);
+}
+
+void MainWindow::OpenScreenWhenShown() {
+    QMetaObject::invokeMethod(open_, &QAction::trigger, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {

@@ -13,9 +13,12 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(std::function<void()> openDeliveryStatement);
     ~MainWindow() override;
     QMdiArea* Area() const { return area_; }
+    // Opens the screen as its menu entry would, once the event loop runs (--open).
+    void OpenScreenWhenShown();
 
   private:
     QMdiArea* area_;
+    QAction* open_;
 };
 
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "Application.h"
 #include "LookupDialog.h"
 #include "SignInDialog.h"
+#include "host/lib/ShowAvi.h"
 
 namespace host {
 
@@ -64,25 +67,18 @@ class QtProgress : public IProgress {
     QProgressDialog dialog_;
 };
 
-QString TitleFor(TMsgDlgType type) {
-    switch (type) {
-        case TMsgDlgType::mtError:
-            return QStringLiteral("Erro");
-        case TMsgDlgType::mtWarning:
-            return QStringLiteral("Aviso");
-        case TMsgDlgType::mtConfirmation:
-            return QStringLiteral("Confirmação");
-        default:
-            return QStringLiteral("Informação");
-    }
+// Every message box carries the application's name, whatever its kind: the icon tells the kind.
+QString BoxTitle() {
+    return QString::fromStdString(Application ? Application->Title : std::string("Entregas"));
 }
 }  // namespace
 
 TModalResult QtDialogService::MessageDlg(const std::string& text, TMsgDlgType type,
                                          const TMsgDlgButtons& buttons, int /*helpContext*/) {
     GiveActivationBack back;
+    TShowAviAside aside;
     QMessageBox box(DialogParent());
-    box.setWindowTitle(TitleFor(type));
+    box.setWindowTitle(BoxTitle());
     box.setText(QString::fromStdString(text));
     switch (type) {
         case TMsgDlgType::mtError:
@@ -146,9 +142,18 @@ std::unique_ptr<IProgress> QtDialogService::Progress(const std::string& title) {
 
 void QtDialogService::ShowException(const std::string& message) {
     GiveActivationBack back;
-    QMessageBox::critical(DialogParent(),
-                          QString::fromStdString(Application ? Application->Title : "Erro"),
-                          QString::fromStdString(message));
+    TShowAviAside aside;
+    QMessageBox::critical(DialogParent(), BoxTitle(), QString::fromStdString(message));
+}
+
+bool QtDialogService::PrintDialog(const TPrintRequest& request, QPrinter& printer) {
+    GiveActivationBack back;
+    QPrintDialog dialog(&printer, DialogParent());
+    dialog.setWindowTitle(QStringLiteral("Imprimir: ") + QString::fromStdString(request.Title));
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    if (request.PageCount > 0) dialog.setMinMax(1, request.PageCount);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 bool QtDialogService::SignIn(const TSignInRequest& request, TSignInAnswer& answer) {
@@ -161,8 +166,9 @@ bool QtDialogService::SignIn(const TSignInRequest& request, TSignInAnswer& answe
 
 bool QtDialogService::RetryConnection(const std::string& failure) {
     GiveActivationBack back;
+    TShowAviAside aside;
     QMessageBox box(DialogParent());
-    box.setWindowTitle(QString::fromStdString(Application ? Application->Title : "Erro"));
+    box.setWindowTitle(BoxTitle());
     box.setIcon(QMessageBox::Critical);
     box.setText(QString::fromStdString(failure));
     box.setInformativeText(QStringLiteral("Tentar de novo, ou sair do programa?"));

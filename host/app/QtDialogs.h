@@ -13,6 +13,7 @@ class QtDialogService : public IDialogService {
     void ShowException(const std::string& message) override;
     int PopupMenu(const TPopupRequest& request) override;
     std::unique_ptr<IProgress> Progress(const std::string& title) override;
+    bool PrintDialog(const TPrintRequest& request, QPrinter& printer) override;
     bool SignIn(const TSignInRequest& request, TSignInAnswer& answer) override;
     bool RetryConnection(const std::string& failure) override;
 };

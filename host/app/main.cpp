@@ -1,7 +1,6 @@
 // delivery-host: the host application. Opens its main window, loads screen modules from its menu,
 // or runs an automation script against them.
 #include <QFile>
-#include <QMessageBox>
 #include <iostream>
 
 #include "Application.h"
@@ -11,10 +10,13 @@
 #include "SettingsLocation.h"
 #include "SignIn.h"
 #include "host/automation/ScriptRunner.h"
+#include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDesignerDialog.h"
 #include "host/report/StatementProducer.h"
+#include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/FileErrors.h"
 #include "host/runtime/Settings.h"
 
 int main(int argc, char** argv) {
@@ -31,10 +33,11 @@ int main(int argc, char** argv) {
         host::TSettings::Check();
         host::TSocketConnection::SetDefaultTimeoutMs(
             1000 * host::TSettings::Integer("server", "timeout", 1, 3600, 30));
+        host::TSocketConnection::SetDefaultCaFile(host::WebCaFile());
     } catch (const host::Exception& e) {
         std::cerr << e.what() << "\n";
         if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
-            QMessageBox::critical(nullptr, "delivery-host", QString::fromStdString(e.Message()));
+            host::Dialogs().MessageDlg(e.Message(), host::TMsgDlgType::mtError, {host::mbOK}, 0);
         return 2;
     }
 
@@ -43,13 +46,14 @@ int main(int argc, char** argv) {
     if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
     host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
     window.show();
+    if (options.Open && script.empty()) window.OpenScreenWhenShown();
 
     if (script.empty()) return app.Run();
 
     QFile f(QString::fromStdString(script));
     if (!f.open(QIODevice::ReadOnly)) {
-        std::cerr << "Não foi possível ler o roteiro " << script << ": "
-                  << f.errorString().toStdString() << "\n";
+        std::cerr << "Não foi possível ler o roteiro " << script << ": " << host::FileErrorText(f)
+                  << ".\n";
         return 2;
     }
     host::TScriptRunner::Hooks hooks;
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
             const std::string title = host::QuoteScriptText(r.Title);
             return std::vector<std::string>{
                 "report " + title + " pdf " + host::QuoteScriptText(files.Pdf),
-                "report " + title + " csv " + host::QuoteScriptText(files.Csv)};
+                "report " + title + " csv " + host::QuoteScriptText(files.Csv),
+                "report " + title + " print " + host::QuoteScriptText(files.Printed)};
         };
     int code;
     {

@@ -1,8 +1,13 @@
 #include "ScriptRunner.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
 #include <QWidget>
 #include <map>
@@ -42,6 +47,12 @@ class ScriptDialogService : public IDialogService {
     int Lookup(const TLookupRequest& request) override { return runner_.AnswerLookup(request); }
     int PopupMenu(const TPopupRequest& request) override { return runner_.AnswerMenu(request); }
     std::string SaveFileName(const TSaveRequest&) override { return {}; }
+    // Scripts print through --report-out; a print dialog is told and closed without printing.
+    bool PrintDialog(const TPrintRequest& request, QPrinter&) override {
+        runner_.Print("print " + QuoteScriptText(request.Title) + " pages " +
+                      std::to_string(request.PageCount));
+        return false;
+    }
     void ShowException(const std::string& message) override {
         runner_.Print("exception " + QuoteScriptText(message));
     }
@@ -102,6 +113,33 @@ bool ParseKey(const std::string& spec, Qt::Key& key, Qt::KeyboardModifiers& mods
         return true;
     }
     return false;
+}
+
+// The characters of a type command, one key each; a character no keyboard types (a control
+// character, an invalid one) is a script error.
+std::vector<QString> TypedKeys(const std::string& text, int line) {
+    std::vector<QString> keys;
+    for (char32_t cp : QString::fromStdString(text).toUcs4()) {
+        if (!QChar::isPrint(cp) || cp == QChar::ReplacementCharacter)
+            Wrong(line,
+                  "type cannot type the character U+" + QString::number(static_cast<uint>(cp), 16)
+                                                            .toUpper()
+                                                            .rightJustified(4, QLatin1Char('0'))
+                                                            .toStdString());
+        keys.push_back(QString::fromUcs4(&cp, 1));
+    }
+    return keys;
+}
+
+// A key as a person's keyboard sends it. QTest maps only ASCII to keys; any other character
+// (ç, é, ã) goes as the key event with its text that a keyboard layout would send.
+void TypeKey(QWidget* target, const QString& text) {
+    const char16_t c = text.size() == 1 ? text[0].unicode() : 0;
+    if (c >= 0x20 && c < 0x7F) return QTest::keyClicks(target, text);
+    const QString upper = text.toUpper();
+    const auto key = static_cast<Qt::Key>(
+        upper.size() == 1 && upper[0].unicode() < 0x100 ? upper[0].unicode() : 0);
+    QTest::sendKeyEvent(QTest::Click, target, key, text, Qt::NoModifier);
 }
 
 QWidget* FocusTarget() {
@@ -365,12 +403,12 @@ void TScriptRunner::Execute(const TScriptLine& line) {
         focus(w[1]);
     } else if (cmd == "type") {
         args(2);
+        const std::vector<QString> keys = TypedKeys(w[2], line.number);
         focus(w[1]);
         if (QWidget* t = FocusTarget()) {
             if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
-            for (const QChar ch : QString::fromStdString(w[2])) {
-                if (QWidget* now = FocusTarget()) QTest::keyClicks(now, QString(ch));
-            }
+            for (const QString& key : keys)
+                if (QWidget* now = FocusTarget()) TypeKey(now, key);
         }
     } else if (cmd == "key") {
         args(1);
@@ -434,39 +472,76 @@ void TScriptRunner::Execute(const TScriptLine& line) {
                 form->cbbReportNames->SetItemIndex(static_cast<int>(i));
         QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
     } else if (cmd == "screenshot") {
-        args(1);
+        // screenshot FILE [save | print | menu NAME]: the main window, and over it the list that
+        // is open, or the real save or print dialog, or a field's context menu, for the picture
+        // only (scripts answer these without showing them).
+        const bool known = w.size() == 2 ||
+                           (w.size() == 3 && (w[2] == "save" || w[2] == "print")) ||
+                           (w.size() == 4 && w[2] == "menu");
+        if (!known) Wrong(line.number, "screenshot takes FILE [save | print | menu NAME]");
         QWidget* window = MainWindow();
         if (!window) Wrong(line.number, "there is no main window to grab");
+        TControl* field = w.size() == 4 ? control(w[3]) : nullptr;
         Settle();
         QPixmap shot = window->grab();
-        if (openList_ && !openIsMenu_) {
-            // The list a script answers is not on screen: show it as a person would see it,
-            // for the picture only, beside the screen so that both can be seen.
+        QPainter p(&shot);
+        // Beside the screen, so that both can be seen; a window manager's title bar is not part
+        // of a grab, so one is drawn with the window's title.
+        auto overlay = [&](QWidget& shown, bool titled) {
+            shown.show();
+            int left = 12, top = 200;
+            if (field) {
+                QPoint at = window->mapFromGlobal(
+                    field->Widget()->mapToGlobal(QPoint(8, field->Widget()->height())));
+                left = at.x();
+                top = at.y();
+            } else if (TForm* screen = Screen()) {
+                QPoint at = window->mapFromGlobal(screen->Window()->mapToGlobal(QPoint(0, 0)));
+                left = std::max(12, at.x() - shown.width() - 12);
+                top = std::max(44, at.y() + 22);
+            }
+            shown.move(window->mapToGlobal(QPoint(left, top)));
+            Settle();
+            QPixmap frame = shown.grab();
+            QPoint at = window->mapFromGlobal(shown.mapToGlobal(QPoint(0, 0)));
+            p.fillRect(QRect(at, frame.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
+            if (titled) {
+                QRect title(at.x() - 1, at.y() - 22, frame.width() + 2, 22);
+                p.fillRect(title, QColor(40, 110, 180));
+                p.setPen(Qt::white);
+                p.drawText(title.adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                           shown.windowTitle());
+            }
+            p.drawPixmap(at, frame);
+            shown.hide();
+        };
+        if (w.size() == 3 && w[2] == "save") {
+            QFileDialog dialog(window, QStringLiteral("Salvar relatório"));
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setNameFilters({QStringLiteral("PDF (*.pdf)")});
+            dialog.selectFile(QStringLiteral("Espelho do Delivery.pdf"));
+            dialog.setModal(false);
+            dialog.resize(640, 400);
+            overlay(dialog, true);
+        } else if (w.size() == 3) {
+            QPrinter printer;
+            QPrintDialog dialog(&printer, window);
+            dialog.setWindowTitle(QStringLiteral("Imprimir: Espelho do Delivery"));
+            dialog.setModal(false);
+            overlay(dialog, true);
+        } else if (field) {
+            auto* edit = dynamic_cast<TCustomEdit*>(field);
+            if (!edit) Wrong(line.number, w[3] + " is not an edit");
+            std::unique_ptr<QMenu> menu(edit->LineEdit()->createStandardContextMenu());
+            overlay(*menu, false);
+        } else if (openList_ && !openIsMenu_) {
             LookupDialog list(*openList_, window);
             list.setModal(false);
             list.resize(500, 330);
-            list.show();
-            int left = 12, top = 200;
-            if (TForm* screen = Screen()) {
-                QPoint at = window->mapFromGlobal(screen->Window()->mapToGlobal(QPoint(0, 0)));
-                left = std::max(12, at.x() - list.width() - 12);
-                top = std::max(44, at.y() + 22);
-            }
-            list.move(window->mapToGlobal(QPoint(left, top)));
-            Settle();
-            QPainter p(&shot);
-            QPixmap frame = list.grab();
-            QPoint at = window->mapFromGlobal(list.mapToGlobal(QPoint(0, 0)));
-            // The window manager's title bar is not part of the grab: draw one with the title.
-            QRect title(at.x() - 1, at.y() - 22, frame.width() + 2, 22);
-            p.fillRect(QRect(at, frame.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
-            p.fillRect(title, QColor(40, 110, 180));
-            p.setPen(Qt::white);
-            p.drawText(title.adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                       list.windowTitle());
-            p.drawPixmap(at, frame);
-            list.hide();
+            overlay(list, true);
         }
+        p.end();
         if (!shot.save(QString::fromStdString(w[1]), "PNG"))
             Wrong(line.number, "cannot write the screenshot " + QuoteScriptText(w[1]));
         Print("screenshot " + QuoteScriptText(w[1]));

@@ -181,6 +181,10 @@ QColor TControl::ToQColor(TColor c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
+TColor TControl::FromQColor(const QColor& c) {
+    return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
 QFont TControl::ToQFont(const TFont& f) {
     QFont q(QString::fromStdString(f.Name));
     q.setPixelSize(std::max(1, f.Height < 0 ? -f.Height : f.Height));

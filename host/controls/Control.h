@@ -81,6 +81,8 @@ class TControl : public TComponent {
 
     // The system colours resolved against the current palette.
     static QColor ToQColor(TColor c);
+    // A colour as its red, green and blue value (no system colour).
+    static TColor FromQColor(const QColor& c);
     static QFont ToQFont(const TFont& f);
 
   protected:

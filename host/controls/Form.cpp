@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Guard.h"
@@ -95,11 +96,20 @@ void TForm::EnsureWindow() {
         sub_->setAttribute(Qt::WA_DeleteOnClose, false);
         sub_->setWidget(widget_);
         g_area->addSubWindow(sub_);
-        QObject::connect(sub_, &QMdiSubWindow::windowStateChanged, sub_,
-                         [this](Qt::WindowStates oldState, Qt::WindowStates newState) {
-                             WindowStateChanged(oldState & Qt::WindowMinimized,
-                                                newState & Qt::WindowMinimized);
-                         });
+        QObject::connect(
+            sub_, &QMdiSubWindow::windowStateChanged, sub_,
+            [this](Qt::WindowStates oldState, Qt::WindowStates newState) {
+                if ((newState & Qt::WindowMaximized) && !(oldState & Qt::WindowMaximized) &&
+                    FixedSize() && !maximizeAsked_)
+                    QMetaObject::invokeMethod(
+                        sub_,
+                        [sub = QPointer<QMdiSubWindow>(sub_)] {
+                            if (sub && sub->isMaximized()) sub->showNormal();
+                        },
+                        Qt::QueuedConnection);
+                if (!(newState & Qt::WindowMaximized)) maximizeAsked_ = false;
+                WindowStateChanged(oldState & Qt::WindowMinimized, newState & Qt::WindowMinimized);
+            });
     } else {
         widget_->setWindowFlag(Qt::Window, true);
     }
@@ -107,13 +117,15 @@ void TForm::EnsureWindow() {
     ApplyFrame();
 }
 
+bool TForm::FixedSize() const {
+    return borderStyle_ == TFormBorderStyle::bsSingle || borderStyle_ == TFormBorderStyle::bsDialog;
+}
+
 void TForm::ApplyFrame() {
     widget_->setFixedSize(width_, height_);
     if (sub_) {
         sub_->adjustSize();
-        if (borderStyle_ == TFormBorderStyle::bsSingle ||
-            borderStyle_ == TFormBorderStyle::bsDialog)
-            sub_->setFixedSize(sub_->sizeHint());
+        if (FixedSize()) sub_->setFixedSize(sub_->sizeHint());
         sub_->move(left_, top_);
     } else if (widget_->isWindow()) {
         widget_->move(left_, top_);
@@ -203,6 +215,7 @@ TWindowState TForm::WindowState() const {
 void TForm::SetWindowState(TWindowState s) {
     if (!loaded_) Loaded();
     QWidget* w = Window();
+    maximizeAsked_ = s == TWindowState::wsMaximized;
     switch (s) {
         case TWindowState::wsMinimized:
             w->showMinimized();

@@ -79,6 +79,10 @@ class TForm : public TWinControl {
     TFormStyle formStyle_ = TFormStyle::fsNormal;
     TPosition position_ = TPosition::poDesigned;
     bool loaded_ = false, created_ = false, pendingActivate_ = false, released_ = false;
+    // Only SetWindowState maximizes a fixed-size form; a maximized state it inherits from the
+    // MDI area (another child was maximized when it came forward) is undone.
+    bool maximizeAsked_ = false;
+    bool FixedSize() const;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

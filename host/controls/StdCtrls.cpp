@@ -168,10 +168,13 @@ void TCustomEdit::ApplyPalette() {
         pal.setColor(group, QPalette::Text, text);
     }
     pal.setColor(QPalette::Disabled, QPalette::Base, base);
-    // An edit that is enabled itself shows its own colours even on a disabled parent.
-    pal.setColor(
-        QPalette::Disabled, QPalette::Text,
-        enabled_ ? text : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    // An edit that is enabled itself shows its own colours even on a disabled parent; a
+    // display field (disabled, on the button face) shows its text as plainly as an input.
+    const bool display = !enabled_ && color_ == clBtnFace;
+    pal.setColor(QPalette::Disabled, QPalette::Text,
+                 enabled_ || display
+                     ? text
+                     : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
     edit_->setPalette(pal);
 }
 
@@ -181,21 +184,60 @@ void TCustomEdit::ApplyFont() {
 }
 
 bool TCustomEdit::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text")
+    if (prop == "Text") {
         out = Text();
-    else if (prop == "MaxLength")
+    } else if (prop == "MaxLength") {
         out = std::to_string(maxLength_);
-    else
+    } else if (prop == "Hint") {
+        // What the tooltip over the text shows: the edit's own, else its container's.
+        QString tip = edit_->toolTip();
+        if (tip.isEmpty()) tip = widget_->toolTip();
+        out = tip.toStdString();
+    } else if (prop == "Font.Color") {
+        // The colour the text is drawn in now (a date edit draws a valid date in its own).
+        const QColor shown = edit_->palette().color(
+            edit_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+        out = ColorToString(shown == ToQColor(font_.Color) ? font_.Color : FromQColor(shown));
+    } else {
         return TWinControl::GetPropertyText(prop, out);
+    }
     return true;
 }
 
 // --- TMaskEdit ---------------------------------------------------------------------------------
 
-TMaskEdit::TMaskEdit(TComponent* owner) : TCustomEdit(owner, new QLineEdit, nullptr) {}
+namespace {
+
+// Qt puts the cursor where a masked edit is clicked, even past its blank positions, where
+// typing then enters nothing (or fills the year first). A click past what the edit holds puts
+// the cursor at its first free position instead, so that what is typed lands.
+class MaskClickFilter : public QObject {
+  public:
+    MaskClickFilter(QLineEdit* edit, TMaskEdit& owner) : QObject(edit), owner_(owner) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) {
+            auto* edit = static_cast<QLineEdit*>(o);
+            if (!edit->inputMask().isEmpty() && !edit->hasSelectedText()) {
+                const int pressed = edit->cursorPosition();
+                owner_.CursorToEnd();
+                if (edit->cursorPosition() > pressed) edit->setCursorPosition(pressed);
+            }
+        }
+        return false;
+    }
+
+  private:
+    TMaskEdit& owner_;
+};
+
+}  // namespace
+
+TMaskEdit::TMaskEdit(TComponent* owner) : TMaskEdit(owner, new QLineEdit, nullptr) {}
 
 TMaskEdit::TMaskEdit(TComponent* owner, QWidget* container, QLineEdit* edit)
-    : TCustomEdit(owner, container, edit) {}
+    : TCustomEdit(owner, container, edit) {
+    edit_->installEventFilter(new MaskClickFilter(edit_, *this));
+}
 
 std::string TMaskEdit::ToWidgetMask(const std::string& mask, bool* saveLiterals,
                                     std::string* literals) {

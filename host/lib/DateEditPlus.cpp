@@ -15,6 +15,7 @@
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
+#include "wire/OleDate.h"
 
 namespace host {
 
@@ -70,8 +71,10 @@ std::string TDateEditPlus::Text() const {
 
 std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
     QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
-    if (!d.isValid() || d.year() < 1) return std::nullopt;
-    return static_cast<TDateTime>(kEpoch.daysTo(d));
+    if (!d.isValid()) return std::nullopt;
+    const auto ole = static_cast<TDateTime>(kEpoch.daysTo(d));
+    if (!wire::oleDateInRange(ole)) return std::nullopt;
+    return ole;
 }
 
 TDateTime TDateEditPlus::GetDate() const {
@@ -120,12 +123,22 @@ void TDateEditPlus::CheckValidDate() {
         }
     }
     bool complete = q.size() == 10 && !q.contains(' ');
+    // Quoted as the person sees it, blanks of the mask included: "15/__/____".
+    const std::string shown = edit_->displayText().toStdString();
+    const bool outside = complete && QDate::fromString(q, QStringLiteral("dd/MM/yyyy")).isValid();
     SetText("");
     SetFocus();
-    if (complete)
-        MensErro("Data inválida: " + t + " não existe no calendário. Informe a data no formato dd/mm/aaaa.",
+    if (outside)
+        MensErro("Data fora do intervalo aceito: " + shown + ". Informe uma data de " +
+                     std::string(wire::kOleDateRangeText) + ".",
                  true);
-    MensErro("Data incompleta: " + t + ". Informe dia, mês e ano com quatro dígitos (dd/mm/aaaa).", true);
+    if (complete)
+        MensErro("Data inválida: " + shown +
+                     " não existe no calendário. Informe a data no formato dd/mm/aaaa.",
+                 true);
+    MensErro(
+        "Data incompleta: " + shown + ". Informe dia, mês e ano com quatro dígitos (dd/mm/aaaa).",
+        true);
 }
 
 void TDateEditPlus::OpenCalendar() {
@@ -136,6 +149,8 @@ void TDateEditPlus::OpenCalendar() {
     cal->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
     cal->setFirstDayOfWeek(Qt::Sunday);
     cal->setGridVisible(true);
+    cal->setDateRange(kEpoch.addDays(static_cast<qint64>(wire::kMinOleDate)),
+                      kEpoch.addDays(static_cast<qint64>(wire::kMaxOleDateExclusive) - 1));
     if (date_) cal->setSelectedDate(kEpoch.addDays(static_cast<qint64>(*date_)));
     layout->addWidget(cal);
     bool picked = false;

@@ -82,4 +82,22 @@ bool ShowAviRunning() {
     return g_running;
 }
 
+bool ShowAviShown() {
+    return g_overlay && g_overlay->isVisible();
+}
+
+TShowAviAside::TShowAviAside() {
+    if (!ShowAviShown()) return;
+    g_overlay->hide();
+    g_overlay->parentWidget()->repaint();
+    hid_ = true;
+}
+
+TShowAviAside::~TShowAviAside() {
+    if (hid_ && g_running && g_overlay) {
+        g_overlay->show();
+        g_overlay->raise();
+    }
+}
+
 }  // namespace host

@@ -12,4 +12,9 @@ bool ModuFili();         // the session's lock, else [user] locked: the branch i
 std::string WebURL();    // [server] host
 int WebPort();           // [server] port
 
+// [server] ca when [server] tls is true, its path counted from the settings file; empty when
+// tls is absent or false. tls=true without a readable ca file raises ESettingsError naming the
+// file and the key.
+std::string WebCaFile();
+
 }  // namespace host

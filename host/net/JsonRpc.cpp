@@ -10,6 +10,7 @@
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/JsonFault.h"
 #include "wire/OleDate.h"
 
 namespace host::net {
@@ -459,7 +460,7 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultS
     dom::element doc;
     if (const auto error = parser->parse(line.data(), line.size()).get(doc);
         error != simdjson::SUCCESS)
-        Malformed(std::string("o texto não é JSON (") + simdjson::error_message(error) + ")");
+        Malformed("o texto não é JSON (" + std::string(wire::jsonFaultText(error)) + ")");
     dom::object obj;
     if (doc.get_object().get(obj) != simdjson::SUCCESS)
         Malformed("a resposta não é um objeto JSON");

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -72,13 +75,14 @@ struct TSocketConnection::TImpl {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     QTcpSocket& Socket() {
-        if (!socket) {
+        if (!socket || qobject_cast<QSslSocket*>(socket.get())) {
             socket = std::make_unique<QTcpSocket>();
             socket->setProxy(QNetworkProxy::NoProxy);
             socket->setReadBufferSize(kSocketReadBuffer);
         }
         return *socket;
     }
+    QSslSocket& TlsSocket(const std::string& caFile, const std::string& where);
 };
 
 namespace {
@@ -98,6 +102,8 @@ class TWaiter {
         QObject::connect(&socket, &QIODevice::readyRead, &loop_, &QEventLoop::quit);
         QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop_, &QEventLoop::quit);
         QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop_, &QEventLoop::quit);
+        if (auto* tls = qobject_cast<QSslSocket*>(&socket))
+            QObject::connect(tls, &QSslSocket::encrypted, &loop_, &QEventLoop::quit);
     }
     ~TWaiter() {
         if (*alive_) slot_ = nullptr;
@@ -143,6 +149,125 @@ std::string BusyMessage() {
 
 }  // namespace
 
+// ---- TLS -----------------------------------------------------------------------------------
+
+namespace {
+
+std::string SecureFailure(const std::string& where, const std::string& reason) {
+    return "Não foi possível conectar com segurança ao servidor de aplicação " + where + ": " +
+           reason;
+}
+
+std::string CaAdvice() {
+    return " Verifique a chave ca da seção [server] do arquivo de configuração.";
+}
+
+std::string NotTlsAdvice() {
+    return ". Verifique se o servidor atende com TLS (--tls-cert) nesse endereço e porta.";
+}
+
+// The names a certificate is valid for, for a message.
+std::string CertificateNames(const QSslCertificate& certificate) {
+    QStringList names;
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) names << it.value();
+    if (names.isEmpty()) names = certificate.subjectInfo(QSslCertificate::CommonName);
+    return names.join(QStringLiteral(", ")).toStdString();
+}
+
+// Why the handshake of a TLS connection failed, for the person; empty when it never reached
+// the server (refused, not found), which the plain connection's message tells.
+std::string TlsRefusal(const QSslSocket& socket, const std::string& host,
+                       const std::string& caFile) {
+    const std::string refused =
+        ". A conexão foi recusada e nada foi enviado ao servidor; verifique ";
+    bool untrusted = false, mismatch = false;
+    const QSslError* other = nullptr;
+    const QList<QSslError> errors = socket.sslHandshakeErrors();
+    for (const QSslError& e : errors) {
+        switch (e.error()) {
+            case QSslError::HostNameMismatch:
+                mismatch = true;
+                break;
+            case QSslError::UnableToGetIssuerCertificate:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::SelfSignedCertificate:
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::CertificateUntrusted:
+            case QSslError::CertificateSignatureFailed:
+            case QSslError::UnableToDecryptCertificateSignature:
+                untrusted = true;
+                break;
+            default:
+                if (!other) other = &e;
+        }
+    }
+    // An unknown issuer first: the names of a certificate nobody vouches for mean nothing.
+    if (untrusted)
+        return "o certificado do servidor não foi emitido por uma autoridade certificadora do "
+               "arquivo " +
+               caFile + refused +
+               "a chave ca da seção [server] do arquivo de configuração e o "
+               "certificado do servidor.";
+    if (other)
+        return "o certificado do servidor foi recusado (" + other->errorString().toStdString() +
+               ")" + refused + "o certificado do servidor.";
+    if (mismatch)
+        return "o certificado do servidor não é válido para o nome \"" + host +
+               "\" (ele vale para: " + CertificateNames(socket.peerCertificate()) + ")" + refused +
+               "a chave host da seção [server] do arquivo de configuração: ela deve ser um dos "
+               "nomes do certificado.";
+    switch (socket.error()) {
+        case QAbstractSocket::ConnectionRefusedError:
+        case QAbstractSocket::HostNotFoundError:
+        case QAbstractSocket::NetworkError:
+        case QAbstractSocket::SocketAccessError:
+            return {};
+        case QAbstractSocket::RemoteHostClosedError:
+            return "o servidor encerrou a conexão durante o acordo TLS" + NotTlsAdvice();
+        default:
+            return "o acordo TLS falhou (" + socket.errorString().toStdString() + ")" +
+                   NotTlsAdvice();
+    }
+}
+
+}  // namespace
+
+// A new TLS socket for each attempt, so that the CA file is read anew.
+QSslSocket& TSocketConnection::TImpl::TlsSocket(const std::string& caFile,
+                                                const std::string& where) {
+    if (!QSslSocket::supportsSsl())
+        throw ESocketError(SecureFailure(
+            where,
+            "o suporte a TLS (OpenSSL) não está disponível nesta instalação. Instale o "
+            "pacote libssl3 e tente novamente."));
+    QFile file(QString::fromStdString(caFile));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ESocketError(SecureFailure(
+            where, "o arquivo de autoridades certificadoras " + caFile + " não pode ser lido (" +
+                       file.errorString().toStdString() + ")." + CaAdvice()));
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (authorities.isEmpty())
+        throw ESocketError(SecureFailure(where, "o arquivo de autoridades certificadoras " +
+                                                    caFile +
+                                                    " não contém nenhum certificado no formato "
+                                                    "PEM." +
+                                                    CaAdvice()));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    // The file's authorities alone: the system's are not trusted for this server.
+    config.setCaCertificates(authorities);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    auto tls = std::make_unique<QSslSocket>();
+    tls->setProxy(QNetworkProxy::NoProxy);
+    tls->setReadBufferSize(kSocketReadBuffer);
+    tls->setSslConfiguration(config);
+    QSslSocket& ref = *tls;
+    socket = std::move(tls);
+    return ref;
+}
+
 // ---- TAppServer ----------------------------------------------------------------------------
 
 TServerReply TAppServer::Call(const std::string& method, const std::vector<TVariant>& args) {
@@ -153,6 +278,17 @@ TServerReply TAppServer::Call(const std::string& method, const std::vector<TVari
 
 namespace {
 int g_defaultTimeoutMs = TSocketConnection::DefaultTimeoutMs;
+}
+
+namespace {
+std::string& DefaultCaFile() {
+    static std::string file;
+    return file;
+}
+}  // namespace
+
+void TSocketConnection::SetDefaultCaFile(const std::string& path) {
+    DefaultCaFile() = path;
 }
 
 void TSocketConnection::SetDefaultTimeoutMs(int ms) {
@@ -166,6 +302,7 @@ int TSocketConnection::DefaultTimeout() {
 TSocketConnection::TSocketConnection(TComponent* owner)
     : TComponent(owner),
       timeoutMs_(g_defaultTimeoutMs),
+      caFile_(DefaultCaFile()),
       maxReplyBytes_(net::kMaxReplyLineBytes),
       impl_(std::make_unique<TImpl>()) {}
 
@@ -249,17 +386,32 @@ void TSocketConnection::Connect() {
         throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
                            ": a aplicação não foi iniciada.");
 
-    QTcpSocket& socket = impl_->Socket();
+    QSslSocket* tls = caFile_.empty() ? nullptr : &impl_->TlsSocket(caFile_, Where());
+    QTcpSocket& socket = tls ? *tls : impl_->Socket();
     socket.abort();
     impl_->buffer.clear();
     impl_->scanned = 0;
-    socket.connectToHost(QString::fromStdString(host_), static_cast<quint16>(port_));
+    if (tls)  // the certificate must be valid for the name the settings give
+        tls->connectToHostEncrypted(QString::fromStdString(host_), static_cast<quint16>(port_),
+                                    QString::fromStdString(host_));
+    else
+        socket.connectToHost(QString::fromStdString(host_), static_cast<quint16>(port_));
 
     const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
     TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);
     for (;;) {
         const auto state = socket.state();
-        if (state == QAbstractSocket::ConnectedState) break;
+        if (state == QAbstractSocket::ConnectedState && (!tls || tls->isEncrypted())) break;
+        // A failed handshake may still be closing its socket: it is told at once either way.
+        if (tls && !impl_->closedDuringWait &&
+            (state == QAbstractSocket::UnconnectedState ||
+             tls->error() == QAbstractSocket::SslHandshakeFailedError)) {
+            const std::string refusal = TlsRefusal(*tls, host_, caFile_);
+            if (!refusal.empty()) {
+                socket.abort();
+                throw ESocketError(SecureFailure(Where(), refusal));
+            }
+        }
         if (state == QAbstractSocket::UnconnectedState) {
             const std::string reason = impl_->closedDuringWait
                                            ? std::string("a tentativa foi cancelada")
@@ -268,6 +420,11 @@ void TSocketConnection::Connect() {
             throw ESocketError("Não foi possível conectar ao servidor de aplicação " + Where() +
                                ": " + reason +
                                ". Verifique se o servidor está no ar e tente novamente.");
+        }
+        if (deadline.hasExpired() && state == QAbstractSocket::ConnectedState) {
+            socket.abort();
+            throw ESocketError(SecureFailure(Where(), "o servidor não concluiu o acordo TLS em " +
+                                                          Ms(timeoutMs_) + NotTlsAdvice()));
         }
         if (deadline.hasExpired()) {
             socket.abort();

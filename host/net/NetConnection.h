@@ -57,6 +57,13 @@ class TSocketConnection : public TComponent {
     // The time-out new connections start with (the host sets it from [server] timeout).
     static void SetDefaultTimeoutMs(int ms);
     static int DefaultTimeout();
+    // TLS: with a CA file (PEM) every connection is TLS 1.2 or later, trusts the certificates in
+    // that file alone and requires the server's certificate to be valid for Host; a server that
+    // fails either is refused. Empty (the default) connects in plain TCP. Read at each attempt.
+    void SetCaFile(const std::string& path) { caFile_ = path; }
+    const std::string& CaFile() const { return caFile_; }
+    // The CA file new connections start with (the host sets it from [server] tls and ca).
+    static void SetDefaultCaFile(const std::string& path);
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
@@ -105,6 +112,7 @@ class TSocketConnection : public TComponent {
     std::string host_;
     int port_ = 0;
     int timeoutMs_ = DefaultTimeoutMs;
+    std::string caFile_;
     std::int64_t maxReplyBytes_;
     bool traced_ = true;
     std::unique_ptr<TImpl> impl_;

@@ -18,6 +18,7 @@ void TfrmDadosGerRel::PublishHandlers(THandlerTable& t) {
     t.Publish("btnSalvarClick", this, &TfrmDadosGerRel::btnSalvarClick);
     t.Publish("mniSalvarPdfClick", this, &TfrmDadosGerRel::mniSalvarPdfClick);
     t.Publish("mniSalvarCsvClick", this, &TfrmDadosGerRel::mniSalvarCsvClick);
+    t.Publish("mniImprimirClick", this, &TfrmDadosGerRel::mniImprimirClick);
 }
 
 void TfrmDadosGerRel::PublishComponents(TComponentBinder& b) {
@@ -115,6 +116,9 @@ void TfrmDadosGerRel::mniSalvarPdfClick(TObject*) {
 }
 void TfrmDadosGerRel::mniSalvarCsvClick(TObject*) {
     RunChosen(TOutput::Csv);
+}
+void TfrmDadosGerRel::mniImprimirClick(TObject*) {
+    RunChosen(TOutput::Print);
 }
 
 void RegisterBaseReportForm() {

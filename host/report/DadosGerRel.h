@@ -49,9 +49,11 @@ class TfrmDadosGerRel : public TForm {
     void btnSalvarClick(TObject* Sender);
     void mniSalvarPdfClick(TObject* Sender);
     void mniSalvarCsvClick(TObject* Sender);
+    void mniImprimirClick(TObject* Sender);
 
-    // Where the run going on sends its statement: the preview, or a file the person chooses.
-    enum class TOutput { Preview, Pdf, Csv };
+    // Where the run going on sends its statement: the preview, a file the person chooses, or
+    // the printer.
+    enum class TOutput { Preview, Pdf, Csv, Print };
     TOutput Output() const { return output_; }
 
   private:

@@ -10,7 +10,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "StatementPrinter.h"
 #include "host/controls/Form.h"
+#include "host/runtime/DialogService.h"
+#include "host/runtime/Guard.h"
 
 namespace host {
 
@@ -53,6 +56,12 @@ TReportPreview::TReportPreview(std::shared_ptr<const TStatement> statement, QWid
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(QString::fromStdString(statement_->Title + " — visualização"));
     auto* bar = new QToolBar(this);
+    QAction* print = bar->addAction(QStringLiteral("Imprimir..."));
+    print->setObjectName(QStringLiteral("actImprimir"));
+    print->setShortcut(QKeySequence::Print);
+    print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(print, &QAction::triggered, this, [this] { Guarded([&] { Print(); }); });
+    bar->addSeparator();
     auto add = [&](const QString& text, QKeySequence key, auto slot) {
         QAction* a = bar->addAction(text);
         a->setShortcut(key);
@@ -93,6 +102,13 @@ TReportPreview::TReportPreview(std::shared_ptr<const TStatement> statement, QWid
 
 TReportPreview::~TReportPreview() = default;
 
+bool TReportPreview::Print() {
+    std::unique_ptr<IProgress> progress = Dialogs().Progress(statement_->Title);
+    return PrintStatement(*statement_, [&](const std::string& text, int done, int total) {
+        return progress->Update(text, done, total);
+    });
+}
+
 void TReportPreview::ShowPage(int page) {
     page_ = std::clamp(page, 0, PageCount() - 1);
     pageLabel_->setText(QStringLiteral("Página %1 de %2").arg(page_ + 1).arg(PageCount()));
@@ -111,9 +127,10 @@ TReportPreview* TReportPreview::Open(std::shared_ptr<const TStatement> statement
     if (QMdiArea* area = TForm::MdiArea()) {
         QMdiSubWindow* sub = area->addSubWindow(preview);
         sub->setAttribute(Qt::WA_DeleteOnClose);
-        const QSize room = area->viewport()->size();
-        sub->resize(std::min(room.width(), 900), std::max(300, room.height() - 20));
+        // Within what the main window shows: as wide as a page at most, as high as there is room.
         sub->show();
+        const QRect room = area->viewport()->rect();
+        sub->setGeometry(QRect(room.topLeft(), QSize(std::min(room.width(), 900), room.height())));
         area->setActiveSubWindow(sub);
     } else {
         preview->resize(900, 900);

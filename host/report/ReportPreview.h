@@ -22,8 +22,12 @@ class TReportPreview : public QWidget {
     int PageCount() const { return layout_.PageCount(); }
     void ShowPage(int page);
     void SetZoom(double zoom);
+    // "Imprimir...": the print dialog, then the pages as the PDF has them. False when nothing
+    // was printed.
+    bool Print();
 
-    // Opens a preview in the main window's MDI area (a window of its own when there is none).
+    // Opens a preview in the main window's MDI area, within its visible part and fitting it (a
+    // window of its own when there is none).
     static TReportPreview* Open(std::shared_ptr<const TStatement> statement);
 
   private:

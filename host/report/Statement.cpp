@@ -1,6 +1,7 @@
 #include "Statement.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -88,10 +89,8 @@ std::string TStatement::Shown(std::size_t column, const std::string& value) cons
         return value.substr(8, 2) + "/" + value.substr(5, 2) + "/" + value.substr(0, 4) + " " +
                value.substr(11, 5);
     if (c.Format == "message") {
-        if (Messages) {
-            std::string text = Messages(c.Key + value);
-            if (!text.empty()) return text;
-        }
+        // As the screen shows it: its table's text, and for a key the table lacks, nothing.
+        if (Messages) return Messages(c.Key + value);
         auto it = c.Texts.find(value);
         if (it != c.Texts.end()) return it->second;
     }
@@ -182,9 +181,16 @@ bool RunStatement(const TReportDefinition& report, const TParams& params,
     if (TraceOn())
         Trace("query " + report.Code + " " + DescribeParams(params) + " -> " +
               std::to_string(rows) + " rows");
+    // Values shown alike (every situation the table lacks shows nothing) count together.
     for (const auto& [value, n] : totals) {
         std::string shown = out.Shown(static_cast<std::size_t>(totalsColumn), value);
-        out.Totals.emplace_back(shown.empty() ? "—" : shown, n);
+        if (shown.empty()) shown = "—";
+        auto same = std::find_if(out.Totals.begin(), out.Totals.end(),
+                                 [&](const auto& t) { return t.first == shown; });
+        if (same != out.Totals.end())
+            same->second += n;
+        else
+            out.Totals.emplace_back(shown, n);
     }
     return true;
 }

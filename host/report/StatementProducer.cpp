@@ -8,6 +8,7 @@
 #include "ReportDesignerDialog.h"
 #include "ReportPreview.h"
 #include "Statement.h"
+#include "StatementPrinter.h"
 #include "StatementRenderer.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
@@ -74,8 +75,9 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params) {
     TfrmDadosGerRel* form = FormOfRun();
     const auto output = form ? form->Output() : TfrmDadosGerRel::TOutput::Preview;
     const bool pdf = output == TfrmDadosGerRel::TOutput::Pdf;
+    const bool print = output == TfrmDadosGerRel::TOutput::Print;
     std::string path;
-    if (output != TfrmDadosGerRel::TOutput::Preview) {
+    if (output != TfrmDadosGerRel::TOutput::Preview && !print) {
         TSaveDialog* save = form->svdSaveReport;
         const std::string ext = pdf ? "pdf" : "csv";
         save->Filters = {pdf ? "PDF (*.pdf)" : "CSV (*.csv)"};
@@ -94,6 +96,15 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params) {
     if (output == TfrmDadosGerRel::TOutput::Preview) {
         window.reset();
         TReportPreview::Open(statement);
+        return;
+    }
+    if (print) {
+        // The print dialog comes once the pages are counted, so that it can offer their range.
+        window.reset();
+        std::unique_ptr<IProgress> printing = Dialogs().Progress(report.Title);
+        PrintStatement(*statement, [&](const std::string& text, int done, int total) {
+            return printing->Update(text, done, total);
+        });
         return;
     }
     bool done = pdf ? WriteStatementPdf(*statement, path, progress)
@@ -119,10 +130,12 @@ TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TPara
     TStatementFiles files;
     files.Pdf = target.absoluteFilePath(base + QStringLiteral(".pdf")).toStdString();
     files.Csv = target.absoluteFilePath(base + QStringLiteral(".csv")).toStdString();
+    files.Printed = target.absoluteFilePath(base + QStringLiteral("-impresso.pdf")).toStdString();
     TStatement statement;
     RunStatement(report, params, MessagesOf(FormOfRun()), nullptr, statement);
     WriteStatementPdf(statement, files.Pdf, nullptr);
     WriteStatementCsv(statement, files.Csv, nullptr);
+    PrintStatementToPdf(statement, files.Printed);
     return files;
 }
 

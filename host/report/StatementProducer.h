@@ -13,9 +13,11 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params);
 
 struct TStatementFiles {
     std::string Pdf, Csv;
+    std::string Printed;  // what the printer would get, printed into a PDF file
 };
 // Runs the statement and writes it as a PDF and a CSV in dir (created when missing), named
-// after the report's code; automation's --report-out. Failures are Exceptions.
+// after the report's code, and prints it through the printer path into CODE-impresso.pdf;
+// automation's --report-out. Failures are Exceptions.
 TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
                                     const std::string& dir);
 

@@ -2,7 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPageRanges>
 #include <QPageSize>
+#include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/FileErrors.h"
 
 namespace host {
 
@@ -45,8 +48,41 @@ void Elided(QPainter& p, const QRectF& r, int flags, const QString& text) {
                    : m.elidedText(text, Qt::ElideRight, r.width()));
 }
 
-[[noreturn]] void CannotWrite(const std::string& path, const QString& reason) {
-    throw Exception("Não foi possível gravar o arquivo " + path + ": " + reason.toStdString() +
+// A cell's value is printed whole: at the body's size when it fits, else in a smaller type, else
+// in two lines of the smallest (a 40-character delivery number in its column); only what would
+// not fit even then is cut.
+void Whole(QPainter& p, const QRectF& r, const QString& text) {
+    const QFont base = p.font();
+    if (QFontMetricsF(base).horizontalAdvance(text) <= r.width())
+        return p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    QFont small = base;
+    for (int size : {72, 64}) {
+        small.setPixelSize(size);
+        if (QFontMetricsF(small).horizontalAdvance(text) <= r.width()) {
+            p.setFont(small);
+            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            return p.setFont(base);
+        }
+    }
+    small.setPixelSize(static_cast<int>(r.height() / 2.4));
+    p.setFont(small);
+    const QFontMetricsF m(small);
+    int cut = 1;
+    while (cut < text.size() && m.horizontalAdvance(text.left(cut + 1)) <= r.width()) ++cut;
+    const QString rest = text.mid(cut);
+    const double half = r.height() / 2;
+    p.drawText(QRectF(r.left(), r.top(), r.width(), half),
+               Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, text.left(cut));
+    p.drawText(QRectF(r.left(), r.top() + half, r.width(), half),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               m.horizontalAdvance(rest) <= r.width()
+                   ? rest
+                   : m.elidedText(rest, Qt::ElideRight, r.width()));
+    p.setFont(base);
+}
+
+[[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
+    throw Exception("Não foi possível gravar o arquivo " + path + ": " + FileErrorText(file) +
                     ". Escolha outra pasta ou outro nome e tente de novo.");
 }
 
@@ -155,8 +191,8 @@ void TStatementLayout::PaintPage(QPainter& p, int page) const {
                 p.setPen(kInk);
                 p.setFont(text_);
                 for (std::size_t c = 0; c < s_.Columns.size(); ++c)
-                    Elided(p, QRectF(columnLeft_[c] + kPad, y, columnWidth_[c] - 2 * kPad, kLine),
-                           Qt::AlignLeft, Q(s_.Text(i, c)));
+                    Whole(p, QRectF(columnLeft_[c] + kPad, y, columnWidth_[c] - 2 * kPad, kLine),
+                          Q(s_.Text(i, c)));
                 break;
             case Line::Empty:
                 p.setPen(kInk);
@@ -211,37 +247,56 @@ QImage TStatementLayout::PageImage(int page, double dpi) const {
     return image;
 }
 
+bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
+                         const std::string& doing, const std::string& cannot,
+                         const TProgressFn& progress) {
+    device.setPageSize(QPageSize(QPageSize::A4));
+    device.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    if (!painter.begin(&device)) throw Exception(cannot);
+    // The layout is in tenths of a point; a device of another resolution only scales it.
+    const double scale = device.logicalDpiX() / TStatementLayout::kDpi;
+    painter.scale(scale, scale);
+    const QPageRanges ranges = device.pageRanges();
+    const int pages = layout.PageCount();
+    bool first = true;
+    for (int page = 0; page < pages; ++page) {
+        if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
+        if (!first) device.newPage();
+        first = false;
+        layout.PaintPage(painter, page);
+        if (progress && page % 5 == 4 &&
+            !progress(
+                doing + ": página " + FormatCount(page + 1) + " de " + FormatCount(pages) + ".",
+                page + 1, pages)) {
+            painter.end();
+            return false;
+        }
+    }
+    painter.end();
+    return true;
+}
+
 bool WriteStatementPdf(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
     QSaveFile file(Q(path));
-    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     TStatementLayout layout(statement);
     {
         QPdfWriter writer(&file);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
         writer.setTitle(Q(statement.Title));
         writer.setCreator(QStringLiteral("delivery-host"));
-        QPainter painter;
-        if (!painter.begin(&writer))
-            CannotWrite(path, QStringLiteral("o PDF não pôde ser iniciado"));
-        const int pages = layout.PageCount();
-        for (int page = 0; page < pages; ++page) {
-            if (page > 0) writer.newPage();
-            layout.PaintPage(painter, page);
-            if (progress && page % 5 == 4 &&
-                !progress("Gravando o PDF: página " + FormatCount(page + 1) + " de " +
-                              FormatCount(pages) + ".",
-                          page + 1, pages)) {
-                painter.end();
-                file.cancelWriting();
-                return false;
-            }
+        if (!PaintStatementPages(layout, writer, "Gravando o PDF",
+                                 "Não foi possível gravar o arquivo " + path +
+                                     ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
+                                     "outro nome e tente de novo.",
+                                 progress)) {
+            file.cancelWriting();
+            return false;
         }
-        painter.end();
     }
-    if (!file.commit()) CannotWrite(path, file.errorString());
+    if (!file.commit()) CannotWrite(path, file);
     return true;
 }
 
@@ -279,7 +334,7 @@ void CsvField(QByteArray& out, const std::string& value) {
 bool WriteStatementCsv(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
     QSaveFile file(Q(path));
-    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     QByteArray out("\xEF\xBB\xBF");
     const std::size_t columns = statement.Columns.size();
     for (std::size_t c = 0; c < columns; ++c) {
@@ -295,7 +350,7 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
         }
         out.append("\r\n");
         if (r % 5000 == 4999) {
-            if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
+            if (file.write(out) != out.size()) CannotWrite(path, file);
             out.clear();
             if (progress &&
                 !progress("Gravando o CSV: " + FormatCount(static_cast<long long>(r + 1)) + " de " +
@@ -306,8 +361,8 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
             }
         }
     }
-    if (file.write(out) != out.size()) CannotWrite(path, file.errorString());
-    if (!file.commit()) CannotWrite(path, file.errorString());
+    if (file.write(out) != out.size()) CannotWrite(path, file);
+    if (!file.commit()) CannotWrite(path, file);
     return true;
 }
 

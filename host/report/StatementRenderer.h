@@ -8,6 +8,7 @@
 #include "Statement.h"
 
 class QImage;
+class QPagedPaintDevice;
 class QPainter;
 
 namespace host {
@@ -38,6 +39,14 @@ class TStatementLayout {
     std::size_t linesPerPage_ = 1, lines_ = 0;
     int pages_ = 1;
 };
+
+// The one way the statement reaches paper or a PDF: every page (or those of the device's page
+// ranges) painted on A4 at the device's own resolution. doing heads the progress texts
+// ("Imprimindo"); a device that cannot start is an Exception with the message cannot. False
+// when progress cancelled.
+bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
+                         const std::string& doing, const std::string& cannot,
+                         const TProgressFn& progress);
 
 // Both write a temporary file beside path and put it in place only when complete: a run
 // cancelled through progress (false) or failed (an Exception) leaves nothing behind.

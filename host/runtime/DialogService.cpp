@@ -34,7 +34,13 @@ std::unique_ptr<IProgress> IDialogService::Progress(const std::string&) {
     return std::make_unique<Silent>();
 }
 
-int IDialogService::PopupMenu(const TPopupRequest&) { return -1; }
+int IDialogService::PopupMenu(const TPopupRequest&) {
+    return -1;
+}
+
+bool IDialogService::PrintDialog(const TPrintRequest&, QPrinter&) {
+    return false;
+}
 
 TSignInAnswer::~TSignInAnswer() {
     WipeSecret(Password);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QPrinter;
+
 namespace host {
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -33,6 +35,11 @@ struct TLookupRequest {
 struct TSaveRequest {
     std::string Title, DefaultName;
     std::vector<std::string> Filters;  // "PDF (*.pdf)"
+};
+
+struct TPrintRequest {
+    std::string Title;
+    int PageCount = 0;
 };
 
 struct TPopupRequest {
@@ -79,6 +86,10 @@ class IDialogService {
     // A popup menu; the index of the item chosen, or -1. Without one of its own a service
     // chooses nothing.
     virtual int PopupMenu(const TPopupRequest& request);
+    // The print dialog over a printer the caller set up; true when the person chose to print,
+    // the printer then set as chosen (which one, pages, copies, or a file). Without one of its
+    // own a service prints nothing.
+    virtual bool PrintDialog(const TPrintRequest& request, QPrinter& printer);
     // The sign-in window; false when the person cancelled. Without one of its own a service
     // cancels.
     virtual bool SignIn(const TSignInRequest& request, TSignInAnswer& answer);

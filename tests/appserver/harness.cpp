@@ -26,7 +26,8 @@ namespace harness {
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+// Only a failing case waits this long: on a loaded two-core machine a 60 MB reply takes a while.
+constexpr int kWaitMs = 60000;
 
 void exec(QSqlQuery& query, const QString& sql) {
     if (!query.exec(sql)) {
@@ -48,13 +49,43 @@ QString withDatabaseName(const QString& url, const QString& name) {
 QString openAdmin(const QString& url, const QString& name) {
     QString error;
     const auto target = appserver::parseDatabaseUrl(url, &error);
-    if (!target || !appserver::openDatabase(*target, name, false, &error)) {
+    if (!target || !openDatabase(*target, name, false, &error)) {
         ADD_FAILURE() << "cannot open the fixture database: " << error.toStdString();
     }
     return name;
 }
 
 }  // namespace
+
+bool openDatabase(const appserver::DatabaseTarget& target, const QString& name, bool readOnly,
+                  QString* error) {
+    const bool sqlite = target.kind == appserver::DatabaseTarget::Kind::Sqlite;
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    if (sqlite) {
+        db.setDatabaseName(target.path);
+        db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
+    } else {
+        db.setHostName(target.host);
+        if (target.port > 0) db.setPort(target.port);
+        db.setUserName(target.user);
+        db.setPassword(target.password);
+        db.setDatabaseName(target.dbname);
+        db.setConnectOptions(target.options);
+    }
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    if (!sqlite && readOnly) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SET default_transaction_read_only = on"))) {
+            *error = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
 
 const char* backendName(Backend backend) {
     return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL";

@@ -9,12 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "database.h"
+
 // Everything the server tests need around the real process: a fixture
 // database, the running server, and a plain-socket client.
 namespace harness {
 
 enum class Backend { Sqlite, Postgres };
 const char* backendName(Backend backend);
+
+// Adds and opens the Qt connection NAME on TARGET, as the tests build and read fixtures:
+// read-write, or read-only (SQLite opened read-only, PostgreSQL sessions read-only). Fills
+// ERROR on failure; the connection stays registered either way, for the caller to remove.
+bool openDatabase(const appserver::DatabaseTarget& target, const QString& name, bool readOnly,
+                  QString* error);
 
 // The PostgreSQL server the tests may use, or empty.
 QString postgresUrl();

@@ -504,7 +504,7 @@ TEST(ProxyHeader, WithoutTheOptionAHeaderIsABadRequestLine) {
 void addDeliveries(const QString& path, int count) {
     QString error;
     const auto target = appserver::parseDatabaseUrl(path, &error);
-    ASSERT_TRUE(target && appserver::openDatabase(*target, QStringLiteral("bulk"), false, &error))
+    ASSERT_TRUE(target && harness::openDatabase(*target, QStringLiteral("bulk"), false, &error))
         << error.toStdString();
     {
         QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bulk"));

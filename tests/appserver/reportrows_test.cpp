@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 #include "database.h"
 #include "harness.h"
@@ -88,7 +90,7 @@ QString idsitdelOfBranch(const QString& url, const char* branch) {
     const QString name = QStringLiteral("reportrows-check");
     QString situations;
     {
-        EXPECT_TRUE(target && appserver::openDatabase(*target, name, true, &error))
+        EXPECT_TRUE(target && harness::openDatabase(*target, name, true, &error))
             << error.toStdString();
         QSqlQuery q(QSqlDatabase::database(name, false));
         q.prepare(QStringLiteral(
@@ -255,7 +257,15 @@ TEST(ReportRowsSize, AReplyOverTheCapIsRefusedAndTheServerGoesOn) {
     harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
     Client client(server.port());
-    const QJsonObject reply = client.call(kGetRows, QJsonArray{QStringLiteral("Grande")});
+    // Making 48 MiB of rows takes seconds in the sanitizer build, more on a busy machine: the
+    // reply is waited for past the client's usual bound.
+    ASSERT_TRUE(client.send(harness::request(kGetRows, QJsonArray{QStringLiteral("Grande")}, 1)));
+    std::optional<std::string> line;
+    QElapsedTimer waited;
+    waited.start();
+    while (!line && waited.elapsed() < 100000) line = client.readLine();
+    ASSERT_TRUE(line) << server.errorOutput().toStdString();
+    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
     const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32004)
         << QJsonDocument(reply).toJson().toStdString().substr(0, 300);

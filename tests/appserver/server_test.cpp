@@ -418,7 +418,8 @@ const FaultCase kFaultCases[] = {
      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"Ate01300.rdmEspDelivery.Get\x1f\"}", "null",
      -32700},
     {"ControlCharacterInIgnoredMember",
-     "{\"jsonrpc\":\"2.0\",\"id\":7,\"x\":\"a\x02" "b\",\"method\":\"Ate01300.rdmEspDelivery."
+     "{\"jsonrpc\":\"2.0\",\"id\":7,\"x\":\"a\x02"
+     "b\",\"method\":\"Ate01300.rdmEspDelivery."
      "GetCompanhia\",\"params\":[\"AB\",\"0001\",46327,46356]}",
      "null", -32700},
     {"DeleteCharacterIsText",
@@ -442,6 +443,9 @@ const FaultCase kFaultCases[] = {
     // Values the grammar allows, read as numbers and texts.
     {"HugeWholeNumberForADate",
      companhiaCall("7", R"(["","0001",46327,100000000000000000000000000000])"), "7", -32602},
+    {"DateOnTheFirstDayAtNoon", companhiaCall("7", R"(["AB","0001",-657434.5,46356])"), "7", 0},
+    {"DateOnTheDayBeforeTheFirst", companhiaCall("7", R"(["AB","0001",-657435,46356])"), "7",
+     -32602},
     {"LoneSurrogateInIgnoredMember",
      R"({"jsonrpc":"2.0","id":7,"x":"\udc00","method":"Ate01300.rdmEspDelivery.GetCompanhia","params":["AB","0001",46327,46356]})",
      "7", 0},
@@ -627,7 +631,7 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     {
         QString failure;
         const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
         QSqlDatabase::database(QStringLiteral("late")).close();
         QSqlDatabase::removeDatabase(QStringLiteral("late"));
     }
@@ -641,7 +645,7 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     {
         QString failure;
         const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
         harness::createSchema(QStringLiteral("late"));
         harness::insertFixtureRows(QStringLiteral("late"));
         QSqlDatabase::database(QStringLiteral("late")).close();

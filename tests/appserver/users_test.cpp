@@ -73,7 +73,7 @@ TEST(SetUser, ADatabaseWithoutTheUsersTableIsToldHowToAddIt) {
     {
         QString error;
         const auto target = appserver::parseDatabaseUrl(path, &error);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("old"), false, &error));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("old"), false, &error));
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("old")));
         ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4))")));
         ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO FILIAL VALUES ('0001')")));
@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(Backends, SetUserTest,
 
 TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
     harness::FixtureDatabase db(Backend::Sqlite);
-    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--auth"), QStringLiteral("none")});
+    // With report definitions too, which the server also speaks of at start: the warning first.
+    harness::ServerProcess server(
+        db.url(), 1,
+        {QStringLiteral("--auth"), QStringLiteral("none"), QStringLiteral("--reports"),
+         QStringLiteral(DELIVERY_SOURCE_DIR "/reports")});
     ASSERT_TRUE(server.started());
     Client client(server.port());
     EXPECT_EQ(

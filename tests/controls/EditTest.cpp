@@ -178,13 +178,73 @@ TEST_F(EditTest, ATwoDigitYearIsThisCenturys) {
     EXPECT_EQ(date->GetDate(), 46356);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, CheckValidDate,
-                         ::testing::Values(DateCheck{"31022026", false},
-                                           DateCheck{"29022026", false},
-                                           DateCheck{"00012026", false},
-                                           DateCheck{"15132026", false}, DateCheck{"1205", false},
-                                           DateCheck{"29022028", true}, DateCheck{"01112026", true},
-                                           DateCheck{"", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CheckValidDate,
+    ::testing::Values(DateCheck{"01010001", false},  // before the range
+                      DateCheck{"31120099", false}, DateCheck{"01010100", true},  // its ends
+                      DateCheck{"31129999", true}, DateCheck{"31022026", false},
+                      DateCheck{"29022026", false}, DateCheck{"00012026", false},
+                      DateCheck{"15132026", false}, DateCheck{"1205", false},
+                      DateCheck{"29022028", true}, DateCheck{"01112026", true},
+                      DateCheck{"", true}));
+
+// The range is the one the server accepts: a date outside holds no date and is refused with a
+// message that names the range.
+TEST_F(EditTest, ADateOutsideTheRangeTheServerAcceptsIsRefusedWhereItIsTyped) {
+    TypeInto(date, "01010001");
+    EXPECT_EQ(date->GetDate(), 0);
+    EXPECT_THROW(date->CheckValidDate(), host::EAbort);
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].text,
+              "Data fora do intervalo aceito: 01/01/0001. Informe uma data de 01/01/0100 a "
+              "31/12/9999.");
+    TypeInto(date, "01010100");
+    EXPECT_EQ(date->GetDate(), -657434);  // the server's first day
+}
+
+TEST_F(EditTest, AnIncompleteDateIsQuotedAsTheUserSeesIt) {
+    TypeInto(date, "15");
+    EXPECT_THROW(date->CheckValidDate(), host::EAbort);
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_NE(dialogs->messages[0].text.find("15/__/____"), std::string::npos)
+        << dialogs->messages[0].text;
+}
+
+struct ClickedInto {
+    const char* control;
+    const char* before;  // what the edit holds when it is clicked
+    double at;           // where, as a share of its width
+    const char* keys;
+    const char* text;
+};
+void PrintTo(const ClickedInto& c, std::ostream* os) {
+    *os << c.control << " at " << c.at << " " << c.keys;
+}
+
+class ClickThenType : public EditTest, public ::testing::WithParamInterface<ClickedInto> {};
+
+// A person clicks anywhere into the field and types: what is typed lands from the first free
+// position, not past the mask's blanks.
+TEST_P(ClickThenType, TypesFromTheFirstFreePosition) {
+    const ClickedInto& c = GetParam();
+    auto* e = Find<host::TMaskEdit>(form, c.control);
+    e->SetText(c.before);
+    Find<host::TEdit>(form, "edtOutro")->SetFocus();
+    ASSERT_TRUE(WaitFor([] { return FocusName() == "edtOutro"; }));
+    QWidget* w = InputWidget(e);
+    Click(w, QPoint(static_cast<int>(w->width() * c.at), w->height() / 2));
+    ASSERT_TRUE(WaitFor([&] { return e->Focused(); }));
+    TypeText(c.keys);
+    EXPECT_EQ(e->Text(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ClickThenType,
+    ::testing::Values(ClickedInto{"medFilial", "", 0.95, "ab1", "AB1"},
+                      ClickedInto{"medFilial", "A", 0.9, "b", "AB"},
+                      ClickedInto{"depData", "", 0.6, "01112026", "01/11/2026"},
+                      ClickedInto{"depData", "", 0.95, "0111", "01/11/"},
+                      ClickedInto{"depData", "01/11/2026", 0.1, "2", "02/11/2026"}));
 
 }  // namespace
 }  // namespace ctltest

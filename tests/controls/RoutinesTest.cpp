@@ -144,6 +144,16 @@ TEST_F(SettingsTest, EveryCallReadsTheFileAgain) {
     EXPECT_EQ(host::WebPort(), 1);
 }
 
+TEST_F(SettingsTest, TheCaFileCountsFromTheSettingsFolderAndOnlyWithTls) {
+    std::ofstream(dir.filePath("ca.crt").toStdString()) << "-----BEGIN CERTIFICATE-----\n";
+    Write("[server]\nca=ca.crt\n");
+    EXPECT_EQ(host::WebCaFile(), "");
+    Write("[server]\ntls=false\nca=ca.crt\n");
+    EXPECT_EQ(host::WebCaFile(), "");
+    Write("[server]\ntls=true\nca=ca.crt\n");
+    EXPECT_EQ(host::WebCaFile(), dir.filePath("ca.crt").toStdString());
+}
+
 TEST_F(SettingsTest, MissingFileIsAnErrorNamingTheFile) {
     host::TSettings::SetFile(dir.filePath("nao-existe.ini").toStdString());
     for (auto f : {std::function<void()>([] { host::FiliProc(); }),
@@ -189,7 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { host::ModuFili(); }, "[user] locked", "maybe"},
         BadValue{"BranchMissing", "[user]\nlocked=true\n", [] { host::FiliProc(); },
                  "[user] branch", ""},
-        BadValue{"HostMissing", "[server]\nport=1\n", [] { host::WebURL(); }, "[server] host", ""}),
+        BadValue{"HostMissing", "[server]\nport=1\n", [] { host::WebURL(); }, "[server] host", ""},
+        BadValue{"TlsNotABoolean", "[server]\ntls=sim\n", [] { host::WebCaFile(); }, "[server] tls",
+                 "sim"},
+        BadValue{"TlsWithoutCa", "[server]\ntls=true\n", [] { host::WebCaFile(); }, "[server] ca",
+                 ""},
+        BadValue{"TlsCaNotThere", "[server]\ntls=true\nca=nao-existe.crt\n",
+                 [] { host::WebCaFile(); }, "[server] ca", "nao-existe.crt"}),
     [](const ::testing::TestParamInfo<BadValue>& i) { return i.param.name; });
 
 }  // namespace

@@ -95,17 +95,21 @@ void Click(host::TControl* c) {
     Click(InputWidget(c));
 }
 
-void CloseNextModal() {
+void AnswerNextModal(std::function<void(QWidget* modal)> answer) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);
     auto deadline = std::make_shared<QDeadlineTimer>(5000);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, answer] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal) modal->close();
+        if (modal) answer(modal);
         if (modal || deadline->hasExpired()) timer->deleteLater();
         if (modal || deadline->hasExpired()) timer->stop();
     });
     timer->start();
+}
+
+void CloseNextModal() {
+    AnswerNextModal([](QWidget* modal) { modal->close(); });
 }
 
 bool WaitFor(const std::function<bool()>& condition, int ms) {

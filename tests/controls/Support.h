@@ -93,6 +93,8 @@ void TypeText(const std::string& text);
 void Click(host::TControl* c);
 void Click(QWidget* w, QPoint at = QPoint(-1, -1));
 
+// Runs answer on the next modal window as soon as it is open (the real dialogs block in exec).
+void AnswerNextModal(std::function<void(QWidget* modal)> answer);
 // Closes the next modal window as soon as it is open (its close button, not a choice).
 void CloseNextModal();
 

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <memory>
 
-#include "wire/PgUrl.h"
-
 #include "Support.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -25,6 +23,7 @@
 #include "host/report/Statement.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
+#include "wire/PgUrl.h"
 
 using namespace host;
 
@@ -525,7 +524,7 @@ TEST_F(DeskRoleOnPostgres, RunsTheBranchQueryAndReadsNoDelivery) {
     EXPECT_EQ(name->AsString(), "São Paulo");
 
     // Deliveries, airlines and users are not the desk's to read.
-    for (const char* table : {"DELIVERY", "COMPANHIA"}) {
+    for (const char* table : {"DELIVERY", "COMPANHIA", "USUARIO"}) {
         QSqlQuery q(dtmDBGeral().adcGeral->Database());
         EXPECT_FALSE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table))) << table;
         EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
@@ -588,7 +587,7 @@ TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
     {
         QSqlDatabase db = Open("roles-server", admin_, dbname_, server_, password_);
         QSqlQuery q(db);
-        for (const char* table : {"FILIAL", "COMPANHIA", "DELIVERY"})
+        for (const char* table : {"FILIAL", "COMPANHIA", "DELIVERY", "USUARIO"})
             EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)))
                 << table << ": " << q.lastError().text().toStdString();
         ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
@@ -596,6 +595,7 @@ TEST_F(DeskRoleOnPostgres, TheServersRoleReadsWhatItServesAndWritesNothing) {
         EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
             << q.lastError().text().toStdString();
         EXPECT_FALSE(q.exec("CREATE TABLE X (A INT)"));
+        EXPECT_FALSE(q.exec("DELETE FROM USUARIO"));
     }
     QSqlDatabase::removeDatabase("roles-server");
 }

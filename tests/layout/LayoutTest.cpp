@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 #include "RecordingDialogs.h"
@@ -213,6 +214,35 @@ TEST_F(Layout, InputsAndDisplayFieldsHaveTheirColoursAndLimits) {
     QPalette pal = C<TEdit>("edtSitDel")->LineEdit()->palette();
     EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Text), QColor(255, 0, 0));
     C<TEdit>("edtSitDel")->SetFontColor(clBlack);
+}
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+    double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(Layout, DisplayFieldsAreReadOnlyPlainlyReadableAndTakeNoFocus) {
+    for (const char* name : {"edtNmFilial", "edtNmCia", "edtSitDel", "edtDsDelivery"}) {
+        auto* e = C<TEdit>(name);
+        QLineEdit* w = e->LineEdit();
+        const QPalette::ColorGroup drawn = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const double ratio = Contrast(w->palette().color(drawn, QPalette::Text),
+                                      w->palette().color(drawn, QPalette::Base));
+        EXPECT_GE(ratio, 4.5) << name << " text against its background";
+        EXPECT_FALSE(e->CanFocus()) << name;
+        // Nothing a person does reaches its text.
+        const std::string before = e->Text();
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTest::keyClicks(w, "xyz");
+        EXPECT_EQ(e->Text(), before) << name;
+    }
 }
 
 struct Typing {

@@ -117,6 +117,18 @@ TEST(JsonRpcDecode, MalformedLinesSayWhatIsWrong) {
     } catch (const EMalformedReply& e) {
         EXPECT_STREQ(e.what(), "a linha 1 tem 0 valores, mas o pacote declara 1 campos");
     }
+    // JSON forbids raw control characters inside a text; the reason is ours, in Portuguese.
+    try {
+        DecodeReplyLine(
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"fields\":[{\"name\":\"A\","
+            "\"type\":\"string\"}],\"rows\":[[\"a\x01"
+            "b\"]]}}",
+            1);
+        FAIL() << "no exception";
+    } catch (const EMalformedReply& e) {
+        EXPECT_STREQ(e.what(),
+                     "o texto não é JSON (um texto contém um caractere de controle sem escape)");
+    }
 }
 
 TEST(JsonRpcTrace, DatesArgumentsAndCalls) {

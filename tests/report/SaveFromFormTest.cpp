@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "Fixture.h"
@@ -36,6 +38,16 @@ class Dialogs : public host::IDialogService {
         return answer;
     }
     void ShowException(const std::string& m) override { messages.push_back("exception " + m); }
+    // The person picks printing into a file (printTo), or closes the dialog (empty).
+    std::string printTo;
+    std::vector<host::TPrintRequest> printAsked;
+    bool PrintDialog(const host::TPrintRequest& r, QPrinter& printer) override {
+        printAsked.push_back(r);
+        if (printTo.empty()) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(printTo));
+        return true;
+    }
 };
 
 // The base form over the small database, its report dialog answering with November 2026.
@@ -157,6 +169,43 @@ TEST(SaveFromForm, VisualizarOpensThePreviewOfTheStatement) {
     EXPECT_EQ(preview->PageCount(), 1);
     EXPECT_TRUE(s.dialogs_->asked.empty());
     EXPECT_TRUE(s.dialogs_->messages.empty());
+}
+
+// "Imprimir..." in the menu and in the preview: the print dialog knows the pages, and what
+// the printer gets reads as the PDF; a dialog closed without printing prints nothing.
+TEST(PrintFromForm, TheMenuAndThePreviewPrintThePagesOfThePdf) {
+    Session s;
+    const std::string pdf = s.out_.filePath(QStringLiteral("a.pdf")).toStdString();
+    s.dialogs_->answer = pdf;
+    s.form_->mniSalvarPdfClick(nullptr);
+    const std::string text = reporttest::PdfText(QString::fromStdString(pdf));
+    ASSERT_NE(text.find("Página 1 de 1"), std::string::npos);
+
+    s.form_->mniImprimirClick(nullptr);  // closed without printing
+    ASSERT_EQ(s.dialogs_->printAsked.size(), 1u);
+    EXPECT_EQ(s.dialogs_->printAsked[0].Title, "Espelho do Delivery");
+    EXPECT_EQ(s.dialogs_->printAsked[0].PageCount, 1);
+    EXPECT_EQ(QDir(s.out_.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.pdf")});
+
+    auto words = [](std::string t) {
+        return QString::fromStdString(t).simplified().remove(
+            QRegularExpression(QStringLiteral("Emitido em \\S+ às \\S+")));
+    };
+    const std::string printed = s.out_.filePath(QStringLiteral("menu.pdf")).toStdString();
+    s.dialogs_->printTo = printed;
+    s.form_->mniImprimirClick(nullptr);
+    EXPECT_EQ(words(reporttest::PdfText(QString::fromStdString(printed))), words(text));
+
+    s.form_->btnVisualizarClick(nullptr);
+    host::TReportPreview* preview = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<host::TReportPreview*>(w)) preview = p;
+    ASSERT_NE(preview, nullptr);
+    const std::string fromPreview = s.out_.filePath(QStringLiteral("preview.pdf")).toStdString();
+    s.dialogs_->printTo = fromPreview;
+    EXPECT_TRUE(preview->Print());
+    EXPECT_EQ(words(reporttest::PdfText(QString::fromStdString(fromPreview))), words(text));
+    EXPECT_TRUE(s.dialogs_->messages.size() == 1u) << "only the PDF's saved message";
 }
 
 }  // namespace

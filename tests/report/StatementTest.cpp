@@ -22,6 +22,7 @@
 #include "host/report/ReportDefinition.h"
 #include "host/report/ReportPreview.h"
 #include "host/report/Statement.h"
+#include "host/report/StatementPrinter.h"
 #include "host/report/StatementProducer.h"
 #include "host/report/StatementRenderer.h"
 #include "host/runtime/Exceptions.h"
@@ -199,6 +200,61 @@ TEST(StatementTotals, CountEachSituationAsTheScreenNamesIt) {
     EXPECT_EQ(s.Totals[1], (std::pair<std::string, int>{"Faturado", 1}));
 }
 
+// The words of a PDF in reading order, blanks and line ends dropped.
+std::string Squeezed(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return QString::fromUtf8(p.readAllStandardOutput())
+        .remove(QRegularExpression(QStringLiteral("\\s")))
+        .toStdString();
+}
+
+TEST(StatementRows, PrintLongIdentifiersWholeAndUnknownSituationsAsTheScreenShowsThem) {
+    TStatement s;
+    s.Title = "Espelho do Delivery";
+    s.ReportCode = "Ate013";
+    s.Columns = Statement().Columns;
+    s.Messages = [](const std::string& key) {
+        return key == "Sit1" ? std::string("Nf") : std::string();
+    };
+    const std::string longest = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ";  // 40, as the column
+    for (const std::string& cell :
+         {longest, std::string("CELES"), std::string("71122"), std::string("GRU-REC-POA"),
+          std::string("2026-11-15 08:00:00"), std::string("1"), std::string("20020000123"),
+          std::string("CEL"), std::string("711"), std::string("GRU-REC"),
+          std::string("2026-11-16 08:00:00"), std::string("9")})
+        s.AddCell(cell);
+    EXPECT_EQ(s.Text(1, 5), "");  // the screen's table has no Sit9
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("s.pdf"));
+    ASSERT_TRUE(host::WriteStatementPdf(s, pdf.toStdString(), nullptr));
+    const std::string text = Squeezed(pdf);
+    EXPECT_NE(text.find(longest), std::string::npos) << text;
+    EXPECT_EQ(text.find("…"), std::string::npos) << text;
+    EXPECT_NE(text.find(longest + "CELES71122GRU-REC-POA15/11/202608:00Nf"), std::string::npos)
+        << text;
+    // The situation the table lacks prints nothing, as the screen shows it; not its code.
+    EXPECT_NE(text.find("20020000123CEL711GRU-REC16/11/202608:00Total"), std::string::npos) << text;
+}
+
+TEST(StatementPrinting, ThePrinterGetsThePagesOfThePdf) {
+    Database db(150);
+    host::TReportDefinition report = Statement();
+    TStatement s;
+    ASSERT_TRUE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr, nullptr, s));
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("a.pdf")),
+                  printed = out.filePath(QStringLiteral("a-impresso.pdf"));
+    ASSERT_TRUE(host::WriteStatementPdf(s, pdf.toStdString(), nullptr));
+    host::PrintStatementToPdf(s, printed.toStdString());
+    const std::string text = Squeezed(pdf);
+    EXPECT_NE(text.find("Página3de3"), std::string::npos);
+    EXPECT_EQ(Squeezed(printed), text);
+    EXPECT_THROW(host::PrintStatementToPdf(s, "/nonexistent-folder/x.pdf"), host::Exception);
+}
+
 TEST(StatementPages, ALongStatementNumbersEveryPage) {
     Database db(150);
     host::TReportDefinition report = Statement();
@@ -275,6 +331,10 @@ TEST_P(StatementSave, AFolderThatCannotBeWrittenIsAMessageThatSaysWhatToDo) {
                   std::string::npos)
             << e.Message();
         EXPECT_NE(e.Message().find("Escolha outra pasta"), std::string::npos) << e.Message();
+        // The reason in Portuguese, not the system's English words.
+        EXPECT_NE(e.Message().find("a pasta /nonexistent-folder não existe"), std::string::npos)
+            << e.Message();
+        EXPECT_EQ(e.Message().find("No such file"), std::string::npos) << e.Message();
     }
 }
 
@@ -350,8 +410,8 @@ TEST(StatementFiles, AReportCodeCannotLeaveTheFolder) {
             report, Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T"),
             dir.toStdString());
         const QStringList written = QDir(dir).entryList(QDir::Files | QDir::Hidden);
-        ASSERT_EQ(written.size(), 2) << code << ": " << written.join(u' ').toStdString();
-        for (const std::string& path : {files.Pdf, files.Csv}) {
+        ASSERT_EQ(written.size(), 3) << code << ": " << written.join(u' ').toStdString();
+        for (const std::string& path : {files.Pdf, files.Csv, files.Printed}) {
             const QFileInfo info(QString::fromStdString(path));
             EXPECT_EQ(info.absolutePath(), QDir(dir).absolutePath()) << code << ": " << path;
             EXPECT_TRUE(info.fileName().startsWith(QString::fromUtf8(base)))

@@ -2,6 +2,8 @@
 // of its period, and the markers of its query.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "wire/ReportDefinition.h"
 #include "wire/SqlCheck.h"
 #include "wire/SqlMarkers.h"
@@ -49,6 +51,32 @@ TEST(ReportDefinition, ABadFileSaysWhichAndWhat) {
     std::string error;
     EXPECT_FALSE(wire::readReportDefinition("/nonexistent/x.report.json", &error));
     EXPECT_NE(error.find("/nonexistent/x.report.json"), std::string::npos) << error;
+
+    const struct {
+        const char* content;
+        const char* says;
+    } cases[] = {
+        {R"({"title":"T","code":"C","query":["SELECT 1")", "não é um JSON válido (a estrutura"},
+        {"{\"title\":\"T\x01\",\"code\":\"C\",\"query\":[\"SELECT 1\"]}",
+         "não é um JSON válido (um texto contém um caractere de controle sem escape)"},
+        {R"(["SELECT 1"])", "não é um JSON válido (esperava um objeto)"},
+        {R"({"title":"T","code":"C"})", "não tem a consulta"},
+        {R"({"title":"T","code":"","query":["SELECT 1"]})", "não tem o texto \"code\""},
+        {R"({"title":"T","code":"C","query":["SELECT 1"],"columns":[{"title":"A","width":0}]})",
+         "largura fora de 1 a 200"},
+    };
+    const std::string path = testing::TempDir() + "bad.report.json";
+    for (const auto& c : cases) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.content, f);
+        std::fclose(f);
+        error.clear();
+        EXPECT_FALSE(wire::readReportDefinition(path, &error)) << c.content;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

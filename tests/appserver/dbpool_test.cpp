@@ -1,0 +1,216 @@
+// The server's database connections: at most --db-connections of them whatever the thread
+// count, a call that finds them all busy for --db-wait told so, and a SQLite file replaced under
+// the running server served from the new file.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+using harness::Backend;
+using harness::Client;
+
+namespace {
+
+const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
+const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
+
+#define SKIP_WITHOUT_POSTGRES()                                                                 \
+    if (harness::postgresUrl().isEmpty()) {                                                     \
+        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
+                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
+    }
+
+QJsonArray novemberOf(const char* branch) {
+    return QJsonArray{QString(), QString::fromUtf8(branch), QString(), 46327, 46356};
+}
+
+QString withApplicationName(const QString& url, const QString& name) {
+    return url + (url.contains(u'?') ? u'&' : u'?') + QStringLiteral("application_name=") + name;
+}
+
+// A Qt connection of the test's own to the fixture database, for watching and locking.
+class Watcher {
+  public:
+    Watcher(const QString& url, const QString& name) : name_(name) {
+        QString error;
+        const auto target = appserver::parseDatabaseUrl(url, &error);
+        EXPECT_TRUE(target && harness::openDatabase(*target, name_, false, &error))
+            << error.toStdString();
+    }
+    ~Watcher() {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    // A single number the query gives.
+    int number(const QString& sql, const QString& value) {
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        query.prepare(sql);
+        query.bindValue(0, value);
+        EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        return query.next() ? query.value(0).toInt() : -1;
+    }
+    void exec(const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(name_, false));
+        EXPECT_TRUE(query.exec(sql)) << sql.toStdString() << ": "
+                                     << query.lastError().text().toStdString();
+    }
+    // Connections of the server, found by the application name its URL gives them.
+    int serverConnections(const QString& application) {
+        return number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                     "application_name = ?"),
+                      application);
+    }
+
+  private:
+    QString name_;
+};
+
+TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered) {
+    SKIP_WITHOUT_POSTGRES();
+    harness::FixtureDatabase db(Backend::Postgres);
+    const QString application =
+        QStringLiteral("cap-test-%1").arg(QCoreApplication::applicationPid());
+    Watcher watcher(db.url(), QStringLiteral("cap-watcher"));
+    harness::ServerProcess server(withApplicationName(db.url(), application), 8,
+                                  {QStringLiteral("--db-connections"), QStringLiteral("2")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    // The trial connection made at start is gone before the calls begin.
+    for (QDeadlineTimer deadline(20000); watcher.serverConnections(application) > 0;)
+        ASSERT_FALSE(deadline.hasExpired());
+
+    const std::string expected =
+        QJsonDocument(Client(server.port()).call(kGetDelivery, novemberOf("0001")))
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    ASSERT_NE(expected.find("\"result\""), std::string::npos) << expected;
+    constexpr int kClients = 16;
+    constexpr int kCalls = 40;
+    std::atomic<int> wrong{0}, running{kClients};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, port = server.port()] {
+            Client client(port);
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string reply =
+                    QJsonDocument(client.call(kGetDelivery, novemberOf("0001")))
+                        .toJson(QJsonDocument::Compact)
+                        .toStdString();
+                if (reply != expected) ++wrong;
+            }
+            --running;
+        });
+    }
+    int most = 0;
+    while (running > 0) most = std::max(most, watcher.serverConnections(application));
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(most, 2);
+    EXPECT_GE(most, 1);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
+    SKIP_WITHOUT_POSTGRES();
+    harness::FixtureDatabase db(Backend::Postgres);
+    const QString application =
+        QStringLiteral("wait-test-%1").arg(QCoreApplication::applicationPid());
+    Watcher locker(db.url(), QStringLiteral("wait-locker"));
+    // Apart from the locker: a transaction sees the activity view as it was when it began.
+    Watcher watcher(db.url(), QStringLiteral("wait-watcher"));
+    harness::ServerProcess server(withApplicationName(db.url(), application), 2,
+                                  {QStringLiteral("--db-connections"), QStringLiteral("1"),
+                                   QStringLiteral("--db-wait"), QStringLiteral("200"),
+                                   QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    // The one connection waits on a lock the test holds.
+    locker.exec(QStringLiteral("BEGIN"));
+    locker.exec(QStringLiteral("LOCK TABLE DELIVERY IN ACCESS EXCLUSIVE MODE"));
+    Client held(server.port());
+    ASSERT_TRUE(held.send(harness::request(kGetDelivery, novemberOf("0001"), 1)));
+    for (QDeadlineTimer deadline(20000);
+         watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                      "application_name = ? AND wait_event_type = 'Lock'"),
+                       application) < 1;)
+        ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
+
+    // Another client, on the other thread: no connection comes free in time.
+    Client other(server.port());
+    const QJsonObject busy = other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"),
+                                                                  46327, 46356});
+    const QJsonObject error = busy.value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32006)
+        << QJsonDocument(busy).toJson().toStdString();
+    EXPECT_TRUE(error.value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("O servidor está ocupado")))
+        << error.value(QStringLiteral("message")).toString().toStdString();
+
+    // The lock gone, the held call is answered, and so is the next one.
+    locker.exec(QStringLiteral("COMMIT"));
+    const std::optional<std::string> answered = held.readLine();
+    ASSERT_TRUE(answered);
+    EXPECT_NE(answered->find("\"result\""), std::string::npos) << *answered;
+    EXPECT_TRUE(other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327,
+                                                     46356})
+                    .contains(QStringLiteral("result")));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
+    harness::FixtureDatabase served(Backend::Sqlite);
+    harness::FixtureDatabase next(Backend::Sqlite);
+    {
+        Watcher writer(next.url(), QStringLiteral("replace-writer"));
+        writer.exec(QStringLiteral("UPDATE COMPANHIA SET NMCIA = 'Aerolinhas Novas' WHERE CDCIA = "
+                                   "'0001'"));
+    }
+    harness::ServerProcess server(served.url(), 4);
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
+    const auto firstName = [&](Client& client) {
+        return client.call(kGetCompanhia, params)
+            .value(QStringLiteral("result"))
+            .toObject()
+            .value(QStringLiteral("rows"))
+            .toArray()
+            .at(0)
+            .toArray()
+            .at(2)
+            .toString();
+    };
+    // Every thread has a connection open on the old file.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        EXPECT_EQ(firstName(*clients.back()), QStringLiteral("Aerolinhas Brasil"));
+    }
+
+    // mv next.db served.db
+    ASSERT_EQ(std::rename(QFile::encodeName(next.url()).constData(),
+                          QFile::encodeName(served.url()).constData()),
+              0);
+    // Within a second (the server's check), every client is served from the new file; the
+    // bound here is only a guard against a hang.
+    for (auto& client : clients) {
+        QDeadlineTimer deadline(20000);
+        while (firstName(*client) != QStringLiteral("Aerolinhas Novas"))
+            ASSERT_FALSE(deadline.hasExpired()) << "still served from the replaced file";
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
