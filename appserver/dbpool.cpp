@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "log.h"
+#include "metrics.h"
 
 namespace appserver {
 
@@ -28,6 +29,7 @@ DbPool::Lease DbPool::acquire(RpcError* error) {
         if (!idle_.empty()) {
             std::unique_ptr<SqlConnection> connection = std::move(idle_.back());
             idle_.pop_back();
+            metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
             lock.unlock();
             if (connection->current()) {
                 lease.pool_ = this;
@@ -40,6 +42,7 @@ DbPool::Lease DbPool::acquire(RpcError* error) {
             continue;
         }
         if (open_ < target_.connections) break;
+        metrics::dbWait();
         if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
             open_ >= target_.connections) {
             *error = {rpc::kDatabaseBusy,
@@ -53,6 +56,7 @@ DbPool::Lease DbPool::acquire(RpcError* error) {
     }
     // A place is kept for it while it opens, outside the lock: opening takes a round trip.
     ++open_;
+    metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
     lock.unlock();
     QString reason;
     std::unique_ptr<SqlConnection> connection = openSqlConnection(target_, true, &reason);
@@ -80,6 +84,7 @@ void DbPool::giveBack(std::unique_ptr<SqlConnection> connection, bool broken) {
         } else {
             idle_.push_back(std::move(connection));
         }
+        metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
     }
     // Closed outside the lock: a PostgreSQL goodbye is a write.
     connection.reset();

@@ -4,6 +4,7 @@
 
 #include "jsonout.h"
 #include "log.h"
+#include "metrics.h"
 #include "rpc.h"
 
 namespace appserver {
@@ -43,6 +44,8 @@ struct CallRecord {
 // successful call is logged unbudgeted, and its method is always one of the server's own names;
 // anything else the client wrote goes through logField.
 void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+    metrics::recordCall(call.method, call.error ? call.error->code : 0, call.ms);
+    if (!logs(LogLevel::Info)) return;
     qint64 suppressed = 0;
     if (budgeted && !caller.log.take(&suppressed)) return;
     if (suppressed > 0) {

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct ClientLimits {
     int signInTimeoutMs = 10 * 1000;
     // Connections held at once from one client address; one more is told so and closed.
     int maxPerAddress = 64;
+    // Each connection starts with a balancer's PROXY header (v1 or v2), which gives the
+    // client's address; one without it within kProxyHeaderMs is closed.
+    bool proxyProtocol = false;
+    static constexpr int kProxyHeaderMs = 3000;
     // Refused sign-ins on one connection after which it is closed, once the last reply is sent.
     static constexpr int kMaxSignInFailures = 5;
 };
@@ -56,6 +61,12 @@ class WorkerPool {
     void adopt(qintptr descriptor);
     // Closes every client, on its own thread; returns once all are closed.
     void dropClients();
+    // Stops taking new clients and lets each finish: the requests already read are answered,
+    // then the client is closed once its last reply is sent. DRAINED runs (on some I/O thread)
+    // when no client is left.
+    void drain(std::function<void()> drained);
+    // Clients served now, over all threads.
+    int clients() const { return served_.load(std::memory_order_relaxed); }
     // Drops every client and ends the threads.
     void stop();
 
@@ -74,6 +85,8 @@ class WorkerPool {
     const TlsContext* tls_ = nullptr;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::size_t next_ = 0;
+    std::atomic<int> loopsDraining_{0};
+    std::function<void()> drained_;
 };
 
 }  // namespace appserver

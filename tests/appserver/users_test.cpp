@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -160,7 +161,11 @@ TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
                   .size(),
               2);
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_TRUE(server.errorOutput().startsWith(QStringLiteral("aviso: --auth none:")))
+    // The first line, after its time and level.
+    EXPECT_TRUE(
+        server.errorOutput()
+            .section(u'\n', 0, 0)
+            .contains(QRegularExpression(QStringLiteral("^\\S+Z warning aviso: --auth none:"))))
         << server.errorOutput().toStdString();
 }
 
