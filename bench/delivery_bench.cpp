@@ -27,7 +27,9 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -68,6 +70,8 @@ double secondsSince(Clock::time_point start) {
 std::mutex childrenMutex;
 std::vector<pid_t> children;
 QString pgClusterTool, pgClusterDir;
+// The same, for the signal handler, which may only kill, fork and exec.
+char pgStopTool[4096], pgStopDir[4096];
 
 void stopChildren() {
     std::vector<pid_t> pids;
@@ -79,8 +83,14 @@ void stopChildren() {
     if (!pgClusterDir.isEmpty()) {
         const QString dir = pgClusterDir;
         pgClusterDir.clear();
+        pgStopDir[0] = 0;
         QProcess::execute(pgClusterTool, {QStringLiteral("stop"), dir});
     }
+}
+
+void remember(pid_t pid) {
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    children.push_back(pid);
 }
 
 void forget(pid_t pid) {
@@ -94,8 +104,22 @@ void forget(pid_t pid) {
     std::exit(1);
 }
 
+// Children die with the bench, however it ends (even by SIGKILL).
+void dieWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 extern "C" void onSignal(int) {
-    die("interrupted");
+    for (const pid_t pid : children) ::kill(pid, SIGKILL);
+    if (pgStopDir[0]) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(pgStopTool, pgStopTool, "stop", pgStopDir, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    ::_exit(1);
 }
 
 // ---- Figures ----------------------------------------------------------------------------------
@@ -304,15 +328,13 @@ class Server {
            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         process_.setProcessEnvironment(env);
         process_.setStandardErrorFile(log);
+        dieWithParent(process_);
         process_.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
                                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
                                 QStringLiteral("none"), QStringLiteral("--max-per-address"),
                                 QStringLiteral("4096")});
         if (!process_.waitForStarted(20000)) die("the server did not start");
-        {
-            std::lock_guard<std::mutex> lock(childrenMutex);
-            children.push_back(static_cast<pid_t>(process_.processId()));
-        }
+        remember(static_cast<pid_t>(process_.processId()));
         while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
         }
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
@@ -766,6 +788,7 @@ Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
     QProcess bench;
     bench.setProcessEnvironment(pg.env);
     bench.setWorkingDirectory(logDir);
+    dieWithParent(bench);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bench.start(QStringLiteral("pgbench"),
                 {QStringLiteral("-h"), pg.host, QStringLiteral("-p"), pg.port, QStringLiteral("-U"),
@@ -774,10 +797,7 @@ Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
                  QString::number(std::min(cores, 64)), QStringLiteral("-T"),
                  QString::number(std::max(1, static_cast<int>(seconds))), QStringLiteral("-l"),
                  QStringLiteral("--sampling-rate=0.05"), pg.name});
-    if (bench.waitForStarted(10000)) {
-        std::lock_guard<std::mutex> lock(childrenMutex);
-        children.push_back(static_cast<pid_t>(bench.processId()));
-    }
+    if (bench.waitForStarted(10000)) remember(static_cast<pid_t>(bench.processId()));
     bench.waitForFinished(600000);
     forget(static_cast<pid_t>(bench.processId()));
     const QString out = QString::fromUtf8(bench.readAllStandardOutput());
@@ -837,6 +857,8 @@ bool startPg(const QString& tool, const QString& dir, Pg* pg) {
     }
     pgClusterTool = tool;
     pgClusterDir = dir;
+    std::snprintf(pgStopTool, sizeof pgStopTool, "%s", tool.toLocal8Bit().constData());
+    std::snprintf(pgStopDir, sizeof pgStopDir, "%s", dir.toLocal8Bit().constData());
     pg->url = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
     const auto m = QRegularExpression(QStringLiteral("^postgresql://([^@]+)@([^:]+):(\\d+)/(.+)$"))
                        .match(pg->url);
