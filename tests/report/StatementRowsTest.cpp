@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,7 +16,6 @@
 #include <memory>
 
 #include "Fixture.h"
-#include "ServerProcess.h"
 #include "host/data/DBGeral.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDefinition.h"
@@ -27,15 +29,47 @@ namespace {
 using reporttest::Database;
 using reporttest::Source;
 
-// The real server over the fixture, with the project's report definitions; the desk's sign-in
-// is not these tests' (the hook stands for it), so it serves without one.
-class Server : public testsupport::ServerProcess {
+// The real server over the fixture, with the project's report definitions.
+class Server {
   public:
-    explicit Server(const std::string& database)
-        : ServerProcess(QString::fromStdString(database), 1,
-                        {QStringLiteral("--reports"), QString::fromStdString(Source("reports"))}) {}
-    int Port() const { return port(); }
-    std::string Log() const { return errorOutput().toStdString(); }
+    explicit Server(const std::string& database) {
+        process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
+        process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                       {QStringLiteral("--database"), QString::fromStdString(database),
+                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                        QStringLiteral("--threads"), QStringLiteral("1"),
+                        // The desk's sign-in is not this test's: the hook stands for it.
+                        QStringLiteral("--auth"), QStringLiteral("none"),
+                        QStringLiteral("--reports"), QString::fromStdString(Source("reports"))});
+        while (process_.waitForReadyRead(20000) || process_.bytesAvailable()) {
+            if (!process_.canReadLine()) continue;
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("listening ")))
+                port_ = line.section(u':', -1).toInt();
+            break;
+        }
+    }
+    ~Server() {
+        process_.terminate();
+        if (!process_.waitForFinished(20000)) process_.kill();
+        process_.waitForFinished(20000);
+    }
+    int Port() const { return port_; }
+    std::string Log() const {
+        QFile f(dir_.filePath(QStringLiteral("stderr.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // The server writes its log lines at most a tenth of a second after their call.
+    bool LogHas(const std::string& text) const {
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(20))
+            if (Log().find(text) != std::string::npos) return true;
+        return false;
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
 };
 
 // The report hook of a signed-in desk, for one test.
@@ -97,7 +131,7 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
-    EXPECT_NE(server.Log().find("call Report.GetRows"), std::string::npos) << server.Log();
+    EXPECT_TRUE(server.LogHas("call Report.GetRows")) << server.Log();
 
     QTemporaryDir out;
     const QString a = out.filePath(QStringLiteral("db.pdf")),

@@ -57,6 +57,8 @@ class LineServer {
         Poll();
         return openPeers_;
     }
+    // Stops taking connections (the port is free again); those it holds go on.
+    void StopListening() { server_.close(); }
     // Closes every connection it holds, as a server that restarts does.
     void DropPeers() {
         for (QTcpSocket* peer : server_.findChildren<QTcpSocket*>()) peer->close();
