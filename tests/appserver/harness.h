@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ServerProcess.h"
 #include "database.h"
 
 // Everything the server tests need around the real process: a fixture
@@ -49,41 +50,7 @@ class FixtureDatabase {
     QString dbname_;
 };
 
-class ServerProcess {
-  public:
-    // PORT 0 lets the server pick one; EXTRA are more command-line options. Without an --auth
-    // among them the server runs with --auth none.
-    ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
-                  quint16 port = 0);
-    // The same, its standard error made to look like the journal's stream (JOURNAL_STREAM set
-    // to the log file's device and inode, as systemd does).
-    struct AsJournal {};
-    ServerProcess(AsJournal, const QString& databaseUrl, const QStringList& extra = {});
-    ~ServerProcess();
-    bool started() const { return port_ != 0; }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_.processId(); }
-    // SIGKILL: gone at once, its sockets closed by the system, nothing said.
-    void kill();
-    // SIGTERM, then waits: the exit status, -1 if it did not stop normally.
-    int stop();
-    // SIGTERM without waiting; waitForExit then gives the exit status (-1 as for stop).
-    void signalStop();
-    int waitForExit();
-    // With --http among the options: the port it serves on.
-    quint16 httpPort() const { return httpPort_; }
-    // Waits until the log holds TEXT; false after a generous bound.
-    bool waitForLog(const QString& text) const;
-    QString errorOutput() const;  // what the server logged so far
-
-  private:
-    void start(const QString& databaseUrl, int threads, const QStringList& extra, quint16 port);
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
-    quint16 httpPort_ = 0;
-};
+using testsupport::ServerProcess;
 
 // One HTTP GET on the loopback PORT: the status code (0 when it failed) and the body.
 struct HttpReply {

@@ -4,18 +4,19 @@
 // and the desk's own connection cannot write either.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
-#include <QThread>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 
 #include "Fixture.h"
+#include "ServerProcess.h"
 #include "host/data/DBGeral.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDefinition.h"
@@ -29,47 +30,16 @@ namespace {
 using reporttest::Database;
 using reporttest::Source;
 
-// The real server over the fixture, with the project's report definitions.
-class Server {
+// The real server over the fixture, with the project's report definitions; the desk's sign-in
+// is not these tests' (the hook stands for it), so it serves without one.
+class Server : public testsupport::ServerProcess {
   public:
-    explicit Server(const std::string& database) {
-        process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
-        process_.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
-                       {QStringLiteral("--database"), QString::fromStdString(database),
-                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                        QStringLiteral("--threads"), QStringLiteral("1"),
-                        // The desk's sign-in is not this test's: the hook stands for it.
-                        QStringLiteral("--auth"), QStringLiteral("none"),
-                        QStringLiteral("--reports"), QString::fromStdString(Source("reports"))});
-        while (process_.waitForReadyRead(20000) || process_.bytesAvailable()) {
-            if (!process_.canReadLine()) continue;
-            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("listening ")))
-                port_ = line.section(u':', -1).toInt();
-            break;
-        }
-    }
-    ~Server() {
-        process_.terminate();
-        if (!process_.waitForFinished(20000)) process_.kill();
-        process_.waitForFinished(20000);
-    }
-    int Port() const { return port_; }
-    std::string Log() const {
-        QFile f(dir_.filePath(QStringLiteral("stderr.log")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-    }
-    // The server writes its log lines at most a tenth of a second after their call.
-    bool LogHas(const std::string& text) const {
-        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(20))
-            if (Log().find(text) != std::string::npos) return true;
-        return false;
-    }
-
-  private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
+    explicit Server(const std::string& database)
+        : ServerProcess(QString::fromStdString(database), 1,
+                        {QStringLiteral("--reports"), QString::fromStdString(Source("reports"))}) {}
+    int Port() const { return port(); }
+    std::string Log() const { return errorOutput().toStdString(); }
+    bool LogHas(const std::string& text) const { return waitForLog(QString::fromStdString(text)); }
 };
 
 // The report hook of a signed-in desk, for one test.
