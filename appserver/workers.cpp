@@ -14,8 +14,8 @@
 #include "dispatcher.h"
 #include "log.h"
 #include "rpc.h"
-#include "server.h"
 #include "tls.h"
+#include "wire/Limits.h"
 
 namespace appserver {
 
@@ -24,7 +24,7 @@ namespace {
 // Past this much unsent reply data a client is not given its next request.
 constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
 // Enough for a whole line and its successor; beyond it TCP pushes back.
-constexpr qint64 kReadBuffer = 4 * Server::kMaxLine;
+constexpr qint64 kReadBuffer = 4 * wire::kMaxRequestLine;
 constexpr int kLingerMs = 5000;
 // Refused clients linger a moment to read their error; past this many on one thread they are
 // cut at once.
@@ -253,7 +253,7 @@ void Connections::pump(quint64 id) {
                 this, [this, id] { pump(id); }, Qt::QueuedConnection);
             break;
         }
-        QByteArray line = readLine(*it, Server::kMaxLine + 2);
+        QByteArray line = readLine(*it, wire::kMaxRequestLine + 2);
         if (!line.endsWith('\n')) {
             it->pumping = false;
             rejectOversized(id);
@@ -285,18 +285,18 @@ void Connections::pump(quint64 id) {
         if (socket->bytesToWrite() > kMaxPendingOutput) break;
     }
     it->pumping = false;
-    if (!canReadLine(*it) && unread(*it) > Server::kMaxLine) rejectOversized(id);
+    if (!canReadLine(*it) && unread(*it) > wire::kMaxRequestLine) rejectOversized(id);
 }
 
 void Connections::rejectOversized(quint64 id) {
     const Client& client = clients_[id];
     logLine(QStringLiteral("request line over %1 bytes from %2; closing")
-                .arg(Server::kMaxLine)
+                .arg(wire::kMaxRequestLine)
                 .arg(client.caller.peer));
     const RpcError error{rpc::kInvalidRequest,
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
-                             .arg(Server::kMaxLine)};
+                             .arg(wire::kMaxRequestLine)};
     sayLastWord(id, errorResponse("null", error));
 }
 
@@ -407,7 +407,8 @@ bool Connections::decrypt(Client& client) {
     link.plain.erase(0, link.taken);
     link.taken = 0;
     // A burst of long lines leaves no large buffer behind on an idle client.
-    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(Server::kMaxLine))
+    if (link.plain.empty() &&
+        link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
         std::string().swap(link.plain);
     QTcpSocket* socket = client.socket;
     while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
