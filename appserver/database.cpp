@@ -1,13 +1,7 @@
 #include "database.h"
 
-#include <sqlite3.h>
-
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include "log.h"
 #include "wire/PgUrl.h"
@@ -41,6 +35,7 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
         if (!parsed.hasOption("connect_timeout"))
             parsed.options.emplace_back("connect_timeout", "5");
         t.options = QString::fromStdString(parsed.driverOptions());
+        t.pgOptions = parsed.options;
         t.printable = QString::fromStdString(parsed.printable);
         return t;
     }
@@ -75,69 +70,6 @@ bool readPasswordFile(const QString& path, QString* password, QString* problem) 
         return false;
     }
     *password = QString::fromUtf8(line);
-    return true;
-}
-
-void prepareSqliteForThreads() {
-    // The same library Qt's driver uses. Without memory statistics SQLite takes no global lock
-    // on each allocation; it only takes effect before SQLite is first used.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-}
-
-bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly,
-                  QString* error) {
-    const bool sqlite = target.kind == DatabaseTarget::Kind::Sqlite;
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
-    if (!db.isValid()) {
-        *error = QStringLiteral("driver %1 indisponível").arg(db.driverName());
-        return false;
-    }
-    if (sqlite) {
-        db.setDatabaseName(target.path);
-        const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(target.lockTimeoutMs);
-        db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;") + busy : busy);
-    } else {
-        db.setHostName(target.host);
-        if (target.port > 0) db.setPort(target.port);
-        db.setUserName(target.user);
-        db.setPassword(target.password);
-        db.setDatabaseName(target.dbname);
-        db.setConnectOptions(target.options);
-    }
-    if (sqlite && readOnly && !QFileInfo::exists(target.path)) {
-        // SQLite's own words ("unable to open database file") hide the usual cause.
-        *error = QStringLiteral("o arquivo %1 não existe; verifique o caminho dado em --database")
-                     .arg(target.path);
-        return false;
-    }
-    if (!db.open()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    if (!sqlite) {
-        QStringList settings = {QStringLiteral("SET DateStyle = ISO")};
-        if (readOnly) {
-            settings << QStringLiteral("SET default_transaction_read_only = on")
-                     << QStringLiteral("SET statement_timeout = 60000")
-                     << QStringLiteral("SET lock_timeout = %1").arg(target.lockTimeoutMs);
-        }
-        for (const QString& sql : settings) {
-            QSqlQuery query(db);
-            if (!query.exec(sql)) {
-                *error = query.lastError().text();
-                return false;
-            }
-        }
-    } else {
-        // Opening is lazy in SQLite: read the schema now so a missing or
-        // unreadable file fails here rather than in the first query.
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
-            *error = query.lastError().text();
-            return false;
-        }
-    }
     return true;
 }
 

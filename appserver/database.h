@@ -2,8 +2,9 @@
 
 #include <QString>
 #include <optional>
-
-class QSqlDatabase;
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace appserver {
 
@@ -20,30 +21,23 @@ struct DatabaseTarget {
     QString user;
     QString password;
     QString dbname;
-    QString options;    // libpq keywords for QPSQL, "key=value;..."
+    QString options;  // the URL's libpq options, "key=value;..."
+    std::vector<std::pair<std::string, std::string>> pgOptions;  // the same, keyword and value
     QString printable;  // the URL with its password masked: the only form ever printed
     // How long a query waits for another session's lock before it fails.
     int lockTimeoutMs = 5000;
+    // Connections open at once, over all the server's threads (--db-connections), and how long
+    // a call waits for one to come free (--db-wait).
+    int connections = 1;
+    int connectionWaitMs = 5000;
 };
 
 // ERROR, when given, says what is wrong, naming the URL only by its printable form.
 std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* error);
 
-// Adds and opens the connection NAME for the calling thread. A read-only
-// connection is what the server uses: SQLite opened read-only (readers never
-// block a writer in WAL mode, and wait for one otherwise), PostgreSQL sessions
-// set read-only with a statement time limit. Fills ERROR on failure; the
-// connection stays registered either way, for the caller to remove.
-// Turns off SQLite's global memory statistics, whose one process-wide mutex
-// otherwise serialises every allocation of every connection: with it the
-// workers queue up behind each other. Call before the first SQLite connection.
-void prepareSqliteForThreads();
-
 // The password of --database-password-file: the file's first line, without its line end.
 // False, with PROBLEM naming the file, when it cannot be read or its first line is empty.
 bool readPasswordFile(const QString& path, QString* password, QString* problem);
-
-bool openDatabase(const DatabaseTarget& target, const QString& name, bool readOnly, QString* error);
 
 // A driver's reason as a client may read it: without the database's host, address, port and
 // user, which libpq writes in quotes or after "port".

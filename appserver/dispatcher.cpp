@@ -4,6 +4,7 @@
 
 #include "jsonout.h"
 #include "log.h"
+#include "metrics.h"
 #include "rpc.h"
 
 namespace appserver {
@@ -43,6 +44,8 @@ struct CallRecord {
 // successful call is logged unbudgeted, and its method is always one of the server's own names;
 // anything else the client wrote goes through logField.
 void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+    metrics::recordCall(call.method, call.error ? call.error->code : 0, call.ms);
+    if (!logs(LogLevel::Info)) return;
     qint64 suppressed = 0;
     if (budgeted && !caller.log.take(&suppressed)) return;
     if (suppressed > 0) {
@@ -97,9 +100,7 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 
 }  // namespace
 
-Dispatcher::Dispatcher(const DatabaseTarget& target, const QString& connectionName)
-    : module_(target, connectionName),
-      reports_(target, connectionName + QStringLiteral("-reports")) {}
+Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool) : module_(pool), reports_(pool) {}
 
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;

@@ -34,11 +34,11 @@ struct PendingSignIn {
     QElapsedTimer timer;  // since the request was read
 };
 
-// Turns one request line into its reply line, on a worker thread. Each
-// worker has its own dispatcher and so its own database connection.
+// Turns one request line into its reply line, on a worker thread. Each worker has its own
+// dispatcher; the database connections are the server's pool's.
 class Dispatcher {
   public:
-    Dispatcher(const DatabaseTarget& target, const QString& connectionName);
+    explicit Dispatcher(const std::shared_ptr<DbPool>& pool);
 
     struct Handled {
         // The reply with its newline; empty for a notification, or while a sign-in is checked.

@@ -1,8 +1,5 @@
 #include "espdelivery.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QVariant>
 #include <utility>
 
 #include "jsonout.h"
@@ -106,81 +103,49 @@ void writeFields(JsonOut& out, const FieldSpec (&fields)[N]) {
     out.raw(R"(],"rows":[)");
 }
 
-void writeText(JsonOut& out, const QVariant& value, int size) {
-    if (value.isNull()) {
+void writeText(JsonOut& out, ResultRow& row, int column, int size) {
+    if (row.isNull(column)) {
         out.null();
     } else {
-        out.string(clipChars(value.toString(), size));
+        out.string(clipChars(row.text(column), static_cast<std::size_t>(size)));
     }
 }
 
 }  // namespace
 
+void describeFlight(std::string_view airlineName, std::string_view flight, std::string* out) {
+    static constexpr std::string_view kVoo = "Vôo ";
+    static constexpr std::string_view kSeparator = " - Vôo ";
+    const std::string_view name = trimmed(airlineName);
+    const std::string_view voo = trimmed(flight);
+    const auto size = static_cast<std::size_t>(kCiaVooSize);
+    if (voo.empty()) {
+        out->append(clipChars(name, size));
+    } else if (name.empty()) {
+        const std::string text = std::string(kVoo).append(voo);
+        out->append(clipChars(text, size));
+    } else {
+        const std::size_t suffix = charCount(kSeparator) + charCount(voo);
+        const std::string text =
+            std::string(trimRight(clipChars(name, suffix < size ? size - suffix : 0)))
+                .append(kSeparator)
+                .append(voo);
+        out->append(clipChars(text, size));
+    }
+}
+
 QString describeFlight(const QString& airlineName, const QString& flight) {
-    const QString name = airlineName.trimmed();
-    const QString voo = flight.trimmed();
-    if (voo.isEmpty()) return clipChars(name, kCiaVooSize);
-    const QString suffix = QStringLiteral(" - Vôo ") + voo;
-    if (name.isEmpty()) return clipChars(QStringLiteral("Vôo ") + voo, kCiaVooSize);
-    return clipChars(trimRight(clipChars(name, kCiaVooSize - charCount(suffix))) + suffix,
-                     kCiaVooSize);
+    std::string text;
+    describeFlight(airlineName.toStdString(), flight.toStdString(), &text);
+    return QString::fromStdString(text);
 }
 
-struct EspDeliveryModule::Period {
-    QString start;
-    QString end;
-};
+EspDeliveryModule::EspDeliveryModule(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
 
-EspDeliveryModule::EspDeliveryModule(DatabaseTarget target, QString connectionName)
-    : target_(std::move(target)), connectionName_(std::move(connectionName)) {}
-
-EspDeliveryModule::~EspDeliveryModule() {
-    disconnect();
-}
+EspDeliveryModule::~EspDeliveryModule() = default;
 
 bool EspDeliveryModule::hasMethod(const QString& method) {
     return method == QLatin1String("GetCompanhia") || method == QLatin1String("GetDelivery");
-}
-
-void EspDeliveryModule::disconnect() {
-    // Queries first: a connection is removed only once nothing refers to it.
-    statements_.clear();
-    if (QSqlDatabase::contains(connectionName_)) {
-        QSqlDatabase::database(connectionName_, false).close();
-        QSqlDatabase::removeDatabase(connectionName_);
-    }
-    connected_ = false;
-}
-
-RpcError EspDeliveryModule::databaseError(const QString& detail) {
-    disconnect();
-    return {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
-                                     .arg(withoutConnectionDetails(detail, target_))};
-}
-
-QSqlQuery* EspDeliveryModule::prepared(int key, QString (*makeSql)(int key), RpcError* error) {
-    if (!connected_) {
-        QString detail;
-        if (!openDatabase(target_, connectionName_, true, &detail)) {
-            disconnect();
-            *error = {rpc::kDatabaseUnavailable,
-                      databaseUnavailableText(target_, detail, &unavailableLogged_)};
-            return nullptr;
-        }
-        connected_ = true;
-        unavailableLogged_.clear();
-    }
-    auto it = statements_.find(key);
-    if (it == statements_.end()) {
-        QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-        query.setForwardOnly(true);
-        if (!query.prepare(makeSql(key))) {
-            *error = databaseError(query.lastError().text());
-            return nullptr;
-        }
-        it = statements_.emplace(key, std::move(query)).first;
-    }
-    return &it->second;
 }
 
 EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
@@ -203,61 +168,93 @@ namespace {
 constexpr int kCompanhiaKey = 0;  // + 1 with SgCia
 constexpr int kDeliveryKey = 2;   // + 1 with SgCia, + 2 with NrDelivery
 
-QString companhiaSql(int key) {
-    QString sql = QStringLiteral(
+std::string companhiaSql(int key) {
+    std::string sql =
         "SELECT C.CDCIA, C.SGCIA, C.NMCIA FROM COMPANHIA C"
         " WHERE EXISTS (SELECT 1 FROM DELIVERY D"
         " WHERE D.CDFILIAL = ? AND D.CDCIA = C.CDCIA"
-        " AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?)");
-    if (key & 1) sql += QStringLiteral(" AND C.SGCIA = ?");
-    sql += QStringLiteral(" ORDER BY COALESCE(C.SGCIA, ''), C.CDCIA");
+        " AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?)";
+    if (key & 1) sql += " AND C.SGCIA = ?";
+    sql += " ORDER BY COALESCE(C.SGCIA, ''), C.CDCIA";
     return sql;
 }
 
 // The timestamp comes back as text in both databases (PostgreSQL's is ISO
 // through the session's DateStyle), free of any time-zone conversion.
-QString deliverySql(int key) {
+std::string deliverySql(int key) {
     const int conditions = key - kDeliveryKey;
-    QString sql = QStringLiteral(
+    std::string sql =
         "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
         " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
         " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
-        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?");
-    if (conditions & 1) sql += QStringLiteral(" AND C.SGCIA = ?");
-    if (conditions & 2) sql += QStringLiteral(" AND D.NRDELIVERY = ?");
-    sql += QStringLiteral(" ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA");
+        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?";
+    if (conditions & 1) sql += " AND C.SGCIA = ?";
+    if (conditions & 2) sql += " AND D.NRDELIVERY = ?";
+    sql += " ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA";
     return sql;
 }
 
-}  // namespace
+// The texts of all statements, written once.
+const std::string& statementText(int key) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (int k = 0; k < kDeliveryKey; ++k) all.push_back(companhiaSql(k));
+        for (int k = kDeliveryKey; k < kDeliveryKey + 4; ++k) all.push_back(deliverySql(k));
+        return all;
+    }();
+    return texts[static_cast<std::size_t>(key)];
+}
+
+// The period's bounds in the stored text form.
+struct Period {
+    std::string start;
+    std::string end;
+};
 
 // Both methods filter by branch and period, and by airline when one is given; the statements
-// hold these markers first, in this order. The next marker's place.
-int EspDeliveryModule::bindFilter(QSqlQuery& query, const QString& cdFilial, const Period& period,
-                                  const QString& sgCia) {
-    int bind = 0;
-    query.bindValue(bind++, cdFilial);
-    query.bindValue(bind++, period.start);
-    query.bindValue(bind++, period.end);
-    if (!sgCia.isEmpty()) query.bindValue(bind++, sgCia);
-    return bind;
+// hold these markers first, in this order.
+SqlParams filterParams(const std::string& cdFilial, const Period& period,
+                       const std::string& sgCia) {
+    SqlParams params{cdFilial, period.start, period.end};
+    if (!sgCia.empty()) params.push_back(sgCia);
+    return params;
 }
 
-EspDeliveryModule::Outcome& EspDeliveryModule::failed(const QSqlQuery& query, Outcome* outcome) {
-    outcome->error = databaseError(query.lastError().text());
-    return *outcome;
-}
-
-void EspDeliveryModule::finishRows(QSqlQuery& query, JsonOut& out, Outcome* outcome) {
-    if (query.lastError().isValid()) {
-        failed(query, outcome);
-        return;
+// Runs statement KEY with PARAMS on a connection of POOL: the packet with FIELDS, each row
+// written by WRITEROW.
+template <size_t N, typename WriteRow>
+EspDeliveryModule::Outcome runPacket(DbPool& pool, int key, const SqlParams& params,
+                                     const FieldSpec (&fields)[N], WriteRow writeRow) {
+    EspDeliveryModule::Outcome outcome;
+    DbPool::Lease connection = pool.acquire(&outcome.error);
+    if (!connection) return outcome;
+    JsonOut out;
+    writeFields(out, fields);
+    QString detail;
+    const bool ran = connection->query(
+        key, statementText(key), params,
+        [&](ResultRow& row) {
+            out.raw(outcome.rows++ ? ",[" : "[");
+            writeRow(out, row);
+            out.raw("]");
+            return true;
+        },
+        &detail);
+    if (!ran) {
+        connection.discard();
+        outcome.rows = 0;
+        outcome.error = {rpc::kDatabaseError,
+                         QStringLiteral("Erro no banco de dados: %1")
+                             .arg(withoutConnectionDetails(detail, pool.target()))};
+        return outcome;
     }
-    query.finish();
     out.raw("]}");
-    outcome->result = out.take();
-    outcome->ok = true;
+    outcome.result = out.take();
+    outcome.ok = true;
+    return outcome;
 }
+
+}  // namespace
 
 EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
                                                            const Session& session) {
@@ -271,26 +268,18 @@ EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Par
         outcome.error = *refused;
         return outcome;
     }
-    const Period period{periodStartText(oleDay(params[2].number)),
-                        periodEndText(oleDay(params[3].number))};
-
-    QSqlQuery* query =
-        prepared(kCompanhiaKey + (sgCia.isEmpty() ? 0 : 1), companhiaSql, &outcome.error);
-    if (!query) return outcome;
-    bindFilter(*query, cdFilial, period, sgCia);
-    if (!query->exec()) return failed(*query, &outcome);
-    JsonOut out;
-    writeFields(out, kCompanhiaFields);
-    while (query->next()) {
-        out.raw(outcome.rows++ ? ",[" : "[");
-        for (int i = 0; i < 3; ++i) {
-            if (i) out.raw(",");
-            writeText(out, query->value(i), kCompanhiaFields[i].size);
-        }
-        out.raw("]");
-    }
-    finishRows(*query, out, &outcome);
-    return outcome;
+    const Period period{periodStartText(oleDay(params[2].number)).toStdString(),
+                        periodEndText(oleDay(params[3].number)).toStdString()};
+    const std::string branch = cdFilial.toStdString();
+    const std::string airline = sgCia.toStdString();
+    return runPacket(*pool_, kCompanhiaKey + (airline.empty() ? 0 : 1),
+                     filterParams(branch, period, airline), kCompanhiaFields,
+                     [](JsonOut& out, ResultRow& row) {
+                         for (int i = 0; i < 3; ++i) {
+                             if (i) out.raw(",");
+                             writeText(out, row, i, kCompanhiaFields[i].size);
+                         }
+                     });
 }
 
 EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Param>& params,
@@ -305,40 +294,35 @@ EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Para
         outcome.error = *refused;
         return outcome;
     }
-    const QString& nrDelivery = params[2].text;
-    const Period period{periodStartText(oleDay(params[3].number)),
-                        periodEndText(oleDay(params[4].number))};
-
-    QSqlQuery* query =
-        prepared(kDeliveryKey + (sgCia.isEmpty() ? 0 : 1) + (nrDelivery.isEmpty() ? 0 : 2),
-                 deliverySql, &outcome.error);
-    if (!query) return outcome;
-    const int bind = bindFilter(*query, cdFilial, period, sgCia);
-    if (!nrDelivery.isEmpty()) query->bindValue(bind, nrDelivery);
-    if (!query->exec()) return failed(*query, &outcome);
-    JsonOut out;
-    writeFields(out, kDeliveryFields);
-    while (query->next()) {
-        out.raw(outcome.rows++ ? ",[" : "[");
-        for (int i = 0; i < 5; ++i) {
-            writeText(out, query->value(i), kDeliveryFields[i].size);
+    const std::string nrDelivery = params[2].text.toStdString();
+    const Period period{periodStartText(oleDay(params[3].number)).toStdString(),
+                        periodEndText(oleDay(params[4].number)).toStdString()};
+    const std::string branch = cdFilial.toStdString();
+    const std::string airline = sgCia.toStdString();
+    SqlParams values = filterParams(branch, period, airline);
+    if (!nrDelivery.empty()) values.push_back(nrDelivery);
+    std::string flight;
+    return runPacket(
+        *pool_, kDeliveryKey + (airline.empty() ? 0 : 1) + (nrDelivery.empty() ? 0 : 2), values,
+        kDeliveryFields, [&flight](JsonOut& out, ResultRow& row) {
+            for (int i = 0; i < 5; ++i) {
+                writeText(out, row, i, kDeliveryFields[i].size);
+                out.raw(",");
+            }
+            const std::optional<double> ole =
+                row.isNull(5) ? std::nullopt : oleFromTimestampText(row.text(5));
+            if (ole) {
+                out.number(*ole);
+            } else {
+                out.null();
+            }
             out.raw(",");
-        }
-        const QVariant emitted = query->value(5);
-        const std::optional<double> ole =
-            emitted.isNull() ? std::nullopt : oleFromTimestampText(emitted.toString());
-        if (ole) {
-            out.number(*ole);
-        } else {
-            out.null();
-        }
-        out.raw(",");
-        const QString voo = clipChars(query->value(3).toString(), kDeliveryFields[3].size);
-        out.string(describeFlight(query->value(6).toString(), voo));
-        out.raw("]");
-    }
-    finishRows(*query, out, &outcome);
-    return outcome;
+            flight.clear();
+            describeFlight(
+                row.text(6),
+                clipChars(row.text(3), static_cast<std::size_t>(kDeliveryFields[3].size)), &flight);
+            out.string(std::string_view(flight));
+        });
 }
 
 }  // namespace appserver

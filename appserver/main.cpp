@@ -10,19 +10,24 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QSqlDatabase>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "database.h"
+#include "health.h"
+#include "httpendpoint.h"
 #include "log.h"
+#include "metrics.h"
 #include "password.h"
 #include "reportrows.h"
 #include "server.h"
+#include "sqldb.h"
 #include "tls.h"
 #include "users.h"
 #include "workers.h"
@@ -48,6 +53,29 @@ bool parseListen(const QString& text, QHostAddress* address, quint16* port) {
     if (!ok || value > 65535 || !address->setAddress(host)) return false;
     *port = static_cast<quint16>(value);
     return true;
+}
+
+// The health and metrics port: /healthz says whether the server can serve (its database
+// reachable, not draining), /metrics gives the counters.
+std::string serveHttp(const appserver::HttpRequest& request, const std::atomic<bool>& draining,
+                      appserver::DatabaseCheck& database) {
+    const bool head = request.method == "HEAD";
+    if (request.method != "GET" && !head)
+        return appserver::httpResponse("405 Method Not Allowed", "use GET\n", false);
+    if (request.path == "/healthz") {
+        if (draining)
+            return appserver::httpResponse("503 Service Unavailable", "servidor encerrando\n",
+                                           head);
+        std::string reason;
+        if (!database.reachable(&reason))
+            return appserver::httpResponse("503 Service Unavailable", reason + "\n", head);
+        return appserver::httpResponse("200 OK", "ok\n", head);
+    }
+    if (request.path == "/metrics") {
+        return appserver::httpResponse("200 OK", appserver::metrics::text(draining), head,
+                                       "text/plain; version=0.0.4; charset=utf-8");
+    }
+    return appserver::httpResponse("404 Not Found", "not found\n", head);
 }
 
 // Each client is a descriptor: the soft limit (often 1024) would refuse clients below the
@@ -128,6 +156,16 @@ int main(int argc, char** argv) {
         QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
                        "fails (default 5000)."),
         QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption dbConnectionsOption(
+        QStringLiteral("db-connections"),
+        QStringLiteral("Database connections open at once, shared by all threads (default: "
+                       "threads + 2 on SQLite, the smaller of threads and 8 on PostgreSQL)."),
+        QStringLiteral("N"));
+    const QCommandLineOption dbWaitOption(
+        QStringLiteral("db-wait"),
+        QStringLiteral("Milliseconds a call waits for a database connection to come free before "
+                       "it fails (default 5000)."),
+        QStringLiteral("MS"), QStringLiteral("5000"));
     const QCommandLineOption tlsCertOption(
         QStringLiteral("tls-cert"),
         QStringLiteral("Serve only TLS (1.2 or later) with this certificate (PEM, the server's "
@@ -138,7 +176,7 @@ int main(int argc, char** argv) {
         QStringLiteral("The certificate's private key (PEM, without a password)."),
         QStringLiteral("FILE"));
     parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
-                       idleTimeoutOption, lockTimeoutOption});
+                       idleTimeoutOption, lockTimeoutOption, dbConnectionsOption, dbWaitOption});
     parser.addOptions({tlsCertOption, tlsKeyOption});
 
     // Users and sign-in.
@@ -187,7 +225,33 @@ int main(int argc, char** argv) {
                        "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
         QStringLiteral("FILE"));
     parser.addOption(passwordFileOption);
+    // Operations: stopping, health, the log, a balancer in front.
+    const QCommandLineOption drainTimeoutOption(
+        QStringLiteral("drain-timeout"),
+        QStringLiteral("On SIGTERM, milliseconds the clients get to receive the replies to what "
+                       "they sent before the server exits (default 10000; 0: at once)."),
+        QStringLiteral("MS"), QStringLiteral("10000"));
+    const QCommandLineOption httpOption(
+        QStringLiteral("http"),
+        QStringLiteral("Serves GET /healthz and GET /metrics on this address and port (a port "
+                       "alone: on 127.0.0.1). Off unless given."),
+        QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption logLevelOption(
+        QStringLiteral("log-level"),
+        QStringLiteral("info (default), warning (no per-call lines) or error."),
+        QStringLiteral("LEVEL"), QStringLiteral("info"));
+    const QCommandLineOption proxyProtocolOption(
+        QStringLiteral("proxy-protocol"),
+        QStringLiteral("Every connection starts with a load balancer's PROXY header (v1 or v2), "
+                       "which gives the client's address."));
+    parser.addOptions({drainTimeoutOption, httpOption, logLevelOption, proxyProtocolOption});
     parser.process(app);
+    appserver::LogLevel logLevel = appserver::LogLevel::Info;
+    if (!appserver::parseLogLevel(parser.value(logLevelOption), &logLevel)) {
+        std::fprintf(stderr, "delivery-appserver: --log-level aceita info, warning ou error\n");
+        return 2;
+    }
+    appserver::setLogLevel(logLevel);
     if (!appserver::initPasswords()) {
         std::fprintf(stderr, "delivery-appserver: a libsodium não pôde ser iniciada\n");
         return 1;
@@ -266,13 +330,38 @@ int main(int argc, char** argv) {
     appserver::Server::Limits limits;
     if (!positive(maxConnectionsOption, 100000, &limits.maxClients) ||
         !positive(idleTimeoutOption, 86400000, &limits.idleTimeoutMs) ||
-        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs)) {
+        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs) ||
+        !positive(dbWaitOption, 3600000, &target->connectionWaitMs)) {
+        return 2;
+    }
+    // SQLite's connections cost the database nothing: one per thread and sign-in checker, as
+    // many as can be busy at once. PostgreSQL's are counted against max_connections.
+    target->connections = target->kind == appserver::DatabaseTarget::Kind::Sqlite
+                              ? threads + appserver::WorkerPool::kSignInThreads
+                              : std::min(threads, 8);
+    if (parser.isSet(dbConnectionsOption) &&
+        !positive(dbConnectionsOption, 10000, &target->connections)) {
         return 2;
     }
     if (!positive(signInTimeoutOption, 3600000, &limits.signInTimeoutMs) ||
         !positive(maxPerAddressOption, 100000, &limits.maxPerAddress)) {
         return 2;
     }
+    bool drainOk = false;
+    const int drainTimeoutMs = parser.value(drainTimeoutOption).toInt(&drainOk);
+    if (!drainOk || drainTimeoutMs < 0 || drainTimeoutMs > 3600000) {
+        std::fprintf(stderr, "delivery-appserver: bad --drain-timeout value\n");
+        return 2;
+    }
+    QHostAddress httpAddress;
+    quint16 httpPort = 0;
+    if (parser.isSet(httpOption) &&
+        !parseListen(parser.value(httpOption), &httpAddress, &httpPort)) {
+        std::fprintf(stderr, "delivery-appserver: bad --http value: %s\n",
+                     qPrintable(parser.value(httpOption)));
+        return 2;
+    }
+    limits.proxyProtocol = parser.isSet(proxyProtocolOption);
     const QString auth = parser.value(authOption);
     if (auth != QLatin1String("password") && auth != QLatin1String("none")) {
         std::fprintf(stderr, "delivery-appserver: --auth aceita password ou none, não %s\n",
@@ -290,9 +379,11 @@ int main(int argc, char** argv) {
     }
     // The first line of the log, before anything else the server says.
     if (!limits.signInRequired) {
-        appserver::logLine(QStringLiteral(
-            "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
-            "filial; só para desenvolvimento e demonstração"));
+        appserver::logLine(
+            appserver::LogLevel::Warning,
+            QStringLiteral(
+                "aviso: --auth none: atendendo sem entrada de usuário, sem senha e sem trava de "
+                "filial; só para desenvolvimento e demonstração"));
     }
     raiseFileLimit(limits.maxClients + threads + 64);
 
@@ -319,7 +410,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
             return 2;
         }
-        for (const QString& line : refused) appserver::logLine(QStringLiteral("aviso: ") + line);
+        for (const QString& line : refused)
+            appserver::logLine(appserver::LogLevel::Warning, QStringLiteral("aviso: ") + line);
         appserver::logLine(QStringLiteral("reports %1, %2 definitions")
                                .arg(parser.value(reportsOption))
                                .arg(catalog->size()));
@@ -330,11 +422,6 @@ int main(int argc, char** argv) {
         std::perror("delivery-appserver: socketpair");
         return 1;
     }
-    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
-        appserver::logLine(QStringLiteral("stopping"));
-        QCoreApplication::quit();
-    });
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -345,21 +432,23 @@ int main(int argc, char** argv) {
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
     }
-    appserver::logLine(
-        QStringLiteral("database %1, %2 I/O threads").arg(target->printable).arg(threads));
+    appserver::logLine(QStringLiteral("database %1, %2 I/O threads, at most %3 database "
+                                      "connections")
+                           .arg(target->printable)
+                           .arg(threads)
+                           .arg(target->connections));
     {
         // One trial connection, for the operator's sake: the server starts
         // either way and every call connects again if needed.
-        const QString probe = QStringLiteral("appserver-probe");
         QString probeError;
-        if (!appserver::openDatabase(*target, probe, true, &probeError)) {
+        if (!appserver::openSqlConnection(*target, true, &probeError)) {
             appserver::logLine(
+                appserver::LogLevel::Warning,
                 QStringLiteral(
                     "aviso: o banco de dados não está acessível agora (%1); cada chamada "
                     "tentará de novo")
                     .arg(probeError));
         }
-        QSqlDatabase::removeDatabase(probe);
     }
 
     appserver::WorkerPool pool(*target, threads);
@@ -383,11 +472,83 @@ int main(int argc, char** argv) {
         std::printf("listening %s\n",
                     qPrintable(where.arg(server.address().toString()).arg(server.port())));
         std::fflush(stdout);
+
+        std::atomic<bool> draining{false};
+        appserver::metrics::setConnectionsSource([&pool] { return pool.clients(); });
+        appserver::DatabaseCheck databaseCheck(*target);
+        appserver::HttpEndpoint http;
+        if (parser.isSet(httpOption)) {
+            std::string httpError;
+            if (!http.listen(httpAddress.toString().toStdString(), httpPort, &httpError)) {
+                std::fprintf(stderr, "delivery-appserver: cannot listen on --http %s: %s\n",
+                             qPrintable(parser.value(httpOption)), httpError.c_str());
+                server.shutdown();
+                pool.stop();
+                return 1;
+            }
+            http.start([&](const appserver::HttpRequest& request) {
+                return serveHttp(request, draining, databaseCheck);
+            });
+            const QString shown = httpAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                      ? QStringLiteral("[%1]:%2")
+                                      : QStringLiteral("%1:%2");
+            const QString line = shown.arg(httpAddress.toString()).arg(http.port());
+            std::printf("http %s\n", qPrintable(line));
+            std::fflush(stdout);
+            appserver::logLine(QStringLiteral("http %1: /healthz, /metrics").arg(line));
+        }
+
+        // The first SIGTERM drains; a second one, or the drain's time running out, ends it.
+        QElapsedTimer drainClock;
+        QTimer drainProgress;
+        drainProgress.setInterval(1000);
+        QObject::connect(&drainProgress, &QTimer::timeout, &app, [&pool] {
+            appserver::logLine(QStringLiteral("draining: %1 clients left").arg(pool.clients()));
+        });
+        QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+            char bytes[16];
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], bytes, sizeof bytes);
+            if (draining) {
+                appserver::logLine(
+                    appserver::LogLevel::Warning,
+                    QStringLiteral("second stop signal: stopping now, %1 clients left")
+                        .arg(pool.clients()));
+                QCoreApplication::quit();
+                return;
+            }
+            draining = true;
+            appserver::metrics::drainStarted();
+            server.stopAccepting();
+            drainClock.start();
+            appserver::logLine(QStringLiteral("stopping: draining %1 clients, at most %2 ms")
+                                   .arg(pool.clients())
+                                   .arg(drainTimeoutMs));
+            drainProgress.start();
+            QTimer::singleShot(drainTimeoutMs, &app, [&pool] {
+                appserver::logLine(appserver::LogLevel::Warning,
+                                   QStringLiteral("drain timed out: stopping now, %1 clients left")
+                                       .arg(pool.clients()));
+                QCoreApplication::quit();
+            });
+            pool.drain([&app, &drainClock] {
+                QMetaObject::invokeMethod(
+                    &app,
+                    [&drainClock] {
+                        appserver::logLine(QStringLiteral("drained in %1 ms: no client left")
+                                               .arg(drainClock.elapsed()));
+                        QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
         status = app.exec();
+        http.stop();
         server.shutdown();
         pool.stop();
     }
     appserver::logLine(QStringLiteral("stopped"));
+    appserver::flushLog();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     return status;

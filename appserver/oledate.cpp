@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace appserver {
 
@@ -10,16 +11,20 @@ namespace {
 const QDate kEpoch(1899, 12, 30);
 
 // Reads COUNT digits at POS; false unless all are digits.
-bool digits(const QString& s, qsizetype pos, int count, int* value) {
-    if (pos + count > s.size()) return false;
+bool digits(std::string_view s, std::size_t pos, int count, int* value) {
+    if (pos + static_cast<std::size_t>(count) > s.size()) return false;
     int v = 0;
     for (int i = 0; i < count; ++i) {
-        const QChar c = s.at(pos + i);
-        if (c < u'0' || c > u'9') return false;
-        v = v * 10 + (c.unicode() - u'0');
+        const char c = s[pos + static_cast<std::size_t>(i)];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
     }
     *value = v;
     return true;
+}
+
+bool blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 }  // namespace
@@ -35,9 +40,14 @@ double oleFromDateTime(const QDate& day, qint64 msecsOfDay) {
 }
 
 std::optional<double> oleFromTimestampText(const QString& text) {
-    const QString s = text.trimmed();
+    return oleFromTimestampText(std::string_view(text.trimmed().toStdString()));
+}
+
+std::optional<double> oleFromTimestampText(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     int year = 0, month = 0, dayOfMonth = 0;
-    if (!digits(s, 0, 4, &year) || s.size() < 10 || s.at(4) != u'-' || s.at(7) != u'-' ||
+    if (!digits(s, 0, 4, &year) || s.size() < 10 || s[4] != '-' || s[7] != '-' ||
         !digits(s, 5, 2, &month) || !digits(s, 8, 2, &dayOfMonth)) {
         return std::nullopt;
     }
@@ -46,20 +56,20 @@ std::optional<double> oleFromTimestampText(const QString& text) {
     qint64 msecs = 0;
     if (s.size() > 10) {
         int hour = 0, minute = 0, second = 0;
-        if ((s.at(10) != u' ' && s.at(10) != u'T') || !digits(s, 11, 2, &hour) || s.size() < 16 ||
-            s.at(13) != u':' || !digits(s, 14, 2, &minute)) {
+        if ((s[10] != ' ' && s[10] != 'T') || !digits(s, 11, 2, &hour) || s.size() < 16 ||
+            s[13] != ':' || !digits(s, 14, 2, &minute)) {
             return std::nullopt;
         }
-        qsizetype pos = 16;
-        if (pos < s.size() && s.at(pos) == u':') {
+        std::size_t pos = 16;
+        if (pos < s.size() && s[pos] == ':') {
             if (!digits(s, pos + 1, 2, &second)) return std::nullopt;
             pos += 3;
         }
         double fraction = 0;
-        if (pos < s.size() && s.at(pos) == u'.') {
+        if (pos < s.size() && s[pos] == '.') {
             double scale = 0.1;
-            for (++pos; pos < s.size() && s.at(pos).isDigit(); ++pos, scale /= 10) {
-                fraction += scale * (s.at(pos).unicode() - u'0');
+            for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, scale /= 10) {
+                fraction += scale * (s[pos] - '0');
             }
         }
         if (pos != s.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;

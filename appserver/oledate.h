@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QString>
 #include <optional>
+#include <string_view>
 
 #include "wire/OleDate.h"
 
@@ -25,6 +26,7 @@ double oleFromDateTime(const QDate& day, qint64 msecsOfDay);
 // Parses a stored timestamp, "YYYY-MM-DD HH:MM:SS" with optional fraction of
 // a second ('T' also accepted as the separator, the time may be absent).
 std::optional<double> oleFromTimestampText(const QString& text);
+std::optional<double> oleFromTimestampText(std::string_view text);
 
 // The bounds of a period in the stored text form, so that both SQLite (text
 // comparison) and PostgreSQL (timestamp) select the same rows: from the first

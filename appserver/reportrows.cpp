@@ -1,13 +1,6 @@
 #include "reportrows.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QVariant>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -37,20 +30,12 @@ RpcError invalid(const QString& message) {
 
 // Dates to the second, as the statement shows them: a fraction of a second would otherwise
 // round the desk's text up to the next second, and an instant before midnight to the next day.
-std::optional<double> oleOf(const QVariant& v) {
-    if (v.metaType() == QMetaType::fromType<QDateTime>()) {
-        const QDateTime dt = v.toDateTime();
-        return oleFromDateTime(dt.date(), dt.time().msecsSinceStartOfDay() / 1000 * 1000);
-    }
-    if (v.metaType() == QMetaType::fromType<QDate>()) return oleFromDateTime(v.toDate(), 0);
-    QString text = v.toString();
-    if (text.size() > 19 && text.at(19) == u'.') text.truncate(19);
+// A time zone's offset (a timestamptz column) is dropped: the time is shown as the database
+// writes it.
+std::optional<double> oleOf(std::string_view text) {
+    if (text.size() > 19 && (text[19] == '.' || text[19] == '+' || text[19] == '-'))
+        text = text.substr(0, 19);
     return oleFromTimestampText(text);
-}
-
-bool isDateType(const QVariant& v) {
-    return v.metaType() == QMetaType::fromType<QDateTime>() ||
-           v.metaType() == QMetaType::fromType<QDate>();
 }
 
 }  // namespace
@@ -111,20 +96,14 @@ bool ReportRowsModule::hasMethod(const QString& method) {
     return method == QLatin1String("GetRows") || method == QLatin1String("GetLookup");
 }
 
-ReportRowsModule::ReportRowsModule(DatabaseTarget target, QString connectionName)
-    : target_(std::move(target)), connectionName_(std::move(connectionName)) {}
+ReportRowsModule::ReportRowsModule(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
 
-ReportRowsModule::~ReportRowsModule() {
-    disconnect();
+ReportRowsModule::ReportRowsModule(DatabaseTarget target, const QString&) {
+    target.connections = 1;
+    pool_ = std::make_shared<DbPool>(std::move(target));
 }
 
-void ReportRowsModule::disconnect() {
-    if (QSqlDatabase::contains(connectionName_)) {
-        QSqlDatabase::database(connectionName_, false).close();
-        QSqlDatabase::removeDatabase(connectionName_);
-    }
-    connected_ = false;
-}
+ReportRowsModule::~ReportRowsModule() = default;
 
 ReportRowsModule::Outcome ReportRowsModule::call(const Session& session, const QString& method,
                                                  const std::vector<Param>& params) {
@@ -190,8 +169,8 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     for (const wire::ReportFilterItem& item : report.Filter)
         for (const std::string& m : wire::markerNames(wire::joinLines(item.Lookup)))
             markers.push_back(m);
-    std::vector<std::pair<std::string, QVariant>> values;
-    const auto valueOf = [&values](const std::string& name) -> const QVariant* {
+    std::vector<std::pair<std::string, std::string>> values;
+    const auto valueOf = [&values](const std::string& name) -> const std::string* {
         for (const auto& [n, v] : values)
             if (wire::sameName(n, name)) return &v;
         return nullptr;
@@ -221,106 +200,101 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
             if (!oleDateInRange(value.number))
                 return fail(
                     invalid(label + QStringLiteral(" está fora do intervalo de datas aceito.")));
-            values.emplace_back(name, q(wire::boundDateText(report, name, value.number)));
+            values.emplace_back(name, wire::boundDateText(report, name, value.number));
         } else {
             if (value.kind == Param::Kind::LoneSurrogateText)
                 return fail(invalid(label + QStringLiteral(" contém um caractere inválido.")));
             if (value.kind != Param::Kind::Text)
                 return fail(invalid(label + QStringLiteral(" deve ser texto.")));
-            values.emplace_back(name, value.text);
+            values.emplace_back(name, value.text.toStdString());
         }
     }
 
     // The branch rule: a report that names no branch shows every branch's rows.
-    const QVariant* branch = report.FindParam("CDFILIAL") ? valueOf("CDFILIAL") : nullptr;
-    if (auto refused = refuseBranch(session, branch ? branch->toString() : QString()))
+    const std::string* branch = report.FindParam("CDFILIAL") ? valueOf("CDFILIAL") : nullptr;
+    if (auto refused = refuseBranch(session, branch ? q(*branch) : QString()))
         return fail(*refused);
 
     std::vector<std::string> names;
-    const QString sql = q(wire::positionalText(wire::joinLines(*lines), names));
+    const std::string sql = wire::positionalText(wire::joinLines(*lines), names);
     for (const std::string& n : names)
         if (!valueOf(n))
             return fail(invalid(
                 QStringLiteral("Falta o parâmetro %1 do relatório %2.").arg(q(n), q(report.Code))));
 
-    if (!connected_) {
-        QString detail;
-        if (!openDatabase(target_, connectionName_, true, &detail)) {
-            disconnect();
-            return fail(
-                {rpc::kDatabaseUnavailable,
-                 QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(detail)});
-        }
-        connected_ = true;
-    }
-    const auto databaseError = [&](const QString& detail) {
-        disconnect();
-        return fail(
-            {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1").arg(detail)});
-    };
+    DbPool::Lease connection = pool_->acquire(&outcome.error);
+    if (!connection) return outcome;
+    SqlParams bound;
+    for (const std::string& n : names) bound.push_back(*valueOf(n));
     JsonOut rows;
-    std::vector<QString> fieldNames;
+    std::vector<std::string> fieldNames;
     std::vector<bool> datetime;
     std::vector<qsizetype> sizes;
-    {
-        QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-        query.setForwardOnly(true);
-        if (!query.prepare(sql)) return databaseError(query.lastError().text());
-        for (std::size_t i = 0; i < names.size(); ++i)
-            query.bindValue(static_cast<int>(i), *valueOf(names[i]));
-        if (!query.exec()) return databaseError(query.lastError().text());
-        const QSqlRecord record = query.record();
-        for (int c = 0; c < record.count(); ++c) {
+    std::optional<RpcError> stopped;  // why reading stopped before the last row
+    QString detail;
+    const auto onColumns = [&](const ResultRow& row) {
+        for (int c = 0; c < row.columns(); ++c) {
             // In upper case, as the definitions write them, whichever way the database folds
             // unquoted names (PostgreSQL to lower case).
-            fieldNames.push_back(record.fieldName(c).toUpper());
-            const wire::ReportColumn* shown = report.FindColumn(fieldNames.back().toStdString());
-            datetime.push_back((shown && shown->Format == "datetime") ||
-                               record.field(c).metaType() == QMetaType::fromType<QDateTime>() ||
-                               record.field(c).metaType() == QMetaType::fromType<QDate>());
+            fieldNames.push_back(
+                QString::fromUtf8(row.name(c).data(), static_cast<qsizetype>(row.name(c).size()))
+                    .toUpper()
+                    .toStdString());
+            const wire::ReportColumn* shown = report.FindColumn(fieldNames.back());
+            datetime.push_back((shown && shown->Format == "datetime") || row.dateType(c));
             sizes.push_back(0);
         }
-        while (query.next()) {
-            rows.raw(outcome.rows++ ? ",[" : "[");
-            for (int c = 0; c < record.count(); ++c) {
-                if (c) rows.raw(",");
-                const QVariant v = query.value(c);
-                const auto at = static_cast<std::size_t>(c);
-                if (v.isNull()) {
-                    rows.null();
-                } else if (datetime[at]) {
-                    const std::optional<double> ole = oleOf(v);
-                    if (!ole)
-                        return databaseError(QStringLiteral("a coluna %1 traz '%2', que não é "
-                                                            "uma data")
-                                                 .arg(fieldNames[at], v.toString()));
-                    rows.number(*ole);
-                } else {
-                    const QString text =
-                        isDateType(v)
-                            ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                            : v.toString();
-                    sizes[at] = std::max(sizes[at], charCount(text));
-                    rows.string(text);
+    };
+    const auto onRow = [&](ResultRow& row) {
+        const int columns = row.columns();
+        rows.raw(outcome.rows++ ? ",[" : "[");
+        for (int c = 0; c < columns; ++c) {
+            if (c) rows.raw(",");
+            const auto at = static_cast<std::size_t>(c);
+            if (row.isNull(c)) {
+                rows.null();
+                continue;
+            }
+            const std::string_view text = row.text(c);
+            if (datetime[at]) {
+                const std::optional<double> ole = oleOf(text);
+                if (!ole) {
+                    detail = QStringLiteral("a coluna %1 traz '%2', que não é uma data")
+                                 .arg(q(fieldNames[at]),
+                                      QString::fromUtf8(text.data(),
+                                                        static_cast<qsizetype>(text.size())));
+                    stopped = RpcError{rpc::kDatabaseError, {}};
+                    return false;
                 }
+                rows.number(*ole);
+            } else {
+                sizes[at] = std::max(sizes[at], static_cast<qsizetype>(charCount(text)));
+                rows.string(text);
             }
-            rows.raw("]");
-            if (rows.text().size() > kMaxReportReplyBytes) {
-                query.finish();
-                return fail(
-                    {rpc::kReportTooLarge,
-                     QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
-                                    "envia numa resposta (%3 MiB). Escolha um período menor ou "
-                                    "restrinja o filtro.")
-                         .arg(q(report.Code))
-                         .arg(outcome.rows)
-                         .arg(kMaxReportReplyBytes / (1024 * 1024))});
-            }
-            // A look-up shows its first row only.
-            if (lookup) break;
         }
-        if (query.lastError().isValid()) return databaseError(query.lastError().text());
+        rows.raw("]");
+        if (rows.text().size() > kMaxReportReplyBytes) {
+            stopped =
+                RpcError{rpc::kReportTooLarge,
+                         QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
+                                        "envia numa resposta (%3 MiB). Escolha um período menor ou "
+                                        "restrinja o filtro.")
+                             .arg(q(report.Code))
+                             .arg(outcome.rows)
+                             .arg(kMaxReportReplyBytes / (1024 * 1024))};
+            return false;
+        }
+        // A look-up shows its first row only.
+        return !lookup;
+    };
+    const bool ran = connection->run(-1, sql, bound, onColumns, onRow, &detail);
+    if (!ran || (stopped && stopped->code == rpc::kDatabaseError)) {
+        connection.discard();
+        return fail(
+            {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                      .arg(withoutConnectionDetails(detail, pool_->target()))});
     }
+    if (stopped) return fail(*stopped);
 
     // The fields come first but their sizes are known only now: the rows are copied once behind
     // them, and freed before the reply is wrapped.
@@ -329,7 +303,7 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     out.raw(R"({"fields":[)");
     for (std::size_t c = 0; c < fieldNames.size(); ++c) {
         if (c) out.raw(",");
-        out.raw(R"({"name":)").string(fieldNames[c]);
+        out.raw(R"({"name":)").string(std::string_view(fieldNames[c]));
         if (datetime[c]) {
             out.raw(R"(,"type":"datetime"})");
         } else {

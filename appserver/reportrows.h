@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database.h"
+#include "dbpool.h"
 #include "espdelivery.h"
 #include "rpc.h"
 #include "session.h"
@@ -47,14 +48,15 @@ constexpr std::size_t kMaxReportReplyBytes = 48u * 1024 * 1024;
 
 // The remote module "Report": a report definition's query (GetRows) or one of its filter's
 // look-ups (GetLookup) run with the values the desk set, under the branch rule. One instance
-// per I/O thread, with that thread's own connection for reports, opened at its first call and
-// dropped after any failure.
+// per I/O thread; each call takes a connection of the server's pool for its statement.
 class ReportRowsModule {
   public:
     static QString name() { return QStringLiteral("Report"); }
     static bool hasMethod(const QString& method);
 
-    ReportRowsModule(DatabaseTarget target, QString connectionName);
+    explicit ReportRowsModule(std::shared_ptr<DbPool> pool);
+    // With a pool of its own, of one connection.
+    ReportRowsModule(DatabaseTarget target, const QString& name);
     ~ReportRowsModule();
     ReportRowsModule(const ReportRowsModule&) = delete;
     ReportRowsModule& operator=(const ReportRowsModule&) = delete;
@@ -64,11 +66,8 @@ class ReportRowsModule {
 
   private:
     Outcome run(const Session& session, const std::vector<Param>& params, bool lookup);
-    void disconnect();
 
-    DatabaseTarget target_;
-    QString connectionName_;
-    bool connected_ = false;
+    std::shared_ptr<DbPool> pool_;
 };
 
 }  // namespace appserver

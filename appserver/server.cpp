@@ -50,8 +50,11 @@ quint16 Server::port() const {
     return listener_->serverPort();
 }
 
+void Server::stopAccepting() {
+    listener_->close();
+}
+
 void Server::shutdown() {
-    if (!listener_->isListening()) return;
     listener_->close();
     pool_.dropClients();
 }

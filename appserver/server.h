@@ -28,6 +28,8 @@ class Server : public QObject {
     QHostAddress address() const;
     quint16 port() const;
 
+    // Stops accepting; the clients stay (a drain lets them finish).
+    void stopAccepting();
     // Stops accepting and drops every client.
     void shutdown();
 

@@ -1,24 +1,30 @@
 #include "signin.h"
 
-#include <QSqlDatabase>
-
 #include "password.h"
 #include "users.h"
 
 namespace appserver {
 
-SignInResult checkSignIn(const QString& connection, const QString& login, const QString& password) {
+SignInResult checkSignIn(DbPool& pool, const QString& login, const QString& password) {
     SignInResult result;
     UserRecord user;
-    QString error;
-    const UserLookup found = login.size() > kMaxLoginChars
-                                 ? UserLookup::Unknown
-                                 : findUser(connection, login, &user, &error);
-    if (found == UserLookup::Failed) {
-        result.kind = SignInResult::Kind::Failed;
-        result.error = {rpc::kDatabaseError,
-                        QStringLiteral("Erro no banco de dados: %1").arg(error)};
-        return result;
+    UserLookup found = UserLookup::Unknown;
+    if (login.size() <= kMaxLoginChars) {
+        DbPool::Lease connection = pool.acquire(&result.error);
+        if (!connection) {
+            result.kind = SignInResult::Kind::Failed;
+            return result;
+        }
+        QString error;
+        found = findUser(*connection, login, &user, &error);
+        if (found == UserLookup::Failed) {
+            connection.discard();
+            result.kind = SignInResult::Kind::Failed;
+            result.error = {rpc::kDatabaseError,
+                            QStringLiteral("Erro no banco de dados: %1")
+                                .arg(withoutConnectionDetails(error, pool.target()))};
+            return result;
+        }
     }
     // An unknown login costs what a known one does: the time taken tells nothing.
     if (found == UserLookup::Unknown) {
@@ -35,7 +41,7 @@ SignInResult checkSignIn(const QString& connection, const QString& login, const 
     return result;
 }
 
-SignInChecker::SignInChecker(const DatabaseTarget& target, int threads) : target_(target) {
+SignInChecker::SignInChecker(std::shared_ptr<DbPool> pool, int threads) : pool_(std::move(pool)) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
 }
 
@@ -75,17 +81,7 @@ void SignInChecker::stop() {
     threads_.clear();
 }
 
-void SignInChecker::run(int index) {
-    const QString name = QStringLiteral("appserver-signin-%1").arg(index);
-    bool connected = false;
-    QString unavailableLogged;
-    const auto disconnect = [&] {
-        if (QSqlDatabase::contains(name)) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
-        connected = false;
-    };
+void SignInChecker::run(int) {
     for (;;) {
         Job job;
         {
@@ -99,25 +95,8 @@ void SignInChecker::run(int index) {
             prepareDummyHash();
             continue;
         }
-        SignInResult result;
-        QString error;
-        if (!connected && !openDatabase(target_, name, true, &error)) {
-            disconnect();
-            result.kind = SignInResult::Kind::Failed;
-            result.error = {rpc::kDatabaseUnavailable,
-                            databaseUnavailableText(target_, error, &unavailableLogged)};
-        } else {
-            connected = true;
-            unavailableLogged.clear();
-            result = checkSignIn(name, job.login, job.password);
-            if (result.kind == SignInResult::Kind::Failed) {
-                disconnect();
-                result.error.message = withoutConnectionDetails(result.error.message, target_);
-            }
-        }
-        job.done(result);
+        job.done(checkSignIn(*pool_, job.login, job.password));
     }
-    disconnect();
 }
 
 }  // namespace appserver

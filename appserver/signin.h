@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database.h"
+#include "dbpool.h"
 #include "rpc.h"
 #include "session.h"
 
@@ -21,15 +22,15 @@ struct SignInResult {
     RpcError error;   // Failed: the database's error
 };
 
-// Checks logins and passwords on threads of its own, each with its own read-only database
-// connection: a check costs tens of milliseconds of hashing, which the I/O threads must not
-// spend while other clients wait.
+// Checks logins and passwords on threads of its own: a check costs tens of milliseconds of
+// hashing, which the I/O threads must not spend while other clients wait. The user's row is
+// read over a connection of the server's pool, given back before the hash is checked.
 class SignInChecker {
   public:
     // Checks waiting at once beyond which a new one is turned away.
     static constexpr std::size_t kMaxWaiting = 256;
 
-    SignInChecker(const DatabaseTarget& target, int threads);
+    SignInChecker(std::shared_ptr<DbPool> pool, int threads);
     ~SignInChecker();
     SignInChecker(const SignInChecker&) = delete;
     SignInChecker& operator=(const SignInChecker&) = delete;
@@ -51,7 +52,7 @@ class SignInChecker {
     };
     void run(int index);
 
-    DatabaseTarget target_;
+    std::shared_ptr<DbPool> pool_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
@@ -59,7 +60,7 @@ class SignInChecker {
     std::vector<std::thread> threads_;
 };
 
-// The check itself, on the open connection CONNECTION (which the caller drops on Failed).
-SignInResult checkSignIn(const QString& connection, const QString& login, const QString& password);
+// The check itself, the user's row read over a connection of POOL.
+SignInResult checkSignIn(DbPool& pool, const QString& login, const QString& password);
 
 }  // namespace appserver

@@ -1,43 +1,41 @@
 #include "users.h"
 
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QVariant>
 
 #include "password.h"
 
 namespace appserver {
 
-UserLookup findUser(const QString& connection, const QString& login, UserRecord* user,
+namespace {
+
+QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace
+
+UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error) {
-    QSqlQuery query(QSqlDatabase::database(connection, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, IDATIVO "
-                                      "FROM USUARIO WHERE CDUSUARIO = ?"))) {
-        *error = query.lastError().text();
-        return UserLookup::Failed;
-    }
-    query.bindValue(0, login);
-    if (!query.exec()) {
-        *error = query.lastError().text();
-        return UserLookup::Failed;
-    }
-    if (!query.next()) {
-        if (query.lastError().isValid()) {
-            *error = query.lastError().text();
-            return UserLookup::Failed;
-        }
-        return UserLookup::Unknown;
-    }
-    user->login = login;
-    user->name = query.value(0).toString();
-    user->hash = query.value(1).toString().toStdString();
-    user->branch = query.value(2).toString().trimmed();
-    user->locked = query.value(3).toString() == QLatin1String("S");
-    user->active = query.value(4).toString() == QLatin1String("S");
-    return UserLookup::Found;
+    static const std::string sql =
+        "SELECT NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, IDATIVO FROM USUARIO WHERE CDUSUARIO = ?";
+    constexpr int kKey = 100;  // kept prepared beside the module's statements
+    const std::string name = login.toStdString();
+    bool found = false;
+    const bool ran = connection.query(
+        kKey, sql, {name},
+        [&](ResultRow& row) {
+            found = true;
+            user->login = login;
+            user->name = text(row.text(0));
+            user->hash = std::string(row.text(1));
+            user->branch = text(row.text(2)).trimmed();
+            user->locked = row.text(3) == "S";
+            user->active = row.text(4) == "S";
+            return false;
+        },
+        error);
+    if (!ran) return UserLookup::Failed;
+    return found ? UserLookup::Found : UserLookup::Unknown;
 }
 
 namespace {
@@ -47,8 +45,8 @@ int refuse(QString* message, const QString& text) {
     return 2;
 }
 
-int failed(QString* message, const QSqlQuery& query) {
-    *message = QStringLiteral("erro no banco de dados: %1").arg(query.lastError().text());
+int failed(QString* message, const QString& reason) {
+    *message = QStringLiteral("erro no banco de dados: %1").arg(reason);
     return 1;
 }
 
@@ -80,79 +78,70 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
                                               "em --database.")
                                    .arg(target.path));
     }
-    const QString name = QStringLiteral("appserver-set-user");
-    int status = 0;
-    {
-        QString error;
-        if (!openDatabase(target, name, false, &error)) {
-            QSqlDatabase::removeDatabase(name);
-            *message = QStringLiteral("não foi possível conectar ao banco de dados: %1").arg(error);
-            return 1;
-        }
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        QSqlQuery query(db);
-        const auto run = [&](const QString& sql, const QVariantList& values) {
-            if (!query.prepare(sql)) return false;
-            for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
-            return query.exec();
-        };
-        if (!run(QStringLiteral("SELECT 1 FROM USUARIO WHERE 1 = 0"), {})) {
-            // A database made before the table existed.
-            status = refuse(message, QStringLiteral("a tabela USUARIO não existe neste banco; "
-                                                    "crie-a com o CREATE TABLE USUARIO de "
-                                                    "db/schema.sql."));
-        } else if (!run(QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"),
-                        {change.branch})) {
-            status = failed(message, query);
-        } else if (!query.next()) {
-            status = refuse(
-                message,
-                QStringLiteral("a filial %1 não existe (tabela FILIAL).").arg(change.branch));
-        } else {
-            const std::string hash = hashPassword(password);
-            const QString locked = change.locked ? QStringLiteral("S") : QStringLiteral("N");
-            const QString active = change.active ? QStringLiteral("S") : QStringLiteral("N");
-            const QString hashText = QString::fromStdString(hash);
-            if (hash.empty()) {
-                *message = QStringLiteral("sem memória para calcular o hash da senha.");
-                status = 1;
-            } else if (!db.transaction()) {
-                *message = QStringLiteral("erro no banco de dados: %1").arg(db.lastError().text());
-                status = 1;
-            } else {
-                bool ok = run(QStringLiteral("UPDATE USUARIO SET DSSENHA = ?, CDFILIAL = ?, "
-                                             "IDMODUFILI = ?, IDATIVO = ? WHERE CDUSUARIO = ?"),
-                              {hashText, change.branch, locked, active, change.login});
-                const bool existed = ok && query.numRowsAffected() > 0;
-                if (ok && existed && change.name) {
-                    ok = run(QStringLiteral("UPDATE USUARIO SET NMUSUARIO = ? WHERE CDUSUARIO = ?"),
-                             {*change.name, change.login});
-                } else if (ok && !existed) {
-                    ok = run(
-                        QStringLiteral("INSERT INTO USUARIO (CDUSUARIO, NMUSUARIO, DSSENHA, "
-                                       "CDFILIAL, IDMODUFILI, IDATIVO) VALUES (?, ?, ?, ?, ?, ?)"),
-                        {change.login, change.name.value_or(change.login), hashText, change.branch,
-                         locked, active});
-                }
-                if (!ok) {
-                    status = failed(message, query);
-                    db.rollback();
-                } else if (!db.commit()) {
-                    *message =
-                        QStringLiteral("erro no banco de dados: %1").arg(db.lastError().text());
-                    status = 1;
-                } else {
-                    *message = QStringLiteral("usuário %1 %2.")
-                                   .arg(change.login, existed ? QStringLiteral("alterado")
-                                                              : QStringLiteral("criado"));
-                }
-            }
-        }
-        query.finish();
-        db.close();
+    QString error;
+    // Read-write, and a connection of its own: the server's are read-only.
+    const std::unique_ptr<SqlConnection> db = openSqlConnection(target, false, &error);
+    if (!db) {
+        *message = QStringLiteral("não foi possível conectar ao banco de dados: %1").arg(error);
+        return 1;
     }
-    QSqlDatabase::removeDatabase(name);
-    return status;
+    const auto run = [&](const char* sql, const SqlParams& values) {
+        return db->query(-1, sql, values, nullptr, &error);
+    };
+    if (!run("SELECT 1 FROM USUARIO WHERE 1 = 0", {})) {
+        // A database made before the table existed.
+        return refuse(message, QStringLiteral("a tabela USUARIO não existe neste banco; crie-a "
+                                              "com o CREATE TABLE USUARIO de db/schema.sql."));
+    }
+    const std::string branch = change.branch.toStdString();
+    bool branchFound = false;
+    if (!db->query(
+            -1, "SELECT 1 FROM FILIAL WHERE CDFILIAL = ?", {branch},
+            [&](ResultRow&) {
+                branchFound = true;
+                return false;
+            },
+            &error)) {
+        return failed(message, error);
+    }
+    if (!branchFound) {
+        return refuse(message,
+                      QStringLiteral("a filial %1 não existe (tabela FILIAL).").arg(change.branch));
+    }
+    const std::string hash = hashPassword(password);
+    if (hash.empty()) {
+        *message = QStringLiteral("sem memória para calcular o hash da senha.");
+        return 1;
+    }
+    const std::string locked = change.locked ? "S" : "N";
+    const std::string active = change.active ? "S" : "N";
+    const std::string login = change.login.toStdString();
+    if (!run("BEGIN", {})) return failed(message, error);
+    bool ok =
+        run("UPDATE USUARIO SET DSSENHA = ?, CDFILIAL = ?, IDMODUFILI = ?, IDATIVO = ? "
+            "WHERE CDUSUARIO = ?",
+            {hash, branch, locked, active, login});
+    const bool existed = ok && db->changes() > 0;
+    if (ok && existed && change.name) {
+        const std::string name = change.name->toStdString();
+        ok = run("UPDATE USUARIO SET NMUSUARIO = ? WHERE CDUSUARIO = ?", {name, login});
+    } else if (ok && !existed) {
+        const std::string name = change.name.value_or(change.login).toStdString();
+        ok =
+            run("INSERT INTO USUARIO (CDUSUARIO, NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, "
+                "IDATIVO) VALUES (?, ?, ?, ?, ?, ?)",
+                {login, name, hash, branch, locked, active});
+    }
+    if (!ok) {
+        const QString reason = error;
+        run("ROLLBACK", {});
+        return failed(message, reason);
+    }
+    if (!run("COMMIT", {})) return failed(message, error);
+    *message =
+        QStringLiteral("usuário %1 %2.")
+            .arg(change.login, existed ? QStringLiteral("alterado") : QStringLiteral("criado"));
+    return 0;
 }
 
 }  // namespace appserver

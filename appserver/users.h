@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database.h"
+#include "sqldb.h"
 
 namespace appserver {
 
@@ -23,8 +24,8 @@ constexpr int kMaxLoginChars = 30;
 constexpr int kMaxUserNameChars = 60;
 
 enum class UserLookup { Found, Unknown, Failed };
-// Reads LOGIN's row over the open connection CONNECTION; ERROR is filled on Failed.
-UserLookup findUser(const QString& connection, const QString& login, UserRecord* user,
+// Reads LOGIN's row over CONNECTION; ERROR is filled on Failed.
+UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error);
 
 // What --set-user writes. A name left out keeps the stored one (a new user is named by login).

@@ -1,5 +1,7 @@
 #include "workers.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include "dispatcher.h"
 #include "log.h"
+#include "metrics.h"
+#include "proxyheader.h"
 #include "rpc.h"
 #include "tls.h"
 #include "wire/Limits.h"
@@ -30,8 +34,14 @@ constexpr int kLingerMs = 5000;
 // cut at once.
 constexpr int kMaxRefusedLingering = 64;
 // A client that pipelines requests gets this many answered, then its thread's other clients
-// get their turn.
+// get their turn; a blank line counts as one.
 constexpr int kLinesPerTurn = 16;
+
+// Bytes the system still holds unsent or unacknowledged on descriptor FD.
+int unsentBytes(qintptr fd) {
+    int bytes = 0;
+    return ::ioctl(static_cast<int>(fd), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
 
 // A client's TLS session with what it decrypted and not yet taken as lines.
 struct TlsLink {
@@ -46,10 +56,10 @@ struct TlsLink {
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
-    Connections(const DatabaseTarget& target, int index, const ClientLimits& limits,
+    Connections(const std::shared_ptr<DbPool>& db, const ClientLimits& limits,
                 std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
                 const TlsContext* const& tls)
-        : dispatcher_(target, QStringLiteral("appserver-io-%1").arg(index)),
+        : dispatcher_(db),
           limits_(limits),
           served_(served),
           peers_(peers),
@@ -59,17 +69,20 @@ class Connections : public QObject {
 
     void adopt(qintptr descriptor);
     void dropAll();
+    // Lets every client finish, then calls DRAINED once none is left.
+    void drain(std::function<void()> drained);
 
   private:
     struct Client {
         QTcpSocket* socket = nullptr;
-        Caller caller;           // its peer, its session, its log budget
-        QString address;         // counted in peers_ under this key, when not refused
-        bool closing = false;    // said its last word; waiting for the peer to go
-        bool refused = false;    // over a limit: never served, not counted
-        bool pumping = false;    // pump() is on the stack for it
-        bool signingIn = false;  // a sign-in is checked, or its refusal held back
-        int failures = 0;        // refused sign-ins
+        Caller caller;               // its peer, its session, its log budget
+        QString address;             // counted in peers_ under this key, when not refused
+        bool closing = false;        // said its last word; waiting for the peer to go
+        bool refused = false;        // over a limit: never served, not counted
+        bool pumping = false;        // pump() is on the stack for it
+        bool signingIn = false;      // a sign-in is checked, or its refusal held back
+        bool awaitingProxy = false;  // its balancer's PROXY header has not come yet
+        int failures = 0;            // refused sign-ins
         QTimer* idle = nullptr;
         QTimer* signIn = nullptr;      // closes it while it has not signed in
         std::shared_ptr<TlsLink> tls;  // with --tls-cert; the socket then carries records
@@ -84,6 +97,12 @@ class Connections : public QObject {
     void replySignIn(quint64 id, const std::string& reply);
     void closeNotSignedIn(quint64 id);
     void pump(quint64 id);
+    // Reads the balancer's header; false while the client cannot be served yet (or is gone).
+    bool readProxy(quint64 id);
+    void written(quint64 id);
+    // Draining: a client with nothing left to answer is told its end.
+    void endIfDrained(quint64 id);
+    void checkDrained();
     void rejectOversized(quint64 id);
     void closeIdle(quint64 id);
     // Writes REPLY as the client's last word, then closes once the peer has read it.
@@ -93,6 +112,7 @@ class Connections : public QObject {
     // The client's stream of plain bytes: the socket itself, or what its TLS session decrypts.
     bool canReadLine(Client& client);
     QByteArray readLine(Client& client, qint64 max);
+    bool skipBlankLine(Client& client);
     qint64 unread(const Client& client) const;
     void write(Client& client, std::string_view bytes);
     void discardInput(Client& client);
@@ -108,6 +128,8 @@ class Connections : public QObject {
     SignInChecker& checker_;
     LogBudget refusalLog_;
     int refused_ = 0;  // refused clients lingering on this thread
+    bool draining_ = false;
+    std::function<void()> drained_;
     QHash<quint64, Client> clients_;
     quint64 nextId_ = 1;
     // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
@@ -124,6 +146,7 @@ void Connections::dropAll() {
             served_.fetch_sub(1, std::memory_order_relaxed);
             peers_.release(client.address);
         }
+        if (client.caller.session.signedIn) metrics::sessionsChanged(-1);
         client.socket->disconnect(this);
         // The idle timer is the socket's child and goes with it.
         client.socket->abort();
@@ -140,11 +163,18 @@ void Connections::adopt(qintptr descriptor) {
         delete socket;
         return;
     }
+    if (draining_) {
+        socket->abort();
+        delete socket;
+        return;
+    }
     const QString peer =
         QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    const QString address = PeerTable::keyOf(socket->peerAddress());
+    // Behind a balancer, the address counted is the one its header gives (readProxy).
+    const QString address =
+        limits_.proxyProtocol ? QString() : PeerTable::keyOf(socket->peerAddress());
     // Per address first: a flood from one address must not fill the places of all the others.
-    if (!peers_.admit(address)) {
+    if (!limits_.proxyProtocol && !peers_.admit(address)) {
         refuse(socket, peer,
                QStringLiteral("too many clients from %1 (limit %2)")
                    .arg(address)
@@ -181,6 +211,17 @@ void Connections::adopt(qintptr descriptor) {
     client.idle->setInterval(limits_.idleTimeoutMs);
     QObject::connect(client.idle, &QTimer::timeout, this, [this, id] { closeIdle(id); });
     client.idle->start();
+    if (limits_.proxyProtocol) {
+        client.awaitingProxy = true;
+        QTimer::singleShot(ClientLimits::kProxyHeaderMs, this, [this, id] {
+            auto it = clients_.find(id);
+            if (it == clients_.end() || !it->awaitingProxy) return;
+            logLine(LogLevel::Warning, QStringLiteral("no PROXY header from %1 in %2 ms; closing")
+                                           .arg(it->caller.peer)
+                                           .arg(ClientLimits::kProxyHeaderMs));
+            it->socket->abort();
+        });
+    }
     // Bytes may have come with the connection, before any notifier was watching.
     if (socket->bytesAvailable() > 0) pump(id);
 }
@@ -194,7 +235,7 @@ quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused
     if (tlsContext_) client.tls = std::make_shared<TlsLink>(*tlsContext_);
     clients_.insert(id, client);
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { written(id); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, this,
                      [this, id](QAbstractSocket::SocketError) { drop(id); });
@@ -225,6 +266,11 @@ void Connections::refuse(QTcpSocket* socket, const QString& peer, const QString&
 void Connections::closeIdle(quint64 id) {
     auto it = clients_.find(id);
     if (it == clients_.end() || it->closing) return;
+    // Idle time counts from the last reply fully taken by the client, not from its queueing.
+    if (it->socket->bytesToWrite() > 0 || unsentBytes(it->socket->socketDescriptor()) > 0) {
+        it->idle->start();
+        return;
+    }
     logLine(QStringLiteral("no request from %1 in %2 ms; closing")
                 .arg(it->caller.peer)
                 .arg(limits_.idleTimeoutMs));
@@ -246,12 +292,18 @@ void Connections::pump(quint64 id) {
     // A flush below may report bytes written from inside this very call. While a sign-in is
     // checked, the requests after it wait: replies go out in order.
     if (it->pumping || it->signingIn || socket->bytesToWrite() > kMaxPendingOutput) return;
+    if (it->awaitingProxy && !readProxy(id)) return;
     it->pumping = true;
+    bool answered = false;
     for (int handled = 0; canReadLine(*it);) {
         if (handled == kLinesPerTurn) {
             QMetaObject::invokeMethod(
                 this, [this, id] { pump(id); }, Qt::QueuedConnection);
             break;
+        }
+        if (skipBlankLine(*it)) {
+            ++handled;
+            continue;
         }
         QByteArray line = readLine(*it, wire::kMaxRequestLine + 2);
         if (!line.endsWith('\n')) {
@@ -261,12 +313,17 @@ void Connections::pump(quint64 id) {
         }
         line.chop(1);
         if (line.endsWith('\r')) line.chop(1);
-        if (line.trimmed().isEmpty()) continue;
+        if (line.trimmed().isEmpty()) {
+            ++handled;
+            continue;
+        }
         // Answered here, on the thread that read it; the dispatcher runs no events, so the
         // client is still there afterwards.
         Dispatcher::Handled answer = dispatcher_.handle(line, it->caller);
         ++handled;
-        it->idle->start();
+        answered = true;
+        // Not counting while a reply waits to be sent (written() starts it again).
+        it->idle->stop();
         if (answer.signIn) {
             it->pumping = false;
             startSignIn(id, std::move(*answer.signIn));
@@ -285,7 +342,93 @@ void Connections::pump(quint64 id) {
         if (socket->bytesToWrite() > kMaxPendingOutput) break;
     }
     it->pumping = false;
-    if (!canReadLine(*it) && unread(*it) > wire::kMaxRequestLine) rejectOversized(id);
+    if (answered && socket->bytesToWrite() == 0) it->idle->start();
+    if (!canReadLine(*it) && unread(*it) > wire::kMaxRequestLine) {
+        rejectOversized(id);
+        return;
+    }
+    if (draining_) endIfDrained(id);
+}
+
+void Connections::written(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    if (!it->closing && it->socket->bytesToWrite() == 0) it->idle->start();
+    pump(id);
+}
+
+bool Connections::readProxy(quint64 id) {
+    Client& client = clients_[id];
+    QTcpSocket* socket = client.socket;
+    const QByteArray bytes = socket->peek(static_cast<qint64>(kMaxProxyHeader));
+    const ProxyHeader header =
+        readProxyHeader(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (header.status == ProxyHeader::Status::Incomplete) return false;
+    if (header.status == ProxyHeader::Status::Bad) {
+        logLine(LogLevel::Warning,
+                QStringLiteral("no valid PROXY header from %1; closing").arg(client.caller.peer));
+        socket->abort();
+        return false;
+    }
+    socket->skip(static_cast<qint64>(header.length));
+    client.awaitingProxy = false;
+    QHostAddress from = socket->peerAddress();
+    quint16 port = socket->peerPort();
+    if (header.forwarded) {
+        from = QHostAddress(QString::fromStdString(header.address));
+        port = header.port;
+        const QString where = from.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QStringLiteral("[%1]:%2")
+                                  : QStringLiteral("%1:%2");
+        client.caller.peer = where.arg(from.toString()).arg(port);
+    }
+    const QString address = PeerTable::keyOf(from);
+    if (!peers_.admit(address)) {
+        logLine(LogLevel::Warning,
+                QStringLiteral("too many clients from %1 (limit %2); refusing %3")
+                    .arg(address)
+                    .arg(limits_.maxPerAddress)
+                    .arg(client.caller.peer));
+        sayLastWord(id, errorResponse(
+                            "null", RpcError{rpc::kServerBusy,
+                                             QStringLiteral("O servidor de aplicação já atende o "
+                                                            "máximo de %1 conexões deste endereço; "
+                                                            "feche outras conexões ou tente "
+                                                            "novamente em instantes.")
+                                                 .arg(limits_.maxPerAddress)}));
+        return false;
+    }
+    client.address = address;
+    return true;
+}
+
+void Connections::endIfDrained(quint64 id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing || it->signingIn || canReadLine(*it)) return;
+    sayLastWord(id, {});
+}
+
+void Connections::drain(std::function<void()> drained) {
+    draining_ = true;
+    drained_ = std::move(drained);
+    const QList<quint64> ids = clients_.keys();
+    for (const quint64 id : ids) {
+        auto it = clients_.find(id);
+        if (it == clients_.end() || it->closing) continue;
+        if (canReadLine(*it)) {
+            pump(id);
+        } else {
+            endIfDrained(id);
+        }
+    }
+    checkDrained();
+}
+
+void Connections::checkDrained() {
+    if (!draining_ || !clients_.isEmpty() || !drained_) return;
+    auto drained = std::move(drained_);
+    drained_ = nullptr;
+    drained();
 }
 
 void Connections::rejectOversized(quint64 id) {
@@ -333,9 +476,11 @@ void Connections::drop(quint64 id) {
                     .arg(it->caller.peer)
                     .arg(unlogged));
     }
+    if (it->caller.session.signedIn) metrics::sessionsChanged(-1);
     clients_.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
+    checkDrained();
 }
 
 // ---- The plain byte stream of a client, with or without TLS --------------------------------
@@ -357,6 +502,26 @@ QByteArray Connections::readLine(Client& client, qint64 max) {
     QByteArray line(link.plain.data() + link.taken, static_cast<qsizetype>(size));
     link.taken += size;
     return line;
+}
+
+// A blank line taken without making a line of it: a flood of them costs little.
+bool Connections::skipBlankLine(Client& client) {
+    if (client.tls) {
+        TlsLink& link = *client.tls;
+        const std::string_view rest = std::string_view(link.plain).substr(link.taken);
+        const std::size_t blank = rest.substr(0, 1) == "\n"     ? 1
+                                  : rest.substr(0, 2) == "\r\n" ? 2
+                                                                : 0;
+        link.taken += blank;
+        return blank > 0;
+    }
+    char head[2];
+    const qint64 peeked = client.socket->peek(head, 2);
+    const qint64 blank = peeked >= 1 && head[0] == '\n'                      ? 1
+                         : peeked == 2 && head[0] == '\r' && head[1] == '\n' ? 2
+                                                                             : 0;
+    if (blank > 0) client.socket->skip(blank);
+    return blank > 0;
 }
 
 qint64 Connections::unread(const Client& client) const {
@@ -407,8 +572,7 @@ bool Connections::decrypt(Client& client) {
     link.plain.erase(0, link.taken);
     link.taken = 0;
     // A burst of long lines leaves no large buffer behind on an idle client.
-    if (link.plain.empty() &&
-        link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
+    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
         std::string().swap(link.plain);
     QTcpSocket* socket = client.socket;
     while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
@@ -486,7 +650,9 @@ void Connections::finishSignIn(quint64 id, const PendingSignIn& signIn,
                                const SignInResult& result) {
     auto it = clients_.find(id);
     if (it == clients_.end() || it->closing) return;
+    const bool wasSignedIn = it->caller.session.signedIn;
     const std::string reply = dispatcher_.finishSignIn(signIn, result, it->caller);
+    metrics::sessionsChanged(int{it->caller.session.signedIn} - int{wasSignedIn});
     if (result.kind != SignInResult::Kind::Refused) {
         replySignIn(id, reply);
         return;
@@ -515,7 +681,7 @@ void Connections::replySignIn(quint64 id, const std::string& reply) {
         it = clients_.find(id);
         if (it == clients_.end()) return;
     }
-    it->idle->start();
+    if (it->socket->bytesToWrite() == 0) it->idle->start();
     if (it->caller.session.signedIn) {
         it->signIn->stop();
     } else {
@@ -539,20 +705,19 @@ void Connections::closeNotSignedIn(quint64 id) {
 // fully ended, thread-local clean-up of the database client libraries included.
 class WorkerPool::Loop {
   public:
-    Loop(const DatabaseTarget& target, int index, const ClientLimits& limits,
-         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
-         const TlsContext* const& tls) {
+    Loop(const std::shared_ptr<DbPool>& db, const ClientLimits& limits, std::atomic<int>& served,
+         PeerTable& peers, SignInChecker& checker, const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
-        thread_ = std::thread([&, index] {
+        thread_ = std::thread([&] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(target, index, limits, served, peers, checker, tls);
+            Connections connections(db, limits, served, peers, checker, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
             loop.exec();
-            // Every client and the database connection go here, on their own thread.
+            // Every client goes here, on its own thread.
         });
         started.wait();
     }
@@ -562,6 +727,11 @@ class WorkerPool::Loop {
         QMetaObject::invokeMethod(
             connections_, [c = connections_, descriptor] { c->adopt(descriptor); },
             Qt::QueuedConnection);
+    }
+
+    void drain(std::function<void()> drained) {
+        QMetaObject::invokeMethod(
+            connections_, [c = connections_, drained] { c->drain(drained); }, Qt::QueuedConnection);
     }
 
     void dropClients() {
@@ -586,10 +756,9 @@ class WorkerPool::Loop {
 };
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
-    : target_(target), checker_(target_, kSignInThreads) {
+    : db_(std::make_shared<DbPool>(target)), checker_(db_, kSignInThreads) {
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(
-            std::make_unique<Loop>(target_, i, limits_, served_, peers_, checker_, tls_));
+        loops_.push_back(std::make_unique<Loop>(db_, limits_, served_, peers_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -613,6 +782,16 @@ void WorkerPool::adopt(qintptr descriptor) {
     }
     loops_[next_]->adopt(descriptor);
     next_ = (next_ + 1) % loops_.size();
+}
+
+void WorkerPool::drain(std::function<void()> drained) {
+    drained_ = std::move(drained);
+    loopsDraining_ = static_cast<int>(loops_.size());
+    for (auto& loop : loops_) {
+        loop->drain([this] {
+            if (loopsDraining_.fetch_sub(1) == 1 && drained_) drained_();
+        });
+    }
 }
 
 void WorkerPool::dropClients() {

@@ -2,10 +2,12 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "database.h"
+#include "dbpool.h"
 #include "peers.h"
 #include "signin.h"
 
@@ -27,18 +29,22 @@ struct ClientLimits {
     int signInTimeoutMs = 10 * 1000;
     // Connections held at once from one client address; one more is told so and closed.
     int maxPerAddress = 64;
+    // Each connection starts with a balancer's PROXY header (v1 or v2), which gives the
+    // client's address; one without it within kProxyHeaderMs is closed.
+    bool proxyProtocol = false;
+    static constexpr int kProxyHeaderMs = 3000;
     // Refused sign-ins on one connection after which it is closed, once the last reply is sent.
     static constexpr int kMaxSignInFailures = 5;
 };
 
-// The I/O threads: each has its own event loop, its own database connection (opened on first
-// use, dropped after any failure so that the next call connects again) and its own clients,
-// and answers every request on the thread that read it, with no hand-off on the way. Requests
-// are short, so a thread runs them in line; a slow one (a long list, a lock wait) delays only
-// the other clients of its own thread. A client's requests are answered in order, and one that
-// sends faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
-// Sign-ins are the exception: their password check is handed to the checker's threads, and the
-// client's next request waits for its reply.
+// The I/O threads: each has its own event loop and its own clients, takes a database connection
+// of the server's pool for each call (at most target.connections over all threads), and answers
+// every request on the thread that read it, with no hand-off on the way. Requests are short, so a
+// thread runs them in line; a slow one (a long list, a lock wait) delays only the other clients of
+// its own thread. A client's requests are answered in order, and one that sends faster than it
+// reads is held back by TCP; one that stalls mid-line holds up nobody. Sign-ins are the exception:
+// their password check is handed to the checker's threads, and the client's next request waits for
+// its reply.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -55,16 +61,22 @@ class WorkerPool {
     void adopt(qintptr descriptor);
     // Closes every client, on its own thread; returns once all are closed.
     void dropClients();
-    // Drops every client and ends the threads (each closes its database connection).
+    // Stops taking new clients and lets each finish: the requests already read are answered,
+    // then the client is closed once its last reply is sent. DRAINED runs (on some I/O thread)
+    // when no client is left.
+    void drain(std::function<void()> drained);
+    // Clients served now, over all threads.
+    int clients() const { return served_.load(std::memory_order_relaxed); }
+    // Drops every client and ends the threads.
     void stop();
 
     class Loop;
 
-  private:
     // Threads that check sign-ins for every I/O thread.
     static constexpr int kSignInThreads = 2;
 
-    DatabaseTarget target_;
+  private:
+    std::shared_ptr<DbPool> db_;
     ClientLimits limits_;
     PeerTable peers_{ClientLimits{}.maxPerAddress};
     SignInChecker checker_;
@@ -73,6 +85,8 @@ class WorkerPool {
     const TlsContext* tls_ = nullptr;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::size_t next_ = 0;
+    std::atomic<int> loopsDraining_{0};
+    std::function<void()> drained_;
 };
 
 }  // namespace appserver

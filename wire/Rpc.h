@@ -15,6 +15,7 @@ constexpr int kDatabaseUnavailable = -32002;  // no connection could be opened
 constexpr int kServerBusy = -32003;           // over the connection limit
 constexpr int kReportTooLarge = -32004;       // a report's rows would pass the reply's cap
 constexpr int kReportRefused = -32005;        // a report's query is not a single SELECT
+constexpr int kDatabaseBusy = -32006;         // every database connection stayed in use
 constexpr int kLoginRefused = -32010;         // unknown login, wrong password or inactive user
 constexpr int kNotSignedIn = -32011;          // a method other than the session's before sign-in
 constexpr int kBranchRefused = -32012;        // a locked user asked for another branch

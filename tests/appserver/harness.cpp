@@ -6,14 +6,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include "database.h"
@@ -45,13 +49,43 @@ QString withDatabaseName(const QString& url, const QString& name) {
 QString openAdmin(const QString& url, const QString& name) {
     QString error;
     const auto target = appserver::parseDatabaseUrl(url, &error);
-    if (!target || !appserver::openDatabase(*target, name, false, &error)) {
+    if (!target || !openDatabase(*target, name, false, &error)) {
         ADD_FAILURE() << "cannot open the fixture database: " << error.toStdString();
     }
     return name;
 }
 
 }  // namespace
+
+bool openDatabase(const appserver::DatabaseTarget& target, const QString& name, bool readOnly,
+                  QString* error) {
+    const bool sqlite = target.kind == appserver::DatabaseTarget::Kind::Sqlite;
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    if (sqlite) {
+        db.setDatabaseName(target.path);
+        db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
+    } else {
+        db.setHostName(target.host);
+        if (target.port > 0) db.setPort(target.port);
+        db.setUserName(target.user);
+        db.setPassword(target.password);
+        db.setDatabaseName(target.dbname);
+        db.setConnectOptions(target.options);
+    }
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    if (!sqlite && readOnly) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SET default_transaction_read_only = on"))) {
+            *error = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
 
 const char* backendName(Backend backend) {
     return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL";
@@ -157,6 +191,27 @@ ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStr
                              quint16 port) {
     // The log goes to a file: a pipe nobody reads would fill and stall the server.
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
+    start(databaseUrl, threads, extra, port);
+}
+
+ServerProcess::ServerProcess(AsJournal, const QString& databaseUrl, const QStringList& extra) {
+    const QString log = dir_.filePath(QStringLiteral("stderr.log"));
+    QFile(log).open(QIODevice::WriteOnly);
+    struct stat info {};
+    ::stat(QFile::encodeName(log).constData(), &info);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                       QStringLiteral("%1:%2")
+                           .arg(static_cast<qulonglong>(info.st_dev))
+                           .arg(static_cast<qulonglong>(info.st_ino)));
+    process_.setProcessEnvironment(environment);
+    // Opened for appending, so that the file (and its inode) stays the one named.
+    process_.setStandardErrorFile(log, QIODevice::Append);
+    start(databaseUrl, 1, extra, 0);
+}
+
+void ServerProcess::start(const QString& databaseUrl, int threads, const QStringList& extra,
+                          quint16 port) {
     QStringList arguments{QStringLiteral("--database"), databaseUrl,
                           QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:%1").arg(port),
                           QStringLiteral("--threads"),  QString::number(threads)};
@@ -179,6 +234,53 @@ ServerProcess::ServerProcess(const QString& databaseUrl, int threads, const QStr
         return;
     }
     port_ = static_cast<quint16>(line.mid(prefix.size()).toUInt());
+    if (!extra.contains(QStringLiteral("--http"))) return;
+    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
+    }
+    const QString http = QString::fromUtf8(process_.readLine()).trimmed();
+    const qsizetype colon = http.lastIndexOf(u':');
+    if (!http.startsWith(QStringLiteral("http ")) || colon < 0) {
+        ADD_FAILURE() << "no http line: " << http.toStdString();
+        return;
+    }
+    httpPort_ = static_cast<quint16>(http.mid(colon + 1).toUInt());
+}
+
+void ServerProcess::signalStop() {
+    process_.terminate();
+}
+
+int ServerProcess::waitForExit() {
+    if (!process_.waitForFinished(kWaitMs)) {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+        return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+bool ServerProcess::waitForLog(const QString& text) const {
+    QElapsedTimer timer;
+    timer.start();
+    while (!errorOutput().contains(text)) {
+        if (timer.elapsed() > kWaitMs) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+HttpReply httpGet(quint16 port, const std::string& path) {
+    HttpReply reply;
+    Client client(port);
+    if (!client.connected() || !client.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+        return reply;
+    std::string all;
+    for (std::optional<std::string> line; (line = client.readLine());) all += *line + '\n';
+    const std::size_t end = all.find("\r\n\r\n");
+    if (all.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return reply;
+    reply.status = std::atoi(all.c_str() + 9);
+    reply.body = all.substr(end + 4);
+    return reply;
 }
 
 ServerProcess::~ServerProcess() {

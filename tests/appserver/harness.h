@@ -9,12 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "database.h"
+
 // Everything the server tests need around the real process: a fixture
 // database, the running server, and a plain-socket client.
 namespace harness {
 
 enum class Backend { Sqlite, Postgres };
 const char* backendName(Backend backend);
+
+// Adds and opens the Qt connection NAME on TARGET, as the tests build and read fixtures:
+// read-write, or read-only (SQLite opened read-only, PostgreSQL sessions read-only). Fills
+// ERROR on failure; the connection stays registered either way, for the caller to remove.
+bool openDatabase(const appserver::DatabaseTarget& target, const QString& name, bool readOnly,
+                  QString* error);
 
 // The PostgreSQL server the tests may use, or empty.
 QString postgresUrl();
@@ -47,6 +55,10 @@ class ServerProcess {
     // among them the server runs with --auth none.
     ServerProcess(const QString& databaseUrl, int threads = 2, const QStringList& extra = {},
                   quint16 port = 0);
+    // The same, its standard error made to look like the journal's stream (JOURNAL_STREAM set
+    // to the log file's device and inode, as systemd does).
+    struct AsJournal {};
+    ServerProcess(AsJournal, const QString& databaseUrl, const QStringList& extra = {});
     ~ServerProcess();
     bool started() const { return port_ != 0; }
     quint16 port() const { return port_; }
@@ -55,13 +67,30 @@ class ServerProcess {
     void kill();
     // SIGTERM, then waits: the exit status, -1 if it did not stop normally.
     int stop();
+    // SIGTERM without waiting; waitForExit then gives the exit status (-1 as for stop).
+    void signalStop();
+    int waitForExit();
+    // With --http among the options: the port it serves on.
+    quint16 httpPort() const { return httpPort_; }
+    // Waits until the log holds TEXT; false after a generous bound.
+    bool waitForLog(const QString& text) const;
     QString errorOutput() const;  // what the server logged so far
 
   private:
+    void start(const QString& databaseUrl, int threads, const QStringList& extra, quint16 port);
+
     QTemporaryDir dir_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 httpPort_ = 0;
 };
+
+// One HTTP GET on the loopback PORT: the status code (0 when it failed) and the body.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+HttpReply httpGet(quint16 port, const std::string& path);
 
 // Runs delivery-appserver --set-user LOGIN --branch BRANCH EXTRA... on DATABASEURL with PASSWORD
 // and a newline on its standard input: its exit status and what it wrote on standard error.

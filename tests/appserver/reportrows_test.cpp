@@ -90,7 +90,7 @@ QString idsitdelOfBranch(const QString& url, const char* branch) {
     const QString name = QStringLiteral("reportrows-check");
     QString situations;
     {
-        EXPECT_TRUE(target && appserver::openDatabase(*target, name, true, &error))
+        EXPECT_TRUE(target && harness::openDatabase(*target, name, true, &error))
             << error.toStdString();
         QSqlQuery q(QSqlDatabase::database(name, false));
         q.prepare(QStringLiteral(

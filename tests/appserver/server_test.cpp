@@ -631,7 +631,7 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     {
         QString failure;
         const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
         QSqlDatabase::database(QStringLiteral("late")).close();
         QSqlDatabase::removeDatabase(QStringLiteral("late"));
     }
@@ -645,7 +645,7 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     {
         QString failure;
         const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
         harness::createSchema(QStringLiteral("late"));
         harness::insertFixtureRows(QStringLiteral("late"));
         QSqlDatabase::database(QStringLiteral("late")).close();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -72,7 +73,7 @@ TEST(SetUser, ADatabaseWithoutTheUsersTableIsToldHowToAddIt) {
     {
         QString error;
         const auto target = appserver::parseDatabaseUrl(path, &error);
-        ASSERT_TRUE(appserver::openDatabase(*target, QStringLiteral("old"), false, &error));
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("old"), false, &error));
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("old")));
         ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4))")));
         ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO FILIAL VALUES ('0001')")));
@@ -160,7 +161,11 @@ TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
                   .size(),
               2);
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_TRUE(server.errorOutput().startsWith(QStringLiteral("aviso: --auth none:")))
+    // The first line, after its time and level.
+    EXPECT_TRUE(
+        server.errorOutput()
+            .section(u'\n', 0, 0)
+            .contains(QRegularExpression(QStringLiteral("^\\S+Z warning aviso: --auth none:"))))
         << server.errorOutput().toStdString();
 }
 

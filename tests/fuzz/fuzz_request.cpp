@@ -19,9 +19,12 @@ namespace {
 appserver::Dispatcher* dispatcher = nullptr;
 
 void makeDatabase(const QString& path) {
-    const auto target = appserver::parseDatabaseUrl(path, nullptr);
-    QString error;
-    if (!appserver::openDatabase(*target, QStringLiteral("fuzz-fill"), false, &error)) std::abort();
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fuzz-fill"));
+        db.setDatabaseName(path);
+        if (!db.open()) std::abort();
+    }
     {
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("fuzz-fill")));
         QFile schema(QStringLiteral(DELIVERY_SCHEMA_SQL));
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const QString path = dir.filePath(QStringLiteral("fuzz.sqlite"));
     makeDatabase(path);
     const auto target = appserver::parseDatabaseUrl(path, nullptr);
-    dispatcher = new appserver::Dispatcher(*target, QStringLiteral("fuzz-worker"));
+    dispatcher = new appserver::Dispatcher(std::make_shared<appserver::DbPool>(*target));
     return 0;
 }
 

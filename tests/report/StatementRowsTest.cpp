@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -56,6 +58,12 @@ class Server {
     std::string Log() const {
         QFile f(dir_.filePath(QStringLiteral("stderr.log")));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // The server writes its log lines at most a tenth of a second after their call.
+    bool LogHas(const std::string& text) const {
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(20))
+            if (Log().find(text) != std::string::npos) return true;
+        return false;
     }
 
   private:
@@ -123,7 +131,7 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
-    EXPECT_NE(server.Log().find("call Report.GetRows"), std::string::npos) << server.Log();
+    EXPECT_TRUE(server.LogHas("call Report.GetRows")) << server.Log();
 
     QTemporaryDir out;
     const QString a = out.filePath(QStringLiteral("db.pdf")),

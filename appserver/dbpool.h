@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "database.h"
+#include "rpc.h"
+#include "sqldb.h"
+
+namespace appserver {
+
+// The server's database connections, shared by all its threads: at most target.connections
+// open at once. A call takes one for the time of its statement, waiting up to
+// target.connectionWaitMs for one to come free; a connection is opened when none is idle and
+// the cap allows, and closed after a failure (the next call opens a new one) or once the SQLite
+// file it serves has been replaced.
+class DbPool {
+  public:
+    explicit DbPool(DatabaseTarget target);
+    ~DbPool();
+    DbPool(const DbPool&) = delete;
+    DbPool& operator=(const DbPool&) = delete;
+
+    class Lease {
+      public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        explicit operator bool() const { return connection_ != nullptr; }
+        SqlConnection* operator->() const { return connection_.get(); }
+        SqlConnection& operator*() const { return *connection_; }
+        // After a failure: closed rather than given back.
+        void discard() { broken_ = true; }
+
+      private:
+        friend class DbPool;
+        DbPool* pool_ = nullptr;
+        std::unique_ptr<SqlConnection> connection_;
+        bool broken_ = false;
+    };
+
+    // A connection, or none with ERROR: kDatabaseUnavailable when it cannot be opened (the
+    // reason goes to the log), kDatabaseBusy when every one stayed busy for the whole wait.
+    Lease acquire(RpcError* error);
+
+    const DatabaseTarget& target() const { return target_; }
+    // Open right now, in use or idle.
+    int openCount();
+
+  private:
+    void giveBack(std::unique_ptr<SqlConnection> connection, bool broken);
+
+    const DatabaseTarget target_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<SqlConnection>> idle_;  // the last given back on top
+    int open_ = 0;                                      // idle, leased, or being opened
+    QString unavailableLogged_;  // the last reason logged for a failed connection
+};
+
+}  // namespace appserver

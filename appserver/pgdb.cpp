@@ -1,0 +1,241 @@
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "sqldb.h"
+
+namespace appserver {
+
+namespace {
+
+// Type codes of pg_type, fixed since PostgreSQL's first releases.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+constexpr Oid kDateOid = 1082;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+
+// '?' markers as $1, $2, ...; a '?' inside quotes stays.
+std::string numberedMarkers(const std::string& sql) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    char quote = 0;
+    int n = 0;
+    for (const char c : sql) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '?') {
+            out += '$';
+            out += std::to_string(++n);
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString resultError(const PGresult* result, PGconn* connection) {
+    const char* message = result ? PQresultErrorMessage(result) : "";
+    QString text = QString::fromUtf8(*message ? message : PQerrorMessage(connection));
+    if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr)
+        text += QStringLiteral("(%1)").arg(QLatin1String(state));
+    return text;
+}
+
+class PgRow final : public ResultRow {
+  public:
+    explicit PgRow(const PGresult* result)
+        : result_(result), count_(PQnfields(result)), scratch_(count_) {}
+    void at(int row) { row_ = row; }
+    int columns() const override { return count_; }
+    std::string_view name(int column) const override { return PQfname(result_, column); }
+    bool dateType(int column) const override {
+        const Oid type = PQftype(result_, column);
+        return type == kDateOid || type == kTimestampOid || type == kTimestampTzOid;
+    }
+    bool isNull(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
+    std::string_view text(int column) override {
+        const std::string_view value(PQgetvalue(result_, row_, column),
+                                     static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+        switch (PQftype(result_, column)) {
+            case kBoolOid:
+                return value == "t" ? "true" : "false";
+            // As doubles, which is how the server has always read them.
+            case kFloat4Oid:
+            case kFloat8Oid:
+            case kNumericOid: {
+                std::string& s = scratch_[static_cast<std::size_t>(column)];
+                s = floatText(std::strtod(std::string(value).c_str(), nullptr));
+                return s;
+            }
+            default:
+                return value;
+        }
+    }
+
+  private:
+    const PGresult* result_;
+    int row_ = 0;
+    int count_;
+    std::vector<std::string> scratch_;
+};
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PgConnection final : public SqlConnection {
+  public:
+    PgConnection(PGconn* connection, bool readOnly, const DatabaseTarget& target)
+        : connection_(connection), readOnly_(readOnly) {
+        // Everything a pooled server connection must not keep: set for each transaction only.
+        settings_ =
+            "SELECT set_config('statement_timeout', '60000', true),"
+            " set_config('lock_timeout', '" +
+            std::to_string(target.lockTimeoutMs) + "', true), set_config('DateStyle', 'ISO', true)";
+    }
+    ~PgConnection() override { PQfinish(connection_); }
+
+    bool run(int key, const std::string& sql, const SqlParams& params, const ColumnSink& onColumns,
+             const RowSink& onRow, QString* error) override {
+        const std::string* text = nullptr;
+        std::string once;
+        if (key >= 0) {
+            auto it = texts_.find(key);
+            if (it == texts_.end()) it = texts_.emplace(key, numberedMarkers(sql)).first;
+            text = &it->second;
+        } else {
+            once = numberedMarkers(sql);
+            text = &once;
+        }
+        std::vector<const char*> values(params.size());
+        std::vector<int> lengths(params.size());
+        std::vector<std::string> terminated(params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            terminated[i] = std::string(params[i]);
+            values[i] = terminated[i].c_str();
+            lengths[i] = static_cast<int>(params[i].size());
+        }
+        const int count = static_cast<int>(params.size());
+        if (!readOnly_) {
+            Result result(PQexecParams(connection_, text->c_str(), count, nullptr, values.data(),
+                                       lengths.data(), nullptr, 0));
+            return finish(result.get(), onColumns, onRow, error);
+        }
+        // One round trip: the transaction's opening, its settings, the statement and the commit
+        // go out together, unnamed statements all (nothing outlives the transaction), and the
+        // results come back in order.
+        const bool sent =
+            PQsendQueryParams(connection_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr,
+                              0) &&
+            PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                              0) &&
+            PQsendQueryParams(connection_, text->c_str(), count, nullptr, values.data(),
+                              lengths.data(), nullptr, 0) &&
+            PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+            PQpipelineSync(connection_) && PQflush(connection_) == 0;
+        if (!sent) {
+            *error = QString::fromUtf8(PQerrorMessage(connection_));
+            return false;
+        }
+        bool ok = true;
+        for (int step = 0; step < 4; ++step) {
+            Result result(PQgetResult(connection_));
+            if (!result) {
+                *error = QString::fromUtf8(PQerrorMessage(connection_));
+                return false;
+            }
+            if (ok)
+                ok = step == 2 ? finish(result.get(), onColumns, onRow, error)
+                               : succeeded(result.get(), error);
+            // The end of this statement's results.
+            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+        }
+        Result sync(PQgetResult(connection_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+            if (ok) *error = QString::fromUtf8(PQerrorMessage(connection_));
+            return false;
+        }
+        return ok;
+    }
+
+    long long changes() const override { return changes_; }
+
+    bool enterPipeline() { return PQenterPipelineMode(connection_) == 1; }
+
+  private:
+    bool succeeded(const PGresult* result, QString* error) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+        *error = resultError(result, connection_);
+        return false;
+    }
+    bool finish(const PGresult* result, const ColumnSink& onColumns, const RowSink& onRow,
+                QString* error) {
+        if (!succeeded(result, error)) return false;
+        const char* changed = PQcmdTuples(const_cast<PGresult*>(result));
+        changes_ = changed && *changed ? std::atoll(changed) : 0;
+        if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+            PgRow row(result);
+            if (onColumns) onColumns(row);
+            if (!onRow) return true;
+            const int rows = PQntuples(result);
+            for (int r = 0; r < rows; ++r) {
+                row.at(r);
+                if (!onRow(row)) break;
+            }
+        }
+        return true;
+    }
+
+    PGconn* connection_;
+    bool readOnly_;
+    std::string settings_;
+    std::map<int, std::string> texts_;  // fixed statements with numbered markers
+    long long changes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target, bool readOnly,
+                                                      QString* error) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!target.host.isEmpty()) settings.emplace_back("host", target.host.toStdString());
+    if (target.port > 0) settings.emplace_back("port", std::to_string(target.port));
+    if (!target.user.isEmpty()) settings.emplace_back("user", target.user.toStdString());
+    if (!target.password.isEmpty())
+        settings.emplace_back("password", target.password.toStdString());
+    if (!target.dbname.isEmpty()) settings.emplace_back("dbname", target.dbname.toStdString());
+    for (const auto& option : target.pgOptions) settings.push_back(option);
+    // Read by a pooler too (it keeps them per client): no session SET needed.
+    settings.emplace_back("client_encoding", "UTF8");
+    settings.emplace_back("fallback_application_name", "delivery-appserver");
+    std::vector<const char*> keywords, values;
+    for (const auto& [k, v] : settings) {
+        keywords.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* connection = PQconnectdbParams(keywords.data(), values.data(), 0);
+    if (!connection || PQstatus(connection) != CONNECTION_OK) {
+        *error = connection ? QString::fromUtf8(PQerrorMessage(connection)).trimmed()
+                            : QStringLiteral("sem memória para conectar ao banco de dados");
+        PQfinish(connection);
+        return nullptr;
+    }
+    auto opened = std::make_unique<PgConnection>(connection, readOnly, target);
+    if (readOnly && !opened->enterPipeline()) {
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return nullptr;
+    }
+    return opened;
+}
+
+}  // namespace appserver

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database.h"
+
+namespace appserver {
+
+// One row of a result, read in place: its texts stay valid until the next row.
+class ResultRow {
+  public:
+    virtual ~ResultRow() = default;
+    virtual int columns() const = 0;
+    virtual std::string_view name(int column) const = 0;
+    // The database gives the column as a date or a timestamp (PostgreSQL; SQLite has no such
+    // type).
+    virtual bool dateType(int column) const = 0;
+    virtual bool isNull(int column) const = 0;
+    // The value as UTF-8 text: numbers in their shortest form, booleans as true or false.
+    virtual std::string_view text(int column) = 0;
+};
+
+// A statement's values: texts, bound as such (the database infers their type from where they
+// stand).
+using SqlParams = std::vector<std::string_view>;
+// Called for each row; false stops reading.
+using RowSink = std::function<bool(ResultRow&)>;
+// Called once before the rows, rows or none, with the result's columns (names and types only).
+using ColumnSink = std::function<void(const ResultRow&)>;
+
+// One connection to the database, used by one thread at a time (the pool hands it over).
+// Read-only connections run each statement in a transaction of its own, read-only with the
+// server's time limits (SQLite: opened read-only with a busy time-out). A read-write one runs
+// what it is given, transactions included.
+class SqlConnection {
+  public:
+    virtual ~SqlConnection() = default;
+
+    // Runs SQL, whose markers are '?', with PARAMS. KEY >= 0 names a fixed text that may be
+    // kept prepared on this connection (SQLite); -1 for a text prepared just this once. False
+    // with ERROR (the driver's reason) on failure; the caller then drops the connection.
+    bool query(int key, const std::string& sql, const SqlParams& params, const RowSink& onRow,
+               QString* error) {
+        return run(key, sql, params, nullptr, onRow, error);
+    }
+    virtual bool run(int key, const std::string& sql, const SqlParams& params,
+                     const ColumnSink& onColumns, const RowSink& onRow, QString* error) = 0;
+    // Rows changed by the last statement.
+    virtual long long changes() const = 0;
+    // False when it should not be used again: the served SQLite file was replaced since it was
+    // opened. Costs a stat of the path, at most once per kFileCheckMs.
+    virtual bool current() { return true; }
+};
+
+// How often a SQLite connection checks that its path still names the file it has open.
+constexpr int kFileCheckMs = 1000;
+
+// Opens a connection. Null with ERROR (naming the database's host, port and user: for the log)
+// on failure.
+std::unique_ptr<SqlConnection> openSqlConnection(const DatabaseTarget& target, bool readOnly,
+                                                 QString* error);
+
+std::unique_ptr<SqlConnection> openSqliteConnection(const DatabaseTarget& target, bool readOnly,
+                                                    QString* error);
+std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target, bool readOnly,
+                                                      QString* error);
+
+// Turns off SQLite's global memory statistics, whose one process-wide mutex otherwise
+// serialises every allocation of every connection. Call before the first SQLite connection.
+void prepareSqliteForThreads();
+
+// A double as the server has always written a floating-point column: shortest form that reads
+// back the same ("0.5", "1e+20").
+std::string floatText(double value);
+
+}  // namespace appserver
