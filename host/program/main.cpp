@@ -27,6 +27,17 @@ constexpr const char* kScreenForm = "frmEspDelivery";
 void OpenScreen(host::TModuleLoader& modules) {
     modules.Call(kScreenModule, "IniProc");
 }
+
+// Whether Qt's platform will find a display: without one Qt ends the process itself, in English.
+bool DisplayReachable(int argc, char** argv) {
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0) platform = QString::fromLocal8Bit(argv[i + 1]);
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,6 +46,11 @@ int main(int argc, char** argv) {
     const std::string& script = options.Script;
     const std::string& reportOut = options.ReportOut;
 
+    if (!DisplayReachable(argc, argv)) {
+        std::cerr << "delivery-host: não há tela disponível (DISPLAY não está definido). Abra-o "
+                     "numa sessão gráfica; um roteiro roda sem tela com QT_QPA_PLATFORM=offscreen.\n";
+        return 2;
+    }
     host::TModuleLoader modules;  // outlives the application: forms go before their code
     host::TApplication app(argc, argv);
     try {
