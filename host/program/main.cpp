@@ -3,12 +3,12 @@
 #include <QFile>
 #include <iostream>
 
-#include "Application.h"
 #include "CommandLine.h"
-#include "MainWindow.h"
-#include "ModuleLoader.h"
 #include "SettingsLocation.h"
-#include "SignIn.h"
+#include "host/app/Application.h"
+#include "host/app/MainWindow.h"
+#include "host/app/ModuleLoader.h"
+#include "host/app/SignIn.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
@@ -19,12 +19,38 @@
 #include "host/runtime/FileErrors.h"
 #include "host/runtime/Settings.h"
 
+namespace {
+// The screen this host opens: the module that holds it and the name the screen's form takes.
+constexpr const char* kScreenModule = "Pkg_Ate01300";
+constexpr const char* kScreenForm = "frmEspDelivery";
+
+void OpenScreen(host::TModuleLoader& modules) {
+    modules.Call(kScreenModule, "IniProc");
+}
+
+// Whether Qt's platform will find a display: without one Qt ends the process itself, in English.
+bool DisplayReachable(int argc, char** argv) {
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0) platform = QString::fromLocal8Bit(argv[i + 1]);
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     host::THostOptions options;
     if (const auto exit = host::ParseCommandLine(argc, argv, &options)) return *exit;
     const std::string& script = options.Script;
     const std::string& reportOut = options.ReportOut;
 
+    if (!DisplayReachable(argc, argv)) {
+        std::cerr << "delivery-host: não há tela disponível (DISPLAY não está definido). Abra-o "
+                     "numa sessão gráfica; um roteiro roda sem tela com QT_QPA_PLATFORM=offscreen.\n";
+        return 2;
+    }
     host::TModuleLoader modules;  // outlives the application: forms go before their code
     host::TApplication app(argc, argv);
     try {
@@ -44,7 +70,7 @@ int main(int argc, char** argv) {
     host::SetReportProducer(host::ProduceStatement);
 
     if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
-    host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
+    host::MainWindow window([&modules] { OpenScreen(modules); });
     window.show();
     if (options.Open && script.empty()) window.OpenScreenWhenShown();
 
@@ -57,7 +83,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     host::TScriptRunner::Hooks hooks;
-    hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    hooks.open = [&modules] { OpenScreen(modules); };
+    hooks.screenName = kScreenForm;
     hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
