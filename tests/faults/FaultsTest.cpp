@@ -178,7 +178,7 @@ TEST(Idle, SilentHalfLineAndDoneClientsAreClosedAfterTheIdleTime) {
     EXPECT_TRUE(silent.closedByServer());
     EXPECT_TRUE(halfLine.closedByServer());
     EXPECT_TRUE(done.closedByServer());
-    EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("in 300 ms; closing")))
+    EXPECT_TRUE(logShows(server, QStringLiteral("in 300 ms; closing")))
         << server.errorOutput().toStdString();
     // Whoever comes next is served.
     Client next(server.port());

@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 
 #include "Fixture.h"
@@ -56,6 +57,14 @@ class Server {
     std::string Log() const {
         QFile f(dir_.filePath(QStringLiteral("stderr.log")));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    // Waits, boundedly, for TEXT in the log, which the server writes a moment after the fact.
+    bool LogShows(const std::string& text) const {
+        for (int i = 0; i < 400; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            QThread::msleep(25);
+        }
+        return false;
     }
 
   private:
@@ -123,7 +132,7 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
-    EXPECT_NE(server.Log().find("call Report.GetRows"), std::string::npos) << server.Log();
+    EXPECT_TRUE(server.LogShows("call Report.GetRows")) << server.Log();
 
     QTemporaryDir out;
     const QString a = out.filePath(QStringLiteral("db.pdf")),
