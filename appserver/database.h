@@ -21,7 +21,7 @@ struct DatabaseTarget {
     QString user;
     QString password;
     QString dbname;
-    QString options;    // the URL's libpq options, "key=value;..."
+    QString options;  // the URL's libpq options, "key=value;..."
     std::vector<std::pair<std::string, std::string>> pgOptions;  // the same, keyword and value
     QString printable;  // the URL with its password masked: the only form ever printed
     // How long a query waits for another session's lock before it fails.

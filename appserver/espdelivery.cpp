@@ -231,14 +231,15 @@ EspDeliveryModule::Outcome runPacket(DbPool& pool, int key, const SqlParams& par
     JsonOut out;
     writeFields(out, fields);
     QString detail;
-    const bool ran = connection->query(key, statementText(key), params,
-                                       [&](ResultRow& row) {
-                                           out.raw(outcome.rows++ ? ",[" : "[");
-                                           writeRow(out, row);
-                                           out.raw("]");
-                                           return true;
-                                       },
-                                       &detail);
+    const bool ran = connection->query(
+        key, statementText(key), params,
+        [&](ResultRow& row) {
+            out.raw(outcome.rows++ ? ",[" : "[");
+            writeRow(out, row);
+            out.raw("]");
+            return true;
+        },
+        &detail);
     if (!ran) {
         connection.discard();
         outcome.rows = 0;
@@ -317,9 +318,9 @@ EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Para
             }
             out.raw(",");
             flight.clear();
-            describeFlight(row.text(6),
-                           clipChars(row.text(3), static_cast<std::size_t>(kDeliveryFields[3].size)),
-                           &flight);
+            describeFlight(
+                row.text(6),
+                clipChars(row.text(3), static_cast<std::size_t>(kDeliveryFields[3].size)), &flight);
             out.string(std::string_view(flight));
         });
 }

@@ -95,15 +95,15 @@ class PgConnection final : public SqlConnection {
     PgConnection(PGconn* connection, bool readOnly, const DatabaseTarget& target)
         : connection_(connection), readOnly_(readOnly) {
         // Everything a pooled server connection must not keep: set for each transaction only.
-        settings_ = "SELECT set_config('statement_timeout', '60000', true),"
-                    " set_config('lock_timeout', '" +
-                    std::to_string(target.lockTimeoutMs) +
-                    "', true), set_config('DateStyle', 'ISO', true)";
+        settings_ =
+            "SELECT set_config('statement_timeout', '60000', true),"
+            " set_config('lock_timeout', '" +
+            std::to_string(target.lockTimeoutMs) + "', true), set_config('DateStyle', 'ISO', true)";
     }
     ~PgConnection() override { PQfinish(connection_); }
 
-    bool run(int key, const std::string& sql, const SqlParams& params,
-             const ColumnSink& onColumns, const RowSink& onRow, QString* error) override {
+    bool run(int key, const std::string& sql, const SqlParams& params, const ColumnSink& onColumns,
+             const RowSink& onRow, QString* error) override {
         const std::string* text = nullptr;
         std::string once;
         if (key >= 0) {
@@ -132,10 +132,10 @@ class PgConnection final : public SqlConnection {
         // go out together, unnamed statements all (nothing outlives the transaction), and the
         // results come back in order.
         const bool sent =
-            PQsendQueryParams(connection_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr,
-                              nullptr, 0) &&
-            PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr,
-                              nullptr, 0) &&
+            PQsendQueryParams(connection_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr,
+                              0) &&
+            PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                              0) &&
             PQsendQueryParams(connection_, text->c_str(), count, nullptr, values.data(),
                               lengths.data(), nullptr, 0) &&
             PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
@@ -151,8 +151,9 @@ class PgConnection final : public SqlConnection {
                 *error = QString::fromUtf8(PQerrorMessage(connection_));
                 return false;
             }
-            if (ok) ok = step == 2 ? finish(result.get(), onColumns, onRow, error)
-                                   : succeeded(result.get(), error);
+            if (ok)
+                ok = step == 2 ? finish(result.get(), onColumns, onRow, error)
+                               : succeeded(result.get(), error);
             // The end of this statement's results.
             while (PGresult* more = PQgetResult(connection_)) PQclear(more);
         }
@@ -202,8 +203,8 @@ class PgConnection final : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target,
-                                                      bool readOnly, QString* error) {
+std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target, bool readOnly,
+                                                      QString* error) {
     std::vector<std::pair<std::string, std::string>> settings;
     if (!target.host.isEmpty()) settings.emplace_back("host", target.host.toStdString());
     if (target.port > 0) settings.emplace_back("port", std::to_string(target.port));

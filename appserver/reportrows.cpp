@@ -30,8 +30,11 @@ RpcError invalid(const QString& message) {
 
 // Dates to the second, as the statement shows them: a fraction of a second would otherwise
 // round the desk's text up to the next second, and an instant before midnight to the next day.
+// A time zone's offset (a timestamptz column) is dropped: the time is shown as the database
+// writes it.
 std::optional<double> oleOf(std::string_view text) {
-    if (text.size() > 19 && text[19] == '.') text = text.substr(0, 19);
+    if (text.size() > 19 && (text[19] == '.' || text[19] == '+' || text[19] == '-'))
+        text = text.substr(0, 19);
     return oleFromTimestampText(text);
 }
 
@@ -271,14 +274,14 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
         }
         rows.raw("]");
         if (rows.text().size() > kMaxReportReplyBytes) {
-            stopped = RpcError{
-                rpc::kReportTooLarge,
-                QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
-                               "envia numa resposta (%3 MiB). Escolha um período menor ou "
-                               "restrinja o filtro.")
-                    .arg(q(report.Code))
-                    .arg(outcome.rows)
-                    .arg(kMaxReportReplyBytes / (1024 * 1024))};
+            stopped =
+                RpcError{rpc::kReportTooLarge,
+                         QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
+                                        "envia numa resposta (%3 MiB). Escolha um período menor ou "
+                                        "restrinja o filtro.")
+                             .arg(q(report.Code))
+                             .arg(outcome.rows)
+                             .arg(kMaxReportReplyBytes / (1024 * 1024))};
             return false;
         }
         // A look-up shows its first row only.
@@ -287,9 +290,9 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     const bool ran = connection->run(-1, sql, bound, onColumns, onRow, &detail);
     if (!ran || (stopped && stopped->code == rpc::kDatabaseError)) {
         connection.discard();
-        return fail({rpc::kDatabaseError,
-                     QStringLiteral("Erro no banco de dados: %1")
-                         .arg(withoutConnectionDetails(detail, pool_->target()))});
+        return fail(
+            {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
+                                      .arg(withoutConnectionDetails(detail, pool_->target()))});
     }
     if (stopped) return fail(*stopped);
 

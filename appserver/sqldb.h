@@ -67,8 +67,8 @@ std::unique_ptr<SqlConnection> openSqlConnection(const DatabaseTarget& target, b
 
 std::unique_ptr<SqlConnection> openSqliteConnection(const DatabaseTarget& target, bool readOnly,
                                                     QString* error);
-std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target,
-                                                      bool readOnly, QString* error);
+std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target, bool readOnly,
+                                                      QString* error);
 
 // Turns off SQLite's global memory statistics, whose one process-wide mutex otherwise
 // serialises every allocation of every connection. Call before the first SQLite connection.

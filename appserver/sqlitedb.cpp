@@ -57,8 +57,8 @@ class SqliteRow final : public ResultRow {
             return s;
         }
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return t ? std::string_view(t, static_cast<std::size_t>(
-                                           sqlite3_column_bytes(statement_, column)))
+        return t ? std::string_view(
+                       t, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                  : std::string_view();
     }
 
@@ -78,8 +78,8 @@ class SqliteConnection final : public SqlConnection {
         sqlite3_close_v2(db_);
     }
 
-    bool run(int key, const std::string& sql, const SqlParams& params,
-             const ColumnSink& onColumns, const RowSink& onRow, QString* error) override {
+    bool run(int key, const std::string& sql, const SqlParams& params, const ColumnSink& onColumns,
+             const RowSink& onRow, QString* error) override {
         sqlite3_stmt* statement = nullptr;
         const auto kept = key >= 0 ? statements_.find(key) : statements_.end();
         if (kept != statements_.end()) {
@@ -175,9 +175,9 @@ std::unique_ptr<SqlConnection> openSqliteConnection(const DatabaseTarget& target
         const bool known = fileId(target.path, &before);
         sqlite3* db = nullptr;
         // The pool hands a connection to one thread at a time: no mutex of SQLite's own.
-        const int flags = (readOnly ? SQLITE_OPEN_READONLY
-                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                          SQLITE_OPEN_NOMUTEX;
+        const int flags =
+            (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+            SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(QFile::encodeName(target.path).constData(), &db, flags, nullptr) !=
             SQLITE_OK) {
             *error = db ? errorText(db, "Error opening database")

@@ -56,7 +56,8 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t end) {
         expected = 4;
     }
     if (length != expected) return 0xFFFD;
-    for (std::size_t i = at + 1; i < end; ++i) cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
+    for (std::size_t i = at + 1; i < end; ++i)
+        cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
     return cp;
 }
 

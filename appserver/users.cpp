@@ -21,16 +21,19 @@ UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord*
     constexpr int kKey = 100;  // kept prepared beside the module's statements
     const std::string name = login.toStdString();
     bool found = false;
-    const bool ran = connection.query(kKey, sql, {name}, [&](ResultRow& row) {
-        found = true;
-        user->login = login;
-        user->name = text(row.text(0));
-        user->hash = std::string(row.text(1));
-        user->branch = text(row.text(2)).trimmed();
-        user->locked = row.text(3) == "S";
-        user->active = row.text(4) == "S";
-        return false;
-    }, error);
+    const bool ran = connection.query(
+        kKey, sql, {name},
+        [&](ResultRow& row) {
+            found = true;
+            user->login = login;
+            user->name = text(row.text(0));
+            user->hash = std::string(row.text(1));
+            user->branch = text(row.text(2)).trimmed();
+            user->locked = row.text(3) == "S";
+            user->active = row.text(4) == "S";
+            return false;
+        },
+        error);
     if (!ran) return UserLookup::Failed;
     return found ? UserLookup::Found : UserLookup::Unknown;
 }
@@ -92,12 +95,13 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
     }
     const std::string branch = change.branch.toStdString();
     bool branchFound = false;
-    if (!db->query(-1, "SELECT 1 FROM FILIAL WHERE CDFILIAL = ?", {branch},
-                   [&](ResultRow&) {
-                       branchFound = true;
-                       return false;
-                   },
-                   &error)) {
+    if (!db->query(
+            -1, "SELECT 1 FROM FILIAL WHERE CDFILIAL = ?", {branch},
+            [&](ResultRow&) {
+                branchFound = true;
+                return false;
+            },
+            &error)) {
         return failed(message, error);
     }
     if (!branchFound) {
@@ -113,18 +117,20 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
     const std::string active = change.active ? "S" : "N";
     const std::string login = change.login.toStdString();
     if (!run("BEGIN", {})) return failed(message, error);
-    bool ok = run("UPDATE USUARIO SET DSSENHA = ?, CDFILIAL = ?, IDMODUFILI = ?, IDATIVO = ? "
-                  "WHERE CDUSUARIO = ?",
-                  {hash, branch, locked, active, login});
+    bool ok =
+        run("UPDATE USUARIO SET DSSENHA = ?, CDFILIAL = ?, IDMODUFILI = ?, IDATIVO = ? "
+            "WHERE CDUSUARIO = ?",
+            {hash, branch, locked, active, login});
     const bool existed = ok && db->changes() > 0;
     if (ok && existed && change.name) {
         const std::string name = change.name->toStdString();
         ok = run("UPDATE USUARIO SET NMUSUARIO = ? WHERE CDUSUARIO = ?", {name, login});
     } else if (ok && !existed) {
         const std::string name = change.name.value_or(change.login).toStdString();
-        ok = run("INSERT INTO USUARIO (CDUSUARIO, NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, "
-                 "IDATIVO) VALUES (?, ?, ?, ?, ?, ?)",
-                 {login, name, hash, branch, locked, active});
+        ok =
+            run("INSERT INTO USUARIO (CDUSUARIO, NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, "
+                "IDATIVO) VALUES (?, ?, ?, ?, ?, ?)",
+                {login, name, hash, branch, locked, active});
     }
     if (!ok) {
         const QString reason = error;
@@ -132,9 +138,9 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
         return failed(message, reason);
     }
     if (!run("COMMIT", {})) return failed(message, error);
-    *message = QStringLiteral("usuário %1 %2.")
-                   .arg(change.login,
-                        existed ? QStringLiteral("alterado") : QStringLiteral("criado"));
+    *message =
+        QStringLiteral("usuário %1 %2.")
+            .arg(change.login, existed ? QStringLiteral("alterado") : QStringLiteral("criado"));
     return 0;
 }
 

@@ -38,12 +38,13 @@ struct ClientLimits {
 };
 
 // The I/O threads: each has its own event loop and its own clients, takes a database connection
-// of the server's pool for each call (at most target.connections over all threads), and answers every request on the thread that read it, with no hand-off on the way. Requests
-// are short, so a thread runs them in line; a slow one (a long list, a lock wait) delays only
-// the other clients of its own thread. A client's requests are answered in order, and one that
-// sends faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
-// Sign-ins are the exception: their password check is handed to the checker's threads, and the
-// client's next request waits for its reply.
+// of the server's pool for each call (at most target.connections over all threads), and answers
+// every request on the thread that read it, with no hand-off on the way. Requests are short, so a
+// thread runs them in line; a slow one (a long list, a lock wait) delays only the other clients of
+// its own thread. A client's requests are answered in order, and one that sends faster than it
+// reads is held back by TCP; one that stalls mid-line holds up nobody. Sign-ins are the exception:
+// their password check is handed to the checker's threads, and the client's next request waits for
+// its reply.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -75,7 +76,6 @@ class WorkerPool {
     static constexpr int kSignInThreads = 2;
 
   private:
-
     std::shared_ptr<DbPool> db_;
     ClientLimits limits_;
     PeerTable peers_{ClientLimits{}.maxPerAddress};

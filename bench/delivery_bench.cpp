@@ -1,21 +1,35 @@
 // Speed of the delivery statement's server calls, each measured side by side with what it is
-// held against in the same run (these machines are shared and noisy, so only ratios count):
+// held against, interleaved in the same run (these machines are shared and noisy, so only ratios
+// count). Every row gives the median, the spread (p10-p90 of single calls) and the p99 of what
+// is measured; the ratio is the ratio of medians, with its range over the blocks of the run.
 //
 //   1  a validation call (one row, call to loaded client data set) / a bare loopback echo of
-//      the same sizes + the same query run in-process
-//   2  a list call of 10,000 deliveries / the same query in-process, read into memory
-//   3  point-call throughput, 64 concurrent clients / pgbench -S -M prepared, 64 clients
-//   4  a validation call and a month's list on 2,000,000 deliveries / the same on 10,000
+//      the same sizes + the same statement stepped in-process with SQLite's C API
+//   2  a list call of 10,000 deliveries / the same statement stepped in-process, rows in memory
+//   3  point-call throughput, 64 concurrent clients / pgbench -S -M prepared, 64 clients,
+//      alternated and repeated; the clock starts once every client is connected
+//   4  the same with PostgreSQL behind the server: validation / echo + the statement through
+//      libpq in-process (unnamed statement, so a custom plan); throughput / pgbench
+//   5  2,000,000 deliveries in the branch asked for, over ten years: validation and a month's
+//      list / the same on 10,000
+//   7  the screen's pre-check of a whole year for a branch of 50,000 deliveries / the same
+//      statement in-process
 //
-//   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--only 1]
+//   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--rounds N]
+//                  [--only 1]
 //   delivery_bench --port PORT --calls N
 //
-// DIR keeps the generated SQLite databases between runs. Prints one table row per target
-// (--only 1: target 1 alone). The second form makes N validation calls, as the screen does,
-// to a server already listening on PORT (for instance one under a profiler) and prints nothing.
+// DIR keeps the generated SQLite databases between runs and the servers' logs of the last run.
+// The second form makes N validation calls, as the screen does, to a server already listening
+// on PORT (for instance one under a profiler) and prints nothing.
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,17 +37,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QVariant>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,109 +65,288 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// ---- Clean-up: no child is left running, whatever way the bench ends -------------------------
+
+std::mutex childrenMutex;
+std::vector<pid_t> children;
+QString pgClusterTool, pgClusterDir;
+// The same, for the signal handler, which may only kill, fork and exec.
+char pgStopTool[4096], pgStopDir[4096];
+
+void stopChildren() {
+    std::vector<pid_t> pids;
+    {
+        std::lock_guard<std::mutex> lock(childrenMutex);
+        pids.swap(children);
+    }
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    if (!pgClusterDir.isEmpty()) {
+        const QString dir = pgClusterDir;
+        pgClusterDir.clear();
+        pgStopDir[0] = 0;
+        QProcess::execute(pgClusterTool, {QStringLiteral("stop"), dir});
+    }
+}
+
+void remember(pid_t pid) {
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    children.push_back(pid);
+}
+
+void forget(pid_t pid) {
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
 }
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "delivery_bench: %s\n", what.c_str());
+    stopChildren();
     std::exit(1);
 }
 
-// ---- Data -----------------------------------------------------------------------------------
-
-// Branch 0001 holds the same 10,000 deliveries in both databases, spread over five years from
-// 2022-01-01; the large one adds 1,990,000 in other branches over the same years.
-constexpr int kBranchRows = 10000;
-constexpr int kLargeRows = 2000000;
-constexpr int kDays = 5 * 365;
-
-QString emission(long long i, long long count) {
-    const long long seconds = i * (static_cast<long long>(kDays) * 86400 / count);
-    const QDateTime t = QDateTime(QDate(2022, 1, 1), QTime(0, 0), Qt::UTC).addSecs(seconds);
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+// Children die with the bench, however it ends (even by SIGKILL).
+void dieWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
-void makeDatabase(const QString& path, int rows) {
+extern "C" void onSignal(int) {
+    for (const pid_t pid : children) ::kill(pid, SIGKILL);
+    if (pgStopDir[0]) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(pgStopTool, pgStopTool, "stop", pgStopDir, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    ::_exit(1);
+}
+
+// ---- Figures ----------------------------------------------------------------------------------
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+double median(const std::vector<double>& v) {
+    return quantile(v, 0.5);
+}
+
+// "0.071 ms (0.066-0.080, p99 0.120)": median, p10-p90 and p99 of single samples.
+std::string spread(const std::vector<double>& v, bool p99 = true) {
+    char b[128];
+    if (p99)
+        std::snprintf(b, sizeof b, "%.3f ms (%.3f-%.3f, p99 %.3f)", median(v) * 1000,
+                      quantile(v, 0.1) * 1000, quantile(v, 0.9) * 1000, quantile(v, 0.99) * 1000);
+    else
+        std::snprintf(b, sizeof b, "%.3f ms (%.3f-%.3f)", median(v) * 1000, quantile(v, 0.1) * 1000,
+                      quantile(v, 0.9) * 1000);
+    return b;
+}
+
+// Runs each of FNS once in turn, STEPS times in each of BLOCKS blocks, timing every run alone.
+struct Interleaved {
+    std::vector<std::vector<double>> all;                  // per function, every run
+    std::vector<std::vector<std::vector<double>>> blocks;  // per function, per block
+};
+Interleaved interleave(int blocks, int steps, const std::vector<std::function<void()>>& fns) {
+    Interleaved r;
+    r.all.resize(fns.size());
+    r.blocks.assign(fns.size(), std::vector<std::vector<double>>(blocks));
+    for (const auto& f : fns) f();  // warm-up
+    for (int b = 0; b < blocks; ++b)
+        for (int s = 0; s < steps; ++s)
+            for (size_t f = 0; f < fns.size(); ++f) {
+                const auto t = Clock::now();
+                fns[f]();
+                const double d = secondsSince(t);
+                r.all[f].push_back(d);
+                r.blocks[f][b].push_back(d);
+            }
+    return r;
+}
+
+// Median of the first function / sum of the medians of the others, and its range over blocks.
+struct Ratio {
+    double median, low, high;
+};
+Ratio ratioOf(const Interleaved& r, double scaleFirst = 1, double scaleRest = 1) {
+    auto one = [&](auto pick) {
+        double against = 0;
+        for (size_t f = 1; f < r.all.size(); ++f) against += median(pick(f));
+        return median(pick(0)) * scaleFirst / (against * scaleRest);
+    };
+    Ratio out{one([&](size_t f) -> const std::vector<double>& { return r.all[f]; }), 1e300, 0};
+    for (size_t b = 0; b < r.blocks[0].size(); ++b) {
+        const double x =
+            one([&](size_t f) -> const std::vector<double>& { return r.blocks[f][b]; });
+        out.low = std::min(out.low, x);
+        out.high = std::max(out.high, x);
+    }
+    return out;
+}
+
+struct Row {
+    std::string target, measured, against, ratio, bound;
+    bool holds;
+};
+std::vector<Row> table;
+
+void report(const std::string& target, const std::string& measured, const std::string& against,
+            const Ratio& ratio, double bound, bool atMost) {
+    char b[32], r[64];
+    std::snprintf(b, sizeof b, "%s %.2f", atMost ? "<=" : ">=", bound);
+    std::snprintf(r, sizeof r, "%.2f (%.2f-%.2f)", ratio.median, ratio.low, ratio.high);
+    table.push_back(
+        {target, measured, against, r, b, atMost ? ratio.median <= bound : ratio.median >= bound});
+    std::fprintf(stderr, "delivery_bench: %s: %s\n", target.c_str(), r);
+}
+
+void missing(const std::string& target, const std::string& why) {
+    table.push_back({target, "-", why, "", "", false});
+}
+
+// ---- Data -------------------------------------------------------------------------------------
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian), and back.
+void civilFromDays(long long z, int* y, int* m, int* d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+long long daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The I-th of COUNT moments spread evenly over DAYS days from FIRST (days since 1970).
+std::string emission(long long i, long long count, long long first, long long days) {
+    const long long s = i * (days * 86400 / count);
+    int y, m, d;
+    civilFromDays(first + s / 86400, &y, &m, &d);
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, s % 86400 / 3600,
+                  s % 3600 / 60, s % 60);
+    return b;
+}
+
+// Deliveries of branch 0001 spread over a period; NRDELIVERY 1000000 + i, airline i % 4 + 1.
+struct Branch {
+    long long rows;
+    long long firstDay, days;
+};
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+        die(std::string("SQLite: ") + (error ? error : "?") + " in " + sql.substr(0, 80));
+}
+
+std::string schemaText() {
+    QFile schema(QStringLiteral(DELIVERY_SCHEMA_SQL));
+    if (!schema.open(QIODevice::ReadOnly)) die("cannot read " DELIVERY_SCHEMA_SQL);
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(schema.readAll()).split(u'\n'))
+        if (!line.trimmed().startsWith(QLatin1String("--"))) lines << line;
+    return lines.join(u'\n').toStdString();
+}
+
+const char* kCiaNames[] = {"Aerolinhas Brasil", "Viação Sul Linhas Aéreas",
+                           "Nordeste Aviação Comercial de Passageiros e Cargas", "Rota Amazônica"};
+const char* kCiaCodes[] = {"AB", "VS", "NORDE", "RA"};
+
+// Calls ROW(i, fields) for every delivery of the branch, fields in the table's column order.
+void eachDelivery(const Branch& b,
+                  const std::function<void(const std::array<std::string, 7>&)>& row) {
+    std::array<std::string, 7> f;
+    for (long long i = 0; i < b.rows; ++i) {
+        char cia[8];
+        std::snprintf(cia, sizeof cia, "%04lld", i % 4 + 1);
+        f = {"0001",
+             cia,
+             std::to_string(1000000 + i),
+             std::to_string(100 + i % 900),
+             "GRU-BSB",
+             emission(i, b.rows, b.firstDay, b.days),
+             std::to_string(i % 3 + 1)};
+        row(f);
+    }
+}
+
+void makeDatabase(const QString& path, const Branch& branch) {
     if (QFile::exists(path)) return;
-    std::fprintf(stderr, "delivery_bench: creating %s (%d deliveries)\n", qPrintable(path), rows);
+    std::fprintf(stderr, "delivery_bench: creating %s (%lld deliveries)\n", qPrintable(path),
+                 branch.rows);
     const QString partial = path + QStringLiteral(".part");
     QFile::remove(partial);
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gen"));
-        db.setDatabaseName(partial);
-        if (!db.open()) die("cannot create " + partial.toStdString());
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
-        q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
-        QFile schema(QStringLiteral(DELIVERY_SCHEMA_SQL));
-        schema.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(schema.readAll()).split(u'\n'))
-            if (!line.trimmed().startsWith(QLatin1String("--"))) lines << line;
-        for (const QString& statement : lines.join(u'\n').split(u';'))
-            if (!statement.trimmed().isEmpty() && !q.exec(statement))
-                die(q.lastError().text().toStdString());
-        db.transaction();
-        for (int b = 1; b <= 9; ++b)
-            q.exec(QStringLiteral("INSERT INTO FILIAL VALUES ('%1', 'Filial %1')")
-                       .arg(b, 4, 10, QLatin1Char('0')));
-        const char* names[] = {"Aerolinhas Brasil", "Viação Sul Linhas Aéreas",
-                               "Nordeste Aviação Comercial de Passageiros e Cargas",
-                               "Rota Amazônica"};
-        const char* codes[] = {"AB", "VS", "NORDE", "RA"};
-        for (int c = 0; c < 4; ++c)
-            q.exec(QStringLiteral("INSERT INTO COMPANHIA VALUES ('%1', '%2', '%3')")
-                       .arg(c + 1, 4, 10, QLatin1Char('0'))
-                       .arg(QLatin1String(codes[c]), QString::fromUtf8(names[c])));
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO DELIVERY VALUES (?, ?, ?, ?, ?, ?, ?)"));
-        auto add = [&insert](const QString& branch, long long i, const QString& when) {
-            insert.bindValue(0, branch);
-            insert.bindValue(1, QStringLiteral("%1").arg(i % 4 + 1, 4, 10, QLatin1Char('0')));
-            insert.bindValue(2, QString::number(1000000 + i));
-            insert.bindValue(3, QString::number(100 + i % 900));
-            insert.bindValue(4, QStringLiteral("GRU-BSB"));
-            insert.bindValue(5, when);
-            insert.bindValue(6, QString::number(i % 3 + 1));
-            if (!insert.exec()) die(insert.lastError().text().toStdString());
-        };
-        for (long long i = 0; i < kBranchRows; ++i)
-            add(QStringLiteral("0001"), i, emission(i, kBranchRows));
-        const long long others = rows - kBranchRows;
-        for (long long i = 0; i < others; ++i)
-            add(QStringLiteral("%1").arg(i % 8 + 2, 4, 10, QLatin1Char('0')), i,
-                emission(i, others));
-        db.commit();
-        q.exec(QStringLiteral("ANALYZE"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("gen"));
+    sqlite3* db = nullptr;
+    if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK)
+        die("cannot create " + partial.toStdString());
+    exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    exec(db, schemaText());
+    exec(db, "BEGIN");
+    for (int b = 1; b <= 9; ++b)
+        exec(db, "INSERT INTO FILIAL VALUES ('000" + std::to_string(b) + "', 'Filial " +
+                     std::to_string(b) + "')");
+    for (int c = 0; c < 4; ++c)
+        exec(db, "INSERT INTO COMPANHIA VALUES ('000" + std::to_string(c + 1) + "', '" +
+                     kCiaCodes[c] + "', '" + kCiaNames[c] + "')");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO DELIVERY VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert,
+                       nullptr);
+    eachDelivery(branch, [&](const std::array<std::string, 7>& f) {
+        for (int c = 0; c < 7; ++c)
+            sqlite3_bind_text(insert, c + 1, f[c].data(), static_cast<int>(f[c].size()),
+                              SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
+        sqlite3_reset(insert);
+    });
+    sqlite3_finalize(insert);
+    exec(db, "COMMIT");
+    exec(db, "ANALYZE");
+    sqlite3_close(db);
     QFile::rename(partial, path);
 }
 
-// ---- The real server ------------------------------------------------------------------------
+// ---- The real server --------------------------------------------------------------------------
 
 class Server {
   public:
-    Server(const QString& binary, const QString& database) {
-        process_.setStandardErrorFile(QProcess::nullDevice());
+    // The server's standard error goes to LOG, so that its log line per call is paid for.
+    Server(const QString& binary, const QString& database, const QString& log,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        process_.setProcessEnvironment(env);
+        process_.setStandardErrorFile(log);
+        dieWithParent(process_);
         process_.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
                                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
                                 QStringLiteral("none"), QStringLiteral("--max-per-address"),
-                                QStringLiteral("1024")});
+                                QStringLiteral("4096")});
         if (!process_.waitForStarted(20000)) die("the server did not start");
+        remember(static_cast<pid_t>(process_.processId()));
         while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
         }
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
         port_ = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
-        if (!port_) die("the server said: " + line.toStdString());
+        if (!port_)
+            die("the server said: " + line.toStdString() + " (see " + log.toStdString() + ")");
     }
     ~Server() {
+        forget(static_cast<pid_t>(process_.processId()));
         process_.terminate();
-        process_.waitForFinished(20000);
+        if (!process_.waitForFinished(20000)) process_.kill();
+        process_.waitForFinished(5000);
     }
     quint16 port() const { return port_; }
 
@@ -203,59 +394,129 @@ class Screen {
     host::TClientDataSet* cds_ = nullptr;
 };
 
-// ---- What the calls are held against --------------------------------------------------------
+// ---- What the calls are held against ----------------------------------------------------------
 
-// The server's delivery query, run here on the same file and read into memory.
-class LocalQuery {
+// The server's delivery statement, with ? markers (SQLite) or $n ones (PostgreSQL).
+std::string deliverySql(bool sgCia, bool nr, bool dollars) {
+    std::string sql =
+        "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
+        " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
+        " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
+        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?";
+    if (sgCia) sql += " AND C.SGCIA = ?";
+    if (nr) sql += " AND D.NRDELIVERY = ?";
+    sql += " ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA";
+    if (dollars) {
+        std::string out;
+        int n = 0;
+        for (const char c : sql) out += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+        sql = out;
+    }
+    return sql;
+}
+
+// The period's bounds as the server writes them.
+struct Period {
+    std::string start, end;
+};
+Period period(int y1, int m1, int d1, int y2, int m2, int d2) {
+    char a[32], b[40];
+    std::snprintf(a, sizeof a, "%04d-%02d-%02d 00:00:00", y1, m1, d1);
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d 23:59:59.999999", y2, m2, d2);
+    return {a, b};
+}
+
+using Rows = std::vector<std::array<std::string, 7>>;
+
+// The statement stepped with SQLite's C API on the same file: prepared once per variant, bound,
+// stepped, every column copied into memory.
+class SqliteReference {
   public:
-    explicit LocalQuery(const QString& path) : name_(QStringLiteral("local-") + path) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open()) die("cannot open " + path.toStdString());
+    explicit SqliteReference(const QString& path) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
+            die("cannot open " + path.toStdString());
     }
-    ~LocalQuery() {
-        for (auto& q : queries_) q.reset();
-        QSqlDatabase::database(name_, false).close();
-        QSqlDatabase::removeDatabase(name_);
+    ~SqliteReference() {
+        for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+        sqlite3_close(db_);
     }
-    int run(const QString& sgCia, const QString& nr, const QString& start, const QString& end) {
-        QString sql = QStringLiteral(
-            "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
-            " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
-            " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
-            " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?");
-        if (!sgCia.isEmpty()) sql += QStringLiteral(" AND C.SGCIA = ?");
-        if (!nr.isEmpty()) sql += QStringLiteral(" AND D.NRDELIVERY = ?");
-        sql += QStringLiteral(" ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA");
-        const int slot = (sgCia.isEmpty() ? 0 : 1) + (nr.isEmpty() ? 0 : 2);
-        auto& q = queries_[slot];
-        if (!q) {
-            q = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_));
-            q->setForwardOnly(true);
-            if (!q->prepare(sql)) die(q->lastError().text().toStdString());
-        }
-        int bind = 0;
-        q->bindValue(bind++, QStringLiteral("0001"));
-        q->bindValue(bind++, start);
-        q->bindValue(bind++, end);
-        if (!sgCia.isEmpty()) q->bindValue(bind++, sgCia);
-        if (!nr.isEmpty()) q->bindValue(bind++, nr);
-        if (!q->exec()) die(q->lastError().text().toStdString());
+    int run(const std::string& sgCia, const std::string& nr, const Period& p) {
+        const int slot = (sgCia.empty() ? 0 : 1) + (nr.empty() ? 0 : 2);
+        sqlite3_stmt*& s = statements_[slot];
+        if (!s && sqlite3_prepare_v2(db_, deliverySql(!sgCia.empty(), !nr.empty(), false).c_str(),
+                                     -1, &s, nullptr) != SQLITE_OK)
+            die(sqlite3_errmsg(db_));
+        int bind = 1;
+        auto text = [&](const std::string& v) {
+            sqlite3_bind_text(s, bind++, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        };
+        text(branch_);
+        text(p.start);
+        text(p.end);
+        if (!sgCia.empty()) text(sgCia);
+        if (!nr.empty()) text(nr);
         rows_.clear();
-        while (q->next()) {
-            std::vector<QVariant> row(7);
-            for (int i = 0; i < 7; ++i) row[i] = q->value(i);
-            rows_.push_back(std::move(row));
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            auto& row = rows_.emplace_back();
+            for (int c = 0; c < 7; ++c) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                if (t) row[c].assign(t, static_cast<size_t>(sqlite3_column_bytes(s, c)));
+            }
         }
-        q->finish();
+        if (rc != SQLITE_DONE) die(sqlite3_errmsg(db_));
+        sqlite3_reset(s);
         return static_cast<int>(rows_.size());
     }
 
   private:
-    QString name_;
-    std::unique_ptr<QSqlQuery> queries_[4];
-    std::vector<std::vector<QVariant>> rows_;
+    sqlite3* db_ = nullptr;
+    std::array<sqlite3_stmt*, 4> statements_{};
+    std::string branch_ = "0001";
+    Rows rows_;
+};
+
+// The statement through libpq in-process: PQexecParams (an unnamed statement, planned for the
+// values given), text results copied into memory.
+class PgReference {
+  public:
+    explicit PgReference(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK) die(std::string("libpq: ") + PQerrorMessage(conn_));
+    }
+    ~PgReference() { PQfinish(conn_); }
+    PGconn* conn() { return conn_; }
+    int run(const std::string& sgCia, const std::string& nr, const Period& p) {
+        const std::string sql = deliverySql(!sgCia.empty(), !nr.empty(), true);
+        std::vector<const char*> values = {branch_.c_str(), p.start.c_str(), p.end.c_str()};
+        if (!sgCia.empty()) values.push_back(sgCia.c_str());
+        if (!nr.empty()) values.push_back(nr.c_str());
+        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK)
+            die(std::string("libpq: ") + PQresultErrorMessage(r));
+        rows_.clear();
+        const int n = PQntuples(r);
+        for (int i = 0; i < n; ++i) {
+            auto& row = rows_.emplace_back();
+            for (int c = 0; c < 7; ++c)
+                row[c].assign(PQgetvalue(r, i, c), static_cast<size_t>(PQgetlength(r, i, c)));
+        }
+        PQclear(r);
+        return n;
+    }
+    void exec(const std::string& sql) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        const auto status = PQresultStatus(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            die(std::string("libpq: ") + PQresultErrorMessage(r) + " in " + sql.substr(0, 80));
+        PQclear(r);
+    }
+
+  private:
+    PGconn* conn_;
+    std::string branch_ = "0001";
+    Rows rows_;
 };
 
 int connectTo(quint16 port) {
@@ -328,50 +589,21 @@ class Echo {
     std::thread thread_;
 };
 
-// Times A and B in alternation, ROUNDS times, each run REPEAT times; the medians per run.
-std::pair<double, double> sideBySide(int rounds, int repeat, const std::function<void()>& a,
-                                     const std::function<void()>& b) {
-    std::vector<double> ta, tb;
-    a();
-    b();
-    for (int r = 0; r < rounds; ++r) {
-        auto t = Clock::now();
-        for (int i = 0; i < repeat; ++i) a();
-        ta.push_back(secondsSince(t) / repeat);
-        t = Clock::now();
-        for (int i = 0; i < repeat; ++i) b();
-        tb.push_back(secondsSince(t) / repeat);
-    }
-    return {median(ta), median(tb)};
-}
-
-struct Row {
-    std::string target, measured, against, bound;
-    double ratio;
-    bool holds;
-};
-std::vector<Row> table;
-
-void report(const std::string& target, const std::string& measured, const std::string& against,
-            double ratio, double bound, bool atMost) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%s %.2f", atMost ? "<=" : ">=", bound);
-    table.push_back(
-        {target, measured, against, b, ratio, atMost ? ratio <= bound : ratio >= bound});
-}
-
-std::string ms(double seconds) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3f ms", seconds * 1000);
-    return b;
-}
-
 // OLE dates of the period bounds used below.
-constexpr double kOle2022Jan1 = 44562;
-constexpr double kOle2026Dec31 = 46387;
+constexpr double kOle2017Jan1 = 42736, kOle2022Jan1 = 44562, kOle2026Dec31 = 46387;
 constexpr double kOle2024Nov1 = 45597, kOle2024Nov30 = 45626;
+constexpr double kOle2025Jan1 = 45658, kOle2025Dec31 = 46022;
 
-// One row: NRDELIVERY 1005000 (AB) in branch 0001.
+// The databases. Each holds branch 0001 only: the small one 10,000 deliveries over five years
+// from 2022, the large one 2,000,000 over ten years from 2017, the year one 50,000 in 2025.
+constexpr long long kSmallRows = 10000, kLargeRows = 2000000, kYearRows = 50000;
+const Branch kSmall{kSmallRows, daysFromCivil(2022, 1, 1),
+                    daysFromCivil(2027, 1, 1) - daysFromCivil(2022, 1, 1)};
+const Branch kLarge{kLargeRows, daysFromCivil(2017, 1, 1),
+                    daysFromCivil(2027, 1, 1) - daysFromCivil(2017, 1, 1)};
+const Branch kYear{kYearRows, daysFromCivil(2025, 1, 1), 365};
+
+// One row: NRDELIVERY 1005001 (VS) in branch 0001, in every database.
 struct Validation {
     std::string sgCia = "VS", nr = "1005001";
 };
@@ -386,203 +618,316 @@ std::string requestLine(const std::string& sgCia, const std::string& nr, double 
     return line;
 }
 
-void targetOne(const QString& binary, const QString& small) {
-    Server server(binary, small);
-    Screen screen(server.port());
-    LocalQuery local(small);
-    const Validation v;
-    const std::string request = requestLine(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31);
-    if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
-        die("the validation call did not find its row");
-    size_t replySize = 0;
-    {
-        const int fd = connectTo(server.port());
-        std::string buffer;
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        readLine(fd, buffer, &replySize);
-        ::close(fd);
-    }
-    Echo echo(replySize);
-    const QString start = QStringLiteral("2022-01-01 00:00:00"),
-                  end = QStringLiteral("2026-12-31 23:59:59.999999");
-    const auto [call, echoTime] = sideBySide(
-        15, 200, [&] { screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); },
-        [&] { echo.roundTrip(request); });
-    const auto [_, sql] = sideBySide(
-        15, 200, [] {},
-        [&] {
-            local.run(QString::fromStdString(v.sgCia), QString::fromStdString(v.nr), start, end);
-        });
-    report("1 validation call", ms(call), ms(echoTime) + " echo + " + ms(sql) + " SQL",
-           call / (echoTime + sql), 1.3, true);
+// The size of the server's reply line to REQUEST.
+size_t replySize(quint16 port, const std::string& request) {
+    const int fd = connectTo(port);
+    std::string buffer;
+    size_t size = 0;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (!readLine(fd, buffer, &size)) die("no reply from the server");
+    ::close(fd);
+    return size;
 }
 
-void targetTwo(const QString& binary, const QString& small) {
-    Server server(binary, small);
-    Screen screen(server.port());
-    LocalQuery local(small);
-    const QString start = QStringLiteral("2022-01-01 00:00:00"),
-                  end = QStringLiteral("2026-12-31 23:59:59.999999");
-    if (screen.getDelivery("", "", kOle2022Jan1, kOle2026Dec31) != kBranchRows)
-        die("the list call did not find 10,000 rows");
-    const auto [call, sql] = sideBySide(
-        9, 5, [&] { screen.getDelivery("", "", kOle2022Jan1, kOle2026Dec31); },
-        [&] { local.run({}, {}, start, end); });
-    report("2 list of 10,000", ms(call), ms(sql) + " SQL into memory", call / sql, 1.5, true);
+// The validation call held against echo + REFERENCE, interleaved.
+template <class Reference>
+void validation(const std::string& target, quint16 port, Reference& reference,
+                const std::string& what) {
+    Screen screen(port);
+    const Validation v;
+    const Period p = period(2022, 1, 1, 2026, 12, 31);
+    if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
+        die("the validation call did not find its row");
+    if (reference.run(v.sgCia, v.nr, p) != 1) die("the reference did not find its row");
+    const std::string request = requestLine(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31);
+    Echo echo(replySize(port, request));
+    const Interleaved r =
+        interleave(20, 200,
+                   {[&] { screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); },
+                    [&] { echo.roundTrip(request); }, [&] { reference.run(v.sgCia, v.nr, p); }});
+    report(target, spread(r.all[0]),
+           "echo " + spread(r.all[1], false) + " + " + what + " " + spread(r.all[2], false),
+           ratioOf(r), 1.5, true);
+}
 
-    // The client's decoder, chosen by this: the same 10,000-row reply line through each.
+void listCall(const std::string& target, quint16 port, SqliteReference& reference, double first,
+              double last, const Period& p, int rows, int blocks, int steps) {
+    Screen screen(port);
+    if (screen.getDelivery("", "", first, last) != rows || reference.run("", "", p) != rows)
+        die(target + ": not " + std::to_string(rows) + " rows");
+    const Interleaved r = interleave(
+        blocks, steps,
+        {[&] { screen.getDelivery("", "", first, last); }, [&] { reference.run("", "", p); }});
+    report(target, spread(r.all[0]), "C API, rows in memory " + spread(r.all[1], false), ratioOf(r),
+           1.5, true);
+}
+
+void decoding(quint16 port) {
     std::string line;
     {
-        const int fd = connectTo(server.port());
+        const int fd = connectTo(port);
         const std::string request = requestLine("", "", kOle2022Jan1, kOle2026Dec31);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string buffer;
-        size_t length = 0;
         while (buffer.find('\n') == std::string::npos) {
             char chunk[65536];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) die("the list reply was cut");
             buffer.append(chunk, static_cast<size_t>(n));
         }
-        length = buffer.find('\n');
-        line = buffer.substr(0, length);
+        line = buffer.substr(0, buffer.find('\n'));
         ::close(fd);
     }
-    const auto [simd, qt] = sideBySide(
+    const Interleaved r = interleave(
         9, 5,
-        [&] {
-            if (host::net::DecodeReplyLine(line, 1).reply.packet.rows.size() != kBranchRows)
-                die("the simdjson decoder lost rows");
-        },
-        [&] {
-            if (bench::decodeReplyWithQt(line, 1).packet.rows.size() != kBranchRows)
-                die("the Qt decoder lost rows");
-        });
+        {[&] {
+             if (host::net::DecodeReplyLine(line, 1).reply.packet.rows.size() != kSmallRows)
+                 die("the simdjson decoder lost rows");
+         },
+         [&] {
+             if (bench::decodeReplyWithQt(line, 1).packet.rows.size() != kSmallRows)
+                 die("the Qt decoder lost rows");
+         }});
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(line.size()) / 1e6);
-    report(std::string("2 decoding the reply (") + size + "): simdjson, chosen", ms(simd),
-           ms(qt) + " Qt QJsonDocument", simd / qt, 1.0, true);
+    report(std::string("2 decoding the reply (") + size + "): simdjson, chosen",
+           spread(r.all[0], false), "Qt QJsonDocument " + spread(r.all[1], false), ratioOf(r), 1.0,
+           true);
 }
 
-void targetFour(const QString& binary, const QString& small, const QString& large) {
-    Server smallServer(binary, small);
-    Server largeServer(binary, large);
-    Screen onSmall(smallServer.port());
-    Screen onLarge(largeServer.port());
+void bigBranch(quint16 smallPort, quint16 largePort) {
+    Screen onSmall(smallPort), onLarge(largePort);
     const Validation v;
-    const auto [pointLarge, pointSmall] = sideBySide(
-        15, 200, [&] { onLarge.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); },
-        [&] { onSmall.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); });
-    report("4 validation, 2,000,000 rows", ms(pointLarge), ms(pointSmall) + " on 10,000",
-           pointLarge / pointSmall, 1.2, true);
-    const int month = onSmall.getDelivery("", "", kOle2024Nov1, kOle2024Nov30);
-    if (onLarge.getDelivery("", "", kOle2024Nov1, kOle2024Nov30) != month)
-        die("the month's lists differ");
-    const auto [monthLarge, monthSmall] = sideBySide(
-        15, 50, [&] { onLarge.getDelivery("", "", kOle2024Nov1, kOle2024Nov30); },
-        [&] { onSmall.getDelivery("", "", kOle2024Nov1, kOle2024Nov30); });
-    report("4 month's list (" + std::to_string(month) + " rows), 2,000,000", ms(monthLarge),
-           ms(monthSmall) + " on 10,000", monthLarge / monthSmall, 1.2, true);
+    if (onLarge.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31) != 1 ||
+        onSmall.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31) != 1)
+        die("the validation row is missing");
+    Interleaved r =
+        interleave(20, 200,
+                   {[&] { onLarge.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31); },
+                    [&] { onSmall.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31); }});
+    report("5 validation, 2,000,000 in the branch", spread(r.all[0]),
+           "on 10,000 " + spread(r.all[1], false), ratioOf(r), 1.2, true);
+    // A month of the large branch holds about 16,000 deliveries, more than the small database
+    // has in all; the month's list is held against the small one's 10,000-row list, per row.
+    const int month = onLarge.getDelivery("", "", kOle2024Nov1, kOle2024Nov30);
+    r = interleave(7, 3,
+                   {[&] { onLarge.getDelivery("", "", kOle2024Nov1, kOle2024Nov30); },
+                    [&] { onSmall.getDelivery("", "", kOle2022Jan1, kOle2026Dec31); }});
+    report("5 month's list on 2,000,000 (" + std::to_string(month) + " rows), per row",
+           spread(r.all[0], false), "10,000-row list on 10,000 " + spread(r.all[1], false),
+           ratioOf(r, 1.0 / month, 1.0 / kSmallRows), 1.2, true);
 }
 
-// Calls per second from CLIENTS threads, each with its own connection, one call at a time.
-double throughput(quint16 port, int clients, double seconds) {
+// ---- Throughput -------------------------------------------------------------------------------
+
+struct Throughput {
+    double perSecond = 0, p99 = 0;
+};
+
+// Validation calls from 64 threads, each on its own connection, one call at a time; the clock
+// starts when every thread has connected.
+Throughput throughput(quint16 port, int clients, double seconds) {
     const Validation v;
     const std::string request = requestLine(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, failed{false};
     std::atomic<long long> calls{0};
-    std::atomic<bool> failed{false};
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::mutex latencyMutex;
+    std::vector<double> latencies;
+    Clock::time_point start, deadline;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             const int fd = connectTo(port);
+            ++ready;
+            while (!go) std::this_thread::yield();
             std::string buffer;
-            long long mine = 0;
+            std::vector<double> mine;
+            mine.reserve(1 << 16);
             while (Clock::now() < deadline) {
+                const auto t = Clock::now();
                 if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0 ||
                     !readLine(fd, buffer)) {
                     failed = true;
                     break;
                 }
-                ++mine;
+                mine.push_back(secondsSince(t));
             }
-            calls += mine;
+            calls += static_cast<long long>(mine.size());
             ::close(fd);
+            std::lock_guard<std::mutex> lock(latencyMutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
         });
     }
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    start = Clock::now();
+    deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    go = true;
     for (auto& t : threads) t.join();
     if (failed) die("a throughput client lost its connection");
-    return static_cast<double>(calls) / seconds;
+    return {static_cast<double>(calls) / secondsSince(start), quantile(latencies, 0.99)};
 }
 
-void targetThree(const QString& binary, const QString& small, const QString& pgCluster,
-                 double seconds) {
-    if (pgCluster.isEmpty()) {
-        table.push_back({"3 throughput, 64 clients", "-", "no pg-cluster given", "", 0, false});
-        return;
+struct Pg {
+    QString url;  // postgresql://delivery@127.0.0.1:PORT/delivery, no password
+    QString host, port, user, name, passfile;
+    QProcessEnvironment env;
+    std::string conninfo() const {
+        return ("host=" + host + " port=" + port + " user=" + user + " dbname=" + name +
+                " passfile=" + passfile)
+            .toStdString();
     }
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench-pg.XXXXXX"));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                          QFile::ExeGroup);
-    const QString cluster = dir.filePath(QStringLiteral("pg"));
-    QProcess start;
-    start.start(pgCluster, {QStringLiteral("start"), cluster});
-    start.waitForFinished(180000);
-    const QString url = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
-    if (start.exitCode() != 0) {
-        table.push_back(
-            {"3 throughput, 64 clients", "-", "PostgreSQL cannot run here", "", 0, false});
-        return;
-    }
-    // postgresql://delivery@127.0.0.1:PORT/delivery; the password is in the cluster's pgpass.
-    const QRegularExpression parts(QStringLiteral("^postgresql://([^@]+)@([^:]+):(\\d+)/(.+)$"));
-    const auto m = parts.match(url);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSFILE"), cluster + QStringLiteral("/pgpass"));
-    const QStringList conn = {QStringLiteral("-h"), m.captured(2),        QStringLiteral("-p"),
-                              m.captured(3),        QStringLiteral("-U"), m.captured(1)};
-    QProcess init;
-    init.setProcessEnvironment(env);
-    init.start(QStringLiteral("pgbench"),
-               conn + QStringList{QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"),
-                                  QStringLiteral("10"), m.captured(4)});
-    init.waitForFinished(300000);
+};
+
+// pgbench -S -M prepared at 64 clients; its tps leaves out the connecting, and the p99 comes
+// from a sample of its transaction log.
+Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
+    QDir(logDir).removeRecursively();
+    QDir().mkpath(logDir);
     QProcess bench;
-    bench.setProcessEnvironment(env);
-    const int cores = std::max(1u, std::thread::hardware_concurrency());
-    bench.start(
-        QStringLiteral("pgbench"),
-        conn + QStringList{QStringLiteral("-S"), QStringLiteral("-M"), QStringLiteral("prepared"),
-                           QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-j"),
-                           QString::number(std::min(cores, 64)), QStringLiteral("-T"),
-                           QString::number(static_cast<int>(seconds)), m.captured(4)});
+    bench.setProcessEnvironment(pg.env);
+    bench.setWorkingDirectory(logDir);
+    dieWithParent(bench);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bench.start(QStringLiteral("pgbench"),
+                {QStringLiteral("-h"), pg.host, QStringLiteral("-p"), pg.port, QStringLiteral("-U"),
+                 pg.user, QStringLiteral("-S"), QStringLiteral("-M"), QStringLiteral("prepared"),
+                 QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-j"),
+                 QString::number(std::min(cores, 64)), QStringLiteral("-T"),
+                 QString::number(std::max(1, static_cast<int>(seconds))), QStringLiteral("-l"),
+                 QStringLiteral("--sampling-rate=0.05"), pg.name});
+    if (bench.waitForStarted(10000)) remember(static_cast<pid_t>(bench.processId()));
     bench.waitForFinished(600000);
+    forget(static_cast<pid_t>(bench.processId()));
     const QString out = QString::fromUtf8(bench.readAllStandardOutput());
     const auto tps = QRegularExpression(QStringLiteral("tps = ([0-9.]+)")).match(out);
-    QProcess stop;
-    stop.start(pgCluster, {QStringLiteral("stop"), cluster});
-    stop.waitForFinished(120000);
-    if (!tps.hasMatch()) {
-        table.push_back({"3 throughput, 64 clients", "-", "pgbench gave no figure", "", 0, false});
-        return;
+    if (!tps.hasMatch())
+        die("pgbench gave no figure: " +
+            QString::fromUtf8(bench.readAllStandardError()).toStdString());
+    std::vector<double> latencies;
+    for (const QString& name : QDir(logDir).entryList({QStringLiteral("pgbench_log.*")})) {
+        QFile f(logDir + u'/' + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() >= 3) latencies.push_back(fields[2].toDouble() / 1e6);
+        }
     }
-    Server server(binary, small);
-    const double ours = throughput(server.port(), 64, seconds);
-    const double theirs = tps.captured(1).toDouble();
-    char a[64], b[64];
-    std::snprintf(a, sizeof a, "%.0f calls/s", ours);
-    std::snprintf(b, sizeof b, "%.0f tps pgbench -S", theirs);
-    report("3 throughput, 64 clients", a, b, ours / theirs, 0.5, false);
+    return {tps.captured(1).toDouble(), quantile(latencies, 0.99)};
+}
+
+std::string rate(const std::vector<Throughput>& runs) {
+    std::vector<double> v, p;
+    for (const auto& t : runs) {
+        v.push_back(t.perSecond);
+        p.push_back(t.p99);
+    }
+    char b[128];
+    std::snprintf(b, sizeof b, "%.0f/s (%.0f-%.0f), p99 %.2f ms", median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                  median(p) * 1000);
+    return b;
+}
+
+Ratio rateRatio(const std::vector<Throughput>& ours, const std::vector<Throughput>& theirs) {
+    std::vector<double> a, b;
+    Ratio r{0, 1e300, 0};
+    for (size_t i = 0; i < ours.size(); ++i) {
+        a.push_back(ours[i].perSecond);
+        b.push_back(theirs[i].perSecond);
+        const double x = ours[i].perSecond / theirs[i].perSecond;
+        r.low = std::min(r.low, x);
+        r.high = std::max(r.high, x);
+    }
+    r.median = median(a) / median(b);
+    return r;
+}
+
+// ---- PostgreSQL -------------------------------------------------------------------------------
+
+// A private cluster holding the small database's deliveries and pgbench's tables.
+bool startPg(const QString& tool, const QString& dir, Pg* pg) {
+    QProcess start;
+    start.start(tool, {QStringLiteral("start"), dir});
+    start.waitForFinished(180000);
+    if (start.exitStatus() != QProcess::NormalExit || start.exitCode() != 0) {
+        std::fprintf(stderr, "delivery_bench: %s", start.readAllStandardError().constData());
+        return false;
+    }
+    pgClusterTool = tool;
+    pgClusterDir = dir;
+    std::snprintf(pgStopTool, sizeof pgStopTool, "%s", tool.toLocal8Bit().constData());
+    std::snprintf(pgStopDir, sizeof pgStopDir, "%s", dir.toLocal8Bit().constData());
+    pg->url = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+    const auto m = QRegularExpression(QStringLiteral("^postgresql://([^@]+)@([^:]+):(\\d+)/(.+)$"))
+                       .match(pg->url);
+    if (!m.hasMatch()) die("pg-cluster printed " + pg->url.toStdString());
+    pg->user = m.captured(1);
+    pg->host = m.captured(2);
+    pg->port = m.captured(3);
+    pg->name = m.captured(4);
+    pg->passfile = dir + QStringLiteral("/pgpass");
+    pg->env = QProcessEnvironment::systemEnvironment();
+    pg->env.insert(QStringLiteral("PGPASSFILE"), pg->passfile);
+
+    PgReference load(pg->conninfo());
+    load.exec(schemaText());
+    load.exec("INSERT INTO FILIAL VALUES ('0001', 'Filial 1')");
+    for (int c = 0; c < 4; ++c)
+        load.exec("INSERT INTO COMPANHIA VALUES ('000" + std::to_string(c + 1) + "', '" +
+                  kCiaCodes[c] + "', '" + kCiaNames[c] + "')");
+    std::string insert;
+    long long n = 0;
+    eachDelivery(kSmall, [&](const std::array<std::string, 7>& f) {
+        insert += insert.empty() ? "INSERT INTO DELIVERY VALUES " : ",";
+        insert += "('" + f[0] + "','" + f[1] + "','" + f[2] + "','" + f[3] + "','" + f[4] + "','" +
+                  f[5] + "','" + f[6] + "')";
+        if (++n % 1000 == 0) {
+            load.exec(insert);
+            insert.clear();
+        }
+    });
+    if (!insert.empty()) load.exec(insert);
+    load.exec("ANALYZE");
+
+    QProcess init;
+    init.setProcessEnvironment(pg->env);
+    init.start(QStringLiteral("pgbench"),
+               {QStringLiteral("-h"), pg->host, QStringLiteral("-p"), pg->port,
+                QStringLiteral("-U"), pg->user, QStringLiteral("-i"), QStringLiteral("-q"),
+                QStringLiteral("-s"), QStringLiteral("10"), pg->name});
+    init.waitForFinished(300000);
+    if (init.exitCode() != 0)
+        die("pgbench -i failed: " + init.readAllStandardError().toStdString());
+    return true;
+}
+
+// The plans PostgreSQL picks for the server's statements, for the README.
+void printPlans(PgReference& pg) {
+    const Period p = period(2022, 1, 1, 2026, 12, 31);
+    for (const bool nr : {true, false}) {
+        const std::string sql = "EXPLAIN " + deliverySql(nr, nr, true);
+        std::vector<const char*> values = {"0001", p.start.c_str(), p.end.c_str()};
+        if (nr) {
+            values.push_back("VS");
+            values.push_back("1005001");
+        }
+        PGresult* r = PQexecParams(pg.conn(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0);
+        std::printf("plan (custom), %s:\n", nr ? "validation" : "10,000-row list");
+        for (int i = 0; i < PQntuples(r); ++i) std::printf("    %s\n", PQgetvalue(r, i, 0));
+        PQclear(r);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString binary, data, pgCluster;
+    QString binary, data, pgTool;
     double seconds = 5;
-    int port = 0, calls = 0;
+    int rounds = 3, port = 0, calls = 0;
     bool onlyOne = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -591,9 +936,11 @@ int main(int argc, char** argv) {
         else if (key == "--data")
             data = QString::fromLocal8Bit(argv[i + 1]);
         else if (key == "--pg-cluster")
-            pgCluster = QString::fromLocal8Bit(argv[i + 1]);
+            pgTool = QString::fromLocal8Bit(argv[i + 1]);
         else if (key == "--seconds")
             seconds = std::atof(argv[i + 1]);
+        else if (key == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--port")
             port = std::atoi(argv[i + 1]);
         else if (key == "--calls")
@@ -613,24 +960,102 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (binary.isEmpty() || data.isEmpty()) die("usage: delivery_bench --server BIN --data DIR");
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+    ::signal(SIGHUP, onSignal);
+    ::signal(SIGPIPE, SIG_IGN);
     QDir().mkpath(data);
     const QString small = data + QStringLiteral("/deliveries-10k.sqlite");
-    const QString large = data + QStringLiteral("/deliveries-2m.sqlite");
-    makeDatabase(small, kBranchRows);
-    makeDatabase(large, kLargeRows);
-
-    targetOne(binary, small);
+    const QString large = data + QStringLiteral("/deliveries-2m-branch.sqlite");
+    const QString year = data + QStringLiteral("/deliveries-50k-year.sqlite");
+    const QString logs = data + QStringLiteral("/logs");
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    makeDatabase(small, kSmall);
     if (!onlyOne) {
-        targetTwo(binary, small);
-        targetThree(binary, small, pgCluster, seconds);
-        targetFour(binary, small, large);
+        makeDatabase(large, kLarge);
+        makeDatabase(year, kYear);
+    }
+    auto log = [&](const char* name) { return logs + u'/' + QLatin1String(name) + ".log"; };
+
+    {
+        Server server(binary, small, log("sqlite-10k"));
+        SqliteReference reference(small);
+        validation("1 validation call", server.port(), reference, "C API");
+        if (!onlyOne) {
+            listCall("2 list of 10,000", server.port(), reference, kOle2022Jan1, kOle2026Dec31,
+                     period(2022, 1, 1, 2026, 12, 31), kSmallRows, 9, 3);
+            decoding(server.port());
+        }
+    }
+    if (!onlyOne) {
+        {
+            Server onSmall(binary, small, log("sqlite-10k-b")),
+                onLarge(binary, large, log("sqlite-2m"));
+            bigBranch(onSmall.port(), onLarge.port());
+        }
+        {
+            Server server(binary, year, log("sqlite-year"));
+            SqliteReference reference(year);
+            listCall("7 pre-check of a year, 50,000 rows", server.port(), reference, kOle2025Jan1,
+                     kOle2025Dec31, period(2025, 1, 1, 2025, 12, 31), kYearRows, 7, 2);
+        }
+        std::unique_ptr<QTemporaryDir> pgDir;
+        Pg pg;
+        bool havePg = false;
+        if (!pgTool.isEmpty()) {
+            // The cluster's owner (postgres, when run as root) must reach it: under /tmp.
+            pgDir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/bench-pg.XXXXXX"));
+            QFile::setPermissions(pgDir->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                     QFile::ExeOwner | QFile::ReadOther |
+                                                     QFile::ExeOther | QFile::ReadGroup |
+                                                     QFile::ExeGroup);
+            havePg = startPg(pgTool, pgDir->filePath(QStringLiteral("pg")), &pg);
+        }
+        if (!havePg) {
+            missing("3 throughput, 64 clients", "PostgreSQL (pgbench) cannot run here");
+            missing("4 PostgreSQL", "PostgreSQL cannot run here");
+        } else {
+            {
+                Server server(binary, pg.url, log("pg-10k"), pg.env);
+                PgReference reference(pg.conninfo());
+                validation("4 validation call, PostgreSQL", server.port(), reference, "libpq");
+                printPlans(reference);
+            }
+            // pgbench, the server on SQLite and the server on PostgreSQL, in turn.
+            std::vector<Throughput> theirs, onSqlite, onPg;
+            for (int r = 0; r < rounds; ++r) {
+                theirs.push_back(pgbench(pg, seconds, data + QStringLiteral("/pgbench-log")));
+                {
+                    Server server(binary, small, log("sqlite-throughput"));
+                    onSqlite.push_back(throughput(server.port(), 64, seconds));
+                }
+                {
+                    Server server(binary, pg.url, log("pg-throughput"), pg.env);
+                    onPg.push_back(throughput(server.port(), 64, seconds));
+                }
+                std::fprintf(stderr,
+                             "delivery_bench: round %d: pgbench %.0f/s, SQLite %.0f/s, "
+                             "PostgreSQL %.0f/s\n",
+                             r + 1, theirs.back().perSecond, onSqlite.back().perSecond,
+                             onPg.back().perSecond);
+            }
+            report("3 throughput, 64 clients, SQLite", rate(onSqlite),
+                   "pgbench -S -M prepared " + rate(theirs), rateRatio(onSqlite, theirs), 1.0,
+                   false);
+            report("4 throughput, 64 clients, PostgreSQL", rate(onPg),
+                   "pgbench -S -M prepared " + rate(theirs), rateRatio(onPg, theirs), 0.5, false);
+        }
+        stopChildren();
     }
 
-    std::printf("| target | measured | against | ratio | bound | holds |\n");
+    std::printf(
+        "| target | measured: median (p10-p90, p99) | against | ratio (range over blocks or "
+        "rounds) | bound | holds |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    for (const Row& r : table) {
-        std::printf("| %s | %s | %s | %.2f | %s | %s |\n", r.target.c_str(), r.measured.c_str(),
-                    r.against.c_str(), r.ratio, r.bound.c_str(), r.holds ? "yes" : "**no**");
-    }
+    for (const Row& r : table)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.target.c_str(), r.measured.c_str(),
+                    r.against.c_str(), r.ratio.c_str(), r.bound.c_str(),
+                    r.holds ? "yes" : "**no**");
     return 0;
 }

@@ -46,7 +46,7 @@ long PeakKb() {
     return u.ru_maxrss;
 }
 
-bool Populate(const QString& path, int rows) {
+bool Populate(const QString& path, long long rows) {
     QSqlDatabase db =
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("populate"));
     db.setDatabaseName(path);
@@ -69,12 +69,13 @@ bool Populate(const QString& path, int rows) {
     const char* airlines[] = {"0010", "0020", "0030"};
     const char* legs[] = {"GRU-BSB", "GRU-GIG", "GRU-POA", "GRU-REC", "GRU-SSA"};
     // The month's rows for branch 0001, and as many again around it that the filter leaves out.
-    for (int i = 0; i < 2 * rows; ++i) {
+    // 64-bit throughout: N * 2591 passes 2^31 at some 830,000 rows.
+    for (long long i = 0; i < 2LL * rows; ++i) {
         const bool in = i % 2 == 0;
-        const int n = i / 2;
-        const int second = (n * 2591) % (30 * 86400);
+        const long long n = i / 2;
+        const long long second = (n * 2591) % (30LL * 86400);
         char when[32];
-        std::snprintf(when, sizeof when, "2026-%s-%02d %02d:%02d:%02d", in ? "11" : "12",
+        std::snprintf(when, sizeof when, "2026-%s-%02lld %02lld:%02lld:%02lld", in ? "11" : "12",
                       1 + second / 86400, second % 86400 / 3600, second % 3600 / 60, second % 60);
         q.addBindValue(QString::fromLatin1(in ? "0001" : (n % 2 ? "0002" : "0001")));
         q.addBindValue(QString::fromLatin1(airlines[n % 3]));
@@ -117,7 +118,13 @@ struct Gaps {
     }
 };
 
+// The longest stretch of the whole run without a look at the window; a step that makes no
+// progress calls counts whole.
+double longestStretch = 0;
+
 void Row(const char* what, double seconds, const Gaps* gaps, long peakKb) {
+    longestStretch =
+        std::max(longestStretch, gaps ? std::max(gaps->longest, Seconds(gaps->last)) : seconds);
     if (gaps)
         std::printf("%-34s %8.3f s   longest stretch %6.1f ms   peak RSS %7.1f MB\n", what, seconds,
                     1000 * std::max(gaps->longest, Seconds(gaps->last)), peakKb / 1024.0);
@@ -128,12 +135,12 @@ void Row(const char* what, double seconds, const Gaps* gaps, long peakKb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 100000;
+    long long rows = 100000;
     QString data;
     bool server = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
-            rows = std::atoi(argv[++i]);
+            rows = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--data") && i + 1 < argc)
             data = argv[++i];
         else if (!std::strcmp(argv[i], "--server"))
@@ -171,7 +178,8 @@ int main(int argc, char** argv) {
     QProcess appserver;
     host::TSocketConnection connection(nullptr);
     if (server) {
-        appserver.setStandardErrorFile(QProcess::nullDevice());
+        // Its log is written to a file, as in service, so that writing it is paid for.
+        appserver.setStandardErrorFile(temp.path() + QStringLiteral("/appserver.log"));
         appserver.start(
             QStringLiteral(DELIVERY_APPSERVER_BIN),
             {QStringLiteral("--database"), db, QStringLiteral("--listen"),
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
             QString::fromUtf8(appserver.readLine()).trimmed().section(u':', -1).toInt());
         host::SetReportServer([&connection] { return &connection; });
     }
-    std::printf("statement of %d deliveries%s (peak RSS before it: %.1f MB)\n", rows,
+    std::printf("statement of %lld deliveries%s (peak RSS before it: %.1f MB)\n", rows,
                 server ? " through the server" : "", PeakKb() / 1024.0);
     host::TStatement s;
     Gaps read;
@@ -211,8 +219,8 @@ int main(int argc, char** argv) {
                     reply.packet.rows.size());
         host::SetReportServer(nullptr);
     }
-    if (static_cast<int>(s.RowCount()) != rows) {
-        std::fprintf(stderr, "statement_bench: %zu rows, expected %d\n", s.RowCount(), rows);
+    if (static_cast<long long>(s.RowCount()) != rows) {
+        std::fprintf(stderr, "statement_bench: %zu rows, expected %lld\n", s.RowCount(), rows);
         return 1;
     }
 
@@ -223,11 +231,14 @@ int main(int argc, char** argv) {
 
     Gaps pdf;
     t = Clock::now();
+    const auto pdfStart = t;
     host::WriteStatementPdf(s, (temp.path() + QStringLiteral("/s.pdf")).toStdString(), pdf.Fn());
-    Row(("write the PDF (" + std::to_string(layout.PageCount()) + " pages)").c_str(), Seconds(t),
+    const double pdfSeconds = Seconds(pdfStart);
+    Row(("write the PDF (" + std::to_string(layout.PageCount()) + " pages)").c_str(), pdfSeconds,
         &pdf, PeakKb());
-    std::printf("%-34s %8.1f MB\n", "  PDF size",
-                QFileInfo(temp.path() + QStringLiteral("/s.pdf")).size() / 1048576.0);
+    std::printf("%-34s %8.1f MB   %.2f ms a page\n", "  PDF size",
+                QFileInfo(temp.path() + QStringLiteral("/s.pdf")).size() / 1048576.0,
+                1000 * pdfSeconds / std::max(1, layout.PageCount()));
 
     Gaps csv;
     t = Clock::now();
@@ -238,5 +249,12 @@ int main(int argc, char** argv) {
         appserver.terminate();
         appserver.waitForFinished(20000);
     }
+    // Peak memory at most 100 MB at any size and never 50 ms without a look at the window.
+    const double peakMb = PeakKb() / 1024.0;
+    std::printf(
+        "6 statement of %lld: peak RSS %.1f MB (<= 100), longest stretch %.1f ms (<= 50): "
+        "%s\n",
+        rows, peakMb, 1000 * longestStretch,
+        peakMb <= 100 && longestStretch <= 0.050 ? "holds" : "**does not hold**");
     return page.isNull() ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include "JsonRpc.h"
+#include "Reads.h"
 #include "Session.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
@@ -142,6 +143,13 @@ std::string BusyMessage() {
     return "Já há uma chamada ao servidor de aplicação em andamento; aguarde o seu término e "
            "tente novamente.";
 }
+
+// A call whose connection was lost before any byte of its reply arrived: the request may or may
+// not have reached the server. A read is sent once more on a new connection.
+class ELostUnanswered : public ESocketError {
+  public:
+    using ESocketError::ESocketError;
+};
 
 [[noreturn]] void Destroyed() {
     throw ESocketError("A conexão com o servidor de aplicação foi destruída durante a espera.");
@@ -452,13 +460,30 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
                                " não tem o nome do módulo remoto (ServerName) para chamar " +
                                method + ".");
         const std::int64_t id = ++impl_->lastId;
-        const std::string request = net::EncodeRequest(id, ServerName + "." + method, args);
+        const std::string wireMethod = ServerName + "." + method;
+        const std::string request = net::EncodeRequest(id, wireMethod, args);
         if (!Connected() || PeerHasClosed(*impl_->socket)) {
             Drop();
             Connect();
             SignInFresh();
         }
-        TServerReply reply = Exchange(id, request, method);
+        TServerReply reply;
+        try {
+            reply = Exchange(id, request, method);
+        } catch (const ELostUnanswered& lost) {
+            if (!net::IsRetryableRead(wireMethod)) throw;
+            // Once, silently: a server that went away (a balancer sends the new connection to
+            // another) should not cost the person a failed call. A second loss is shown.
+            if (tracing) Trace("retry " + method);
+            try {
+                Connect();
+            } catch (const ESocketError&) {
+                if (!*alive) throw;
+                throw ESocketError(lost);  // the call was lost, and nothing answers now
+            }
+            SignInFresh();
+            reply = Exchange(id, request, method);
+        }
         if (tracing) {
             Trace(head + (reply.ok ? " -> " + std::to_string(reply.packet.rows.size()) + " rows"
                                    : " -> error " + std::to_string(reply.errorCode)));
@@ -473,17 +498,20 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
 TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& request,
                                          const std::string& method, net::TResultShape shape) {
     QTcpSocket& socket = *impl_->socket;
+    qint64 received = 0;  // bytes read since the request went out
     auto lost = [&](const std::string& reason) {
         const std::string where = Where();
         Drop();
-        return ESocketError("A conexão com o servidor de aplicação " + where +
-                            " foi perdida durante a chamada de " + method + ": " + reason +
-                            ". Tente novamente; se o problema continuar, verifique se o servidor "
-                            "está no ar.");
+        const std::string message = "A conexão com o servidor de aplicação " + where +
+                                    " foi perdida durante a chamada de " + method + ": " + reason +
+                                    ". Tente novamente; se o problema continuar, verifique se o "
+                                    "servidor está no ar.";
+        if (received == 0) throw ELostUnanswered(message);
+        throw ESocketError(message);
     };
 
     const qint64 size = static_cast<qint64>(request.size());
-    if (socket.write(request.data(), size) != size) throw lost(SocketReason(socket));
+    if (socket.write(request.data(), size) != size) lost(SocketReason(socket));
     socket.flush();
 
     const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
@@ -492,6 +520,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
     auto drain = [&](TServerReply& reply) {
         while (socket.bytesAvailable() > 0) {
             const qint64 n = std::min<qint64>(socket.bytesAvailable(), kSocketReadBuffer);
+            received += n;
             // A reply that comes whole is taken as it is, without a copy.
             if (buffer.isEmpty())
                 buffer = socket.read(n);
@@ -568,7 +597,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
             throw ESocketError("A chamada de " + method + " ao servidor de aplicação " + Where() +
                                " foi interrompida porque a conexão foi fechada.");
         }
-        if (socket.state() != QAbstractSocket::ConnectedState) throw lost(SocketReason(socket));
+        if (socket.state() != QAbstractSocket::ConnectedState) lost(SocketReason(socket));
         if (deadline.hasExpired()) {
             const std::string where = Where();
             Drop();

@@ -23,6 +23,8 @@ class TAppServer {
     // packet, or the server's error (ok false), which is not an exception. Connects first when
     // the connection is not connected. Raises ESocketError when the server cannot be reached,
     // is lost, answers something malformed or too large, or does not answer within the time-out.
+    // A read (Reads.h) whose connection is lost before any byte of its reply arrived is first
+    // sent once more on a new connection, signed in again.
     TServerReply Call(const std::string& method, const std::vector<TVariant>& args);
 
     TAppServer(const TAppServer&) = delete;
@@ -67,8 +69,8 @@ class TSocketConnection : public TComponent {
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.
     void SetMaxReplyBytes(std::int64_t bytes);
     std::int64_t MaxReplyBytes() const { return maxReplyBytes_; }
-    // Whether the trace shows this connection's connect, call and disconnect lines (true by
-    // default). The host's own connections for reports turn it off: the trace's connection is
+    // Whether the trace shows this connection's connect, call, retry and disconnect lines (true
+    // by default). The host's own connections for reports turn it off: the trace's connection is
     // the screen's, and a statement shows as its "query" line whichever way it is read.
     void SetTraced(bool on) { traced_ = on; }
 

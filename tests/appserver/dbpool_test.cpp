@@ -2,16 +2,24 @@
 // count, a call that finds them all busy for --db-wait told so, and a SQLite file replaced under
 // the running server served from the new file.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVariant>
 #include <atomic>
 #include <cstdio>
@@ -65,8 +73,8 @@ class Watcher {
     }
     void exec(const QString& sql) {
         QSqlQuery query(QSqlDatabase::database(name_, false));
-        EXPECT_TRUE(query.exec(sql)) << sql.toStdString() << ": "
-                                     << query.lastError().text().toStdString();
+        EXPECT_TRUE(query.exec(sql))
+            << sql.toStdString() << ": " << query.lastError().text().toStdString();
     }
     // Connections of the server, found by the application name its URL gives them.
     int serverConnections(const QString& application) {
@@ -131,10 +139,10 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     Watcher locker(db.url(), QStringLiteral("wait-locker"));
     // Apart from the locker: a transaction sees the activity view as it was when it began.
     Watcher watcher(db.url(), QStringLiteral("wait-watcher"));
-    harness::ServerProcess server(withApplicationName(db.url(), application), 2,
-                                  {QStringLiteral("--db-connections"), QStringLiteral("1"),
-                                   QStringLiteral("--db-wait"), QStringLiteral("200"),
-                                   QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
+    harness::ServerProcess server(
+        withApplicationName(db.url(), application), 2,
+        {QStringLiteral("--db-connections"), QStringLiteral("1"), QStringLiteral("--db-wait"),
+         QStringLiteral("200"), QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
     // The one connection waits on a lock the test holds.
     locker.exec(QStringLiteral("BEGIN"));
@@ -143,14 +151,14 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     ASSERT_TRUE(held.send(harness::request(kGetDelivery, novemberOf("0001"), 1)));
     for (QDeadlineTimer deadline(20000);
          watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                      "application_name = ? AND wait_event_type = 'Lock'"),
-                       application) < 1;)
+                                       "application_name = ? AND wait_event_type = 'Lock'"),
+                        application) < 1;)
         ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
 
     // Another client, on the other thread: no connection comes free in time.
     Client other(server.port());
-    const QJsonObject busy = other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"),
-                                                                  46327, 46356});
+    const QJsonObject busy =
+        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356});
     const QJsonObject error = busy.value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32006)
         << QJsonDocument(busy).toJson().toStdString();
@@ -164,9 +172,9 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     const std::optional<std::string> answered = held.readLine();
     ASSERT_TRUE(answered);
     EXPECT_NE(answered->find("\"result\""), std::string::npos) << *answered;
-    EXPECT_TRUE(other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327,
-                                                     46356})
-                    .contains(QStringLiteral("result")));
+    EXPECT_TRUE(
+        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
+            .contains(QStringLiteral("result")));
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -175,8 +183,9 @@ TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
     harness::FixtureDatabase next(Backend::Sqlite);
     {
         Watcher writer(next.url(), QStringLiteral("replace-writer"));
-        writer.exec(QStringLiteral("UPDATE COMPANHIA SET NMCIA = 'Aerolinhas Novas' WHERE CDCIA = "
-                                   "'0001'"));
+        writer.exec(
+            QStringLiteral("UPDATE COMPANHIA SET NMCIA = 'Aerolinhas Novas' WHERE CDCIA = "
+                           "'0001'"));
     }
     harness::ServerProcess server(served.url(), 4);
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
@@ -210,6 +219,149 @@ TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
         while (firstName(*client) != QStringLiteral("Aerolinhas Novas"))
             ASSERT_FALSE(deadline.hasExpired()) << "still served from the replaced file";
     }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A free loopback port, for a program that takes its port from its configuration.
+quint16 freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The password libpq's password file (PGPASSFILE) gives USER, or empty.
+QString passwordFileEntry(const QString& user) {
+    QFile file(qEnvironmentVariable("PGPASSFILE"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() == 5 && QString::fromUtf8(parts[3]) == user)
+            return QString::fromUtf8(parts[4]).trimmed();
+    }
+    return {};
+}
+
+// pgbouncer in transaction mode in front of the tests' PostgreSQL, two server connections per
+// database and user: every transaction may land on another server connection. Its clients are
+// trusted on loopback; it signs in to PostgreSQL with the password of the tests' password file.
+class Bouncer {
+  public:
+    explicit Bouncer(const QString& postgresUrl) {
+        const QUrl url(postgresUrl);
+        user_ = url.userName();
+        port_ = freePort();
+        dir_.setAutoRemove(true);
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther);
+        write(QStringLiteral("users.txt"),
+              QStringLiteral("\"%1\" \"%2\"\n").arg(user_, passwordFileEntry(user_)));
+        write(QStringLiteral("pgbouncer.ini"),
+              QStringLiteral("[databases]\n* = host=%1 port=%2\n[pgbouncer]\n"
+                             "listen_addr = 127.0.0.1\nlisten_port = %3\nunix_socket_dir =\n"
+                             "auth_type = trust\nauth_file = %4\npool_mode = transaction\n"
+                             "default_pool_size = 2\nmax_client_conn = 200\n")
+                  .arg(url.host())
+                  .arg(url.port())
+                  .arg(port_)
+                  .arg(dir_.filePath(QStringLiteral("users.txt"))));
+        QStringList arguments;
+        // It will not run as root; it drops to the cluster's owner then.
+        if (::geteuid() == 0) arguments << QStringLiteral("-u") << QStringLiteral("postgres");
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("pgbouncer"),
+                       arguments << dir_.filePath(QStringLiteral("pgbouncer.ini")));
+        if (!process_.waitForStarted(20000)) return;
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
+            if (Client(port_).connected()) {
+                ready_ = true;
+                return;
+            }
+            if (process_.state() == QProcess::NotRunning) return;
+            process_.waitForReadyRead(50);
+        }
+    }
+    ~Bouncer() {
+        process_.terminate();
+        if (!process_.waitForFinished(20000)) process_.kill();
+    }
+    bool ready() const { return ready_; }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+    // The database's URL through the pooler.
+    QString url(const QString& dbname) const {
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user_).arg(port_).arg(dbname);
+    }
+
+  private:
+    void write(const QString& name, const QString& text) {
+        QFile file(dir_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString user_;
+    quint16 port_ = 0;
+    bool ready_ = false;
+};
+
+TEST(DatabaseConnections, BehindATransactionModePoolerEveryConcurrentCallIsRight) {
+    SKIP_WITHOUT_POSTGRES();
+    if (QStandardPaths::findExecutable(QStringLiteral("pgbouncer")).isEmpty())
+        GTEST_SKIP() << "pgbouncer is not installed (tools/bootstrap installs it)";
+    harness::FixtureDatabase db(Backend::Postgres);
+    // What the server answers on the database itself.
+    std::vector<std::pair<QString, QJsonArray>> calls = {
+        {kGetDelivery, novemberOf("0001")},
+        {kGetDelivery, novemberOf("0002")},
+        {kGetDelivery, QJsonArray{QStringLiteral("VS"), QStringLiteral("0001"),
+                                  QStringLiteral("EXT-0001-2000002"), 46327, 46356}},
+        {kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}},
+    };
+    std::vector<std::string> expected;
+    {
+        harness::ServerProcess direct(db.url(), 2);
+        ASSERT_TRUE(direct.started()) << direct.errorOutput().toStdString();
+        Client client(direct.port());
+        for (const auto& [method, params] : calls)
+            expected.push_back(QJsonDocument(client.call(method, params))
+                                   .toJson(QJsonDocument::Compact)
+                                   .toStdString());
+    }
+    Bouncer bouncer(db.url());
+    ASSERT_TRUE(bouncer.ready()) << bouncer.output().toStdString();
+    const QString dbname = QUrl(db.url()).path().mid(1);
+    harness::ServerProcess server(bouncer.url(dbname), 8,
+                                  {QStringLiteral("--db-connections"), QStringLiteral("8")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    constexpr int kClients = 8;
+    constexpr int kRounds = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c, port = server.port()] {
+            Client client(port);
+            for (int i = 0; i < kRounds; ++i) {
+                const std::size_t k = static_cast<std::size_t>(c + i) % calls.size();
+                const std::string reply =
+                    QJsonDocument(client.call(calls[k].first, calls[k].second))
+                        .toJson(QJsonDocument::Compact)
+                        .toStdString();
+                if (reply != expected[k]) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(wrong, 0) << server.errorOutput().toStdString();
+    for (const std::string& reply : expected)
+        EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
     EXPECT_EQ(server.stop(), 0);
 }
 

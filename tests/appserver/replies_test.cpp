@@ -163,6 +163,8 @@ TEST_P(Replies, AreTheRecordedOnesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Replies, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return std::string(harness::backendName(info.param)); });
+                         [](const auto& info) {
+                             return std::string(harness::backendName(info.param));
+                         });
 
 }  // namespace

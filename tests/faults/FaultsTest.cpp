@@ -178,7 +178,7 @@ TEST(Idle, SilentHalfLineAndDoneClientsAreClosedAfterTheIdleTime) {
     EXPECT_TRUE(silent.closedByServer());
     EXPECT_TRUE(halfLine.closedByServer());
     EXPECT_TRUE(done.closedByServer());
-    EXPECT_TRUE(logShows(server, QStringLiteral("in 300 ms; closing")))
+    EXPECT_TRUE(server.waitForLog(QStringLiteral("in 300 ms; closing")))
         << server.errorOutput().toStdString();
     // Whoever comes next is served.
     Client next(server.port());
@@ -322,7 +322,8 @@ TEST(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows
     ASSERT_TRUE(screen.load().ok);
     ASSERT_EQ(screen.cds().RecordCount(), 2);
 
-    // Stopped, the server holds the request unanswered; killed while the call waits.
+    // Stopped, the server holds the request unanswered; killed while the call waits. The read is
+    // sent once more, finds nothing listening, and the loss is what the person is told.
     const pid_t pid = static_cast<pid_t>(server->pid());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(AllThreadsStopped(pid)) << "the server did not stop";

@@ -20,8 +20,8 @@ appserver::Dispatcher* dispatcher = nullptr;
 
 void makeDatabase(const QString& path) {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                    QStringLiteral("fuzz-fill"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fuzz-fill"));
         db.setDatabaseName(path);
         if (!db.open()) std::abort();
     }

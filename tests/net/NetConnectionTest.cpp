@@ -1,6 +1,7 @@
 // TNetConnection against a tiny JSON-RPC line server in the test (a QTcpServer on 127.0.0.1:0,
 // served by the same event loop as the connection's waits).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -266,31 +267,208 @@ TEST_F(NetTest, AnExceptionFromBeforeConnectPassesOnUnchanged) {
     EXPECT_TRUE(handled.empty());
 }
 
-TEST_F(NetTest, ServerClosingMidCallRaisesAndTheNextCallReconnects) {
+// ---- A read lost before its reply is sent once more --------------------------------------
+
+namespace {
+
+// What the server does with a request: answers it, closes the connection having read it, resets
+// it (as a killed process holding unread bytes does), sends part of the reply and closes, or
+// never answers.
+enum class Act { Answer, Close, Reset, PartThenClose, Silent };
+
+struct LostCase {
+    const char* name;
+    const char* module;  // the connection's ServerName
+    const char* method;
+    std::vector<Act> acts;  // for the requests in the order they come; Answer after the last
+    bool ok;                // whether the call returns
+    int requests;           // how many the server read
+    const char* shown;      // the failure's message holds this (with WHERE for host:port)
+    std::vector<std::string> trace;  // WHERE for host:port, CALL for the call's trace text
+};
+
+class NetLost : public NetTest, public ::testing::WithParamInterface<LostCase> {};
+
+void Reset(QTcpSocket* peer) {
+    const linger now{1, 0};  // closing with a zero linger sends a reset
+    ::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                 sizeof now);
+    peer->abort();
+}
+
+std::string Expand(std::string text, const std::string& where, const std::string& call) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"WHERE", where},
+                                     std::pair<std::string, std::string>{"CALL", call}})
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+}  // namespace
+
+TEST_P(NetLost, AReadIsSentOnceMoreOnANewConnectionOnlyWhenNothingOfItsReplyCame) {
+    const LostCase& p = GetParam();
     int requests = 0;
-    LineServer server([&requests](QTcpSocket* peer, const QJsonObject& req) {
-        if (++requests == 1) {
-            peer->disconnectFromHost();
-            return;
+    LineServer server([&](QTcpSocket* peer, const QJsonObject& req) {
+        const std::size_t n = static_cast<std::size_t>(requests++);
+        const QByteArray reply = LineServer::Result(req, kOneAirline);
+        switch (n < p.acts.size() ? p.acts[n] : Act::Answer) {
+            case Act::Answer:
+                LineServer::Send(peer, reply);
+                break;
+            case Act::Close:
+                peer->disconnectFromHost();
+                break;
+            case Act::Reset:
+                Reset(peer);
+                break;
+            case Act::PartThenClose:
+                LineServer::Send(peer, reply.left(reply.size() / 2));
+                peer->disconnectFromHost();
+                break;
+            case Act::Silent:
+                break;
         }
-        LineServer::Send(peer, LineServer::Result(req, kOneAirline));
     });
     auto c = Make(server.Port());
+    c->ServerName = p.module;
+    c->SetTimeoutMs(p.acts.size() == 1 && p.acts[0] == Act::Silent ? 300 : 10000);
     c->Open();
+    CaptureTrace();
+    const std::string where = Where(server.Port());
+    try {
+        const TServerReply r = c->AppServer().Call(p.method, CompanhiaArgs());
+        EXPECT_TRUE(p.ok) << "the call returned";
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.packet.rows.size(), 1u);
+        EXPECT_TRUE(c->Connected());
+    } catch (const ESocketError& e) {
+        EXPECT_FALSE(p.ok) << e.Message();
+        EXPECT_NE(e.Message().find(Expand(p.shown, where, "")), std::string::npos) << e.Message();
+        EXPECT_FALSE(c->Connected());
+    }
+    EXPECT_EQ(requests, p.requests);
+    EXPECT_EQ(server.connections, p.requests);
+    const std::string call =
+        std::string("call ") + p.method + R"(("AB", "0001", 2026-11-01, 2026-11-30))";
+    std::vector<std::string> expected;
+    for (const std::string& line : p.trace) expected.push_back(Expand(line, where, call));
+    EXPECT_EQ(trace_, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NetLost,
+    ::testing::Values(
+        LostCase{"ClosedOnceHavingReadTheRequest",
+                 "Ate01300.rdmEspDelivery",
+                 "GetCompanhia",
+                 {Act::Close},
+                 true,
+                 2,
+                 "",
+                 {"disconnect", "retry GetCompanhia", "connect WHERE", "CALL -> 1 rows"}},
+        LostCase{"ResetOnce",
+                 "Ate01300.rdmEspDelivery",
+                 "GetDelivery",
+                 {Act::Reset},
+                 true,
+                 2,
+                 "",
+                 {"disconnect", "retry GetDelivery", "connect WHERE", "CALL -> 1 rows"}},
+        LostCase{"ReportRows",
+                 "Report",
+                 "GetRows",
+                 {Act::Close},
+                 true,
+                 2,
+                 "",
+                 {"disconnect", "retry GetRows", "connect WHERE", "CALL -> 1 rows"}},
+        LostCase{"ReportLookup",
+                 "Report",
+                 "GetLookup",
+                 {Act::Reset},
+                 true,
+                 2,
+                 "",
+                 {"disconnect", "retry GetLookup", "connect WHERE", "CALL -> 1 rows"}},
+        LostCase{
+            "LostTwiceIsShown",
+            "Ate01300.rdmEspDelivery",
+            "GetCompanhia",
+            {Act::Close, Act::Reset},
+            false,
+            2,
+            "A conexão com o servidor de aplicação WHERE foi perdida durante a chamada de "
+            "GetCompanhia: ",
+            {"disconnect", "retry GetCompanhia", "connect WHERE", "disconnect", "CALL -> failed"}},
+        LostCase{"CutMidReplyIsShown",
+                 "Ate01300.rdmEspDelivery",
+                 "GetCompanhia",
+                 {Act::PartThenClose},
+                 false,
+                 1,
+                 "A conexão com o servidor de aplicação WHERE foi perdida durante a chamada de "
+                 "GetCompanhia: o servidor fechou a conexão.",
+                 {"disconnect", "CALL -> failed"}},
+        LostCase{"ATimeOutIsShown",
+                 "Ate01300.rdmEspDelivery",
+                 "GetCompanhia",
+                 {Act::Silent},
+                 false,
+                 1,
+                 "O servidor de aplicação WHERE não respondeu à chamada de GetCompanhia em 300 ms.",
+                 {"disconnect", "CALL -> failed"}},
+        // Of the module's methods only the reads are sent twice; nor is the same name on
+        // another module a read.
+        LostCase{"AnotherMethodIsShown",
+                 "Ate01300.rdmEspDelivery",
+                 "GravaDelivery",
+                 {Act::Close},
+                 false,
+                 1,
+                 "foi perdida durante a chamada de GravaDelivery",
+                 {"disconnect", "CALL -> failed"}},
+        LostCase{"AReadsNameOnAnotherModuleIsShown",
+                 "Report",
+                 "GetCompanhia",
+                 {Act::Close},
+                 false,
+                 1,
+                 "foi perdida durante a chamada de GetCompanhia",
+                 {"disconnect", "CALL -> failed"}}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetTest, AReadLostWhenNothingListensAnyMoreShowsTheLostCall) {
+    LineServer* listening = nullptr;
+    LineServer server([&listening](QTcpSocket* peer, const QJsonObject&) {
+        listening->StopListening();  // the server went away for good
+        peer->disconnectFromHost();
+    });
+    listening = &server;
+    const std::string where = Where(server.Port());
+    auto c = Make(server.Port());
+    c->Open();
+    CaptureTrace();
     try {
         c->AppServer().Call("GetCompanhia", CompanhiaArgs());
         FAIL() << "no exception";
     } catch (const ESocketError& e) {
-        EXPECT_NE(e.Message().find("A conexão com o servidor de aplicação " + Where(server.Port()) +
-                                   " foi perdida durante a chamada de GetCompanhia"),
-                  std::string::npos)
-            << e.Message();
+        EXPECT_EQ(e.Message(), "A conexão com o servidor de aplicação " + where +
+                                   " foi perdida durante a chamada de GetCompanhia: o servidor "
+                                   "fechou a conexão. Tente novamente; se o problema continuar, "
+                                   "verifique se o servidor está no ar.");
     }
-    EXPECT_FALSE(c->Connected());
-    const TServerReply r = c->AppServer().Call("GetCompanhia", CompanhiaArgs());
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(server.connections, 2);
-    EXPECT_EQ(beforeConnect_, 2);
+    EXPECT_EQ(trace_, (std::vector<std::string>{
+                          "disconnect", "retry GetCompanhia", "connect " + where,
+                          R"(call GetCompanhia("AB", "0001", 2026-11-01, 2026-11-30) -> failed)"}));
+    EXPECT_EQ(beforeConnect_, 2);  // the retry connects as any call does, after BeforeConnect
+    // The next call connects anew and fails as any call to a server that is not there.
+    try {
+        c->AppServer().Call("GetCompanhia", CompanhiaArgs());
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_NE(e.Message().find("Não foi possível conectar"), std::string::npos) << e.Message();
+    }
 }
 
 TEST_F(NetTest, ServerClosingAnIdleConnectionIsNoticedByTheNextCall) {
@@ -446,9 +624,10 @@ TEST_F(NetTest, ALostServerTracesTheDisconnectBeforeTheFailedCall) {
     CaptureTrace();
     EXPECT_THROW(c->AppServer().Call("GetCompanhia", CompanhiaArgs()), ESocketError);
     const std::string w = Where(server.Port());
-    EXPECT_EQ(trace_, (std::vector<std::string>{
-                          "connect " + w, "disconnect",
-                          R"(call GetCompanhia("AB", "0001", 2026-11-01, 2026-11-30) -> failed)"}));
+    EXPECT_EQ(trace_,
+              (std::vector<std::string>{
+                  "connect " + w, "disconnect", "retry GetCompanhia", "connect " + w, "disconnect",
+                  R"(call GetCompanhia("AB", "0001", 2026-11-01, 2026-11-30) -> failed)"}));
 }
 
 TEST_F(NetTest, ALargeReplyArrivesInManyPieces) {

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ class SignInServer {
               const QString method = req.value("method").toString();
               const QJsonArray params = req.value("params").toArray();
               methods.push_back(method.toStdString());
-              if (method == "Session.Info") {
+              if (drop && drop(method)) {
+                  peer->disconnectFromHost();  // read, never answered
+              } else if (method == "Session.Info") {
                   LineServer::Send(peer,
                                    auth.isEmpty()
                                        ? LineServer::Error(req, -32601, "Método desconhecido")
@@ -68,6 +71,8 @@ class SignInServer {
         R"({"login":"ana","name":"Ana Souza","branch":"0003","locked":true})";
 
     bool acceptLogin = true;
+    // Whether the server closes the connection on this request instead of answering it.
+    std::function<bool(const QString& method)> drop;
     std::vector<std::string> methods;
     std::set<QTcpSocket*> signedIn;
     LineServer server;
@@ -245,6 +250,56 @@ TEST_F(SessionTest, ScreenConnectionSignsInWheneverItConnects) {
                                         "connect " + where, "signin \"ana\" ok",
                                         "call GetCompanhia(\"AB\") -> 1 rows", "disconnect"}));
     EXPECT_FALSE(TraceHolds("certa"));
+}
+
+TEST_F(SessionTest, ARetriedReadSignsInAgainOnItsNewConnection) {
+    SignInServer s;
+    SignInAsAna(s.server.Port());
+    int lost = 0;
+    s.drop = [&lost](const QString& method) { return method.endsWith("GetCompanhia") && !lost++; };
+    auto net = Screen(s.server.Port());
+    net->Open();
+    trace_.clear();
+    s.methods.clear();
+
+    const TServerReply reply = net->AppServer().Call("GetCompanhia", {std::string("AB")});
+    EXPECT_TRUE(reply.ok) << reply.errorMessage;
+    EXPECT_EQ(s.methods,
+              (std::vector<std::string>{"Ate01300.rdmEspDelivery.GetCompanhia", "Session.Login",
+                                        "Ate01300.rdmEspDelivery.GetCompanhia"}));
+    const std::string where = "127.0.0.1:" + std::to_string(s.server.Port());
+    EXPECT_EQ(trace_, (std::vector<std::string>{"disconnect", "retry GetCompanhia",
+                                                "connect " + where, "signin \"ana\" ok",
+                                                "call GetCompanhia(\"AB\") -> 1 rows"}));
+}
+
+// Signing in is the person's act: a connection lost during Session.Login is shown, never
+// followed by a second Session.Login, neither at start-up nor when a connection signs in again.
+TEST_F(SessionTest, SignInIsNeverSentTwice) {
+    SignInServer s;
+    s.drop = [](const QString& method) { return method == "Session.Login"; };
+    ASSERT_EQ(TSession::Instance().Probe("127.0.0.1", s.server.Port()), TSession::TAuth::Password);
+    s.methods.clear();
+    EXPECT_THROW(TSession::Instance().Login("ana", "certa"), ESocketError);
+    EXPECT_EQ(s.methods, std::vector<std::string>{"Session.Login"});
+    EXPECT_FALSE(signedIn());
+
+    s.drop = nullptr;
+    SignInAsAna(s.server.Port());
+    s.drop = [](const QString& method) { return method == "Session.Login"; };
+    s.methods.clear();
+    auto net = Screen(s.server.Port());
+    try {
+        net->AppServer().Call("GetCompanhia", {std::string("AB")});
+        FAIL() << "the call went on without a session";
+    } catch (const ESocketError& e) {
+        EXPECT_NE(std::string(e.what()).find("perdida durante a chamada de Session.Login"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(s.methods, std::vector<std::string>{"Session.Login"});
+    EXPECT_FALSE(net->Connected());
+    EXPECT_FALSE(TraceHolds("retry"));
 }
 
 TEST_F(SessionTest, RefusedReSignInClosesTheConnectionAndSendsNoCall) {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QThread>
 #include <memory>
 
 #include "Fixture.h"
@@ -58,12 +59,10 @@ class Server {
         QFile f(dir_.filePath(QStringLiteral("stderr.log")));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
-    // Waits, boundedly, for TEXT in the log, which the server writes a moment after the fact.
-    bool LogShows(const std::string& text) const {
-        for (int i = 0; i < 400; ++i) {
+    // The server writes its log lines at most a tenth of a second after their call.
+    bool LogHas(const std::string& text) const {
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(20))
             if (Log().find(text) != std::string::npos) return true;
-            QThread::msleep(25);
-        }
         return false;
     }
 
@@ -132,7 +131,7 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
-    EXPECT_TRUE(server.LogShows("call Report.GetRows")) << server.Log();
+    EXPECT_TRUE(server.LogHas("call Report.GetRows")) << server.Log();
 
     QTemporaryDir out;
     const QString a = out.filePath(QStringLiteral("db.pdf")),

@@ -42,6 +42,8 @@ class LineServer {
     }
 
     int Port() const { return server_.serverPort(); }
+    // Stops taking connections (the port is free again); those it holds go on.
+    void StopListening() { server_.close(); }
     // Closes every connection it holds, as a server that restarts does.
     void DropPeers() {
         for (QTcpSocket* peer : server_.findChildren<QTcpSocket*>()) peer->close();
