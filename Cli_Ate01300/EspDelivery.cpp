@@ -1,6 +1,5 @@
 #include "EspDelivery.h"
 
-#include "Pkg_Ate01300/Pkg_Ate01300.h"
 #include "host/data/CheckResultServ.h"
 #include "host/lib/HostRoutines.h"
 #include "host/lib/ShowAvi.h"
@@ -12,6 +11,10 @@
 namespace ate01300 {
 
 using namespace host;
+
+TfrmEspDelivery* frmEspDelivery = nullptr;
+bool boStCriado = false;
+bool boActive = false;
 
 // --- lifecycle ---------------------------------------------------------------------------------
 

@@ -106,4 +106,12 @@ class TfrmEspDelivery : public host::TfrmDadosGerRel {
     std::string CdCiaDoFiltro();
 };
 
+// The current screen; set by the form factory before the screen's creation handler runs and
+// replaced by the next creation.
+extern TfrmEspDelivery* frmEspDelivery;
+// A screen has been created and not closed since.
+extern bool boStCriado;
+// The branch has been filled in once for this screen.
+extern bool boActive;
+
 }  // namespace ate01300

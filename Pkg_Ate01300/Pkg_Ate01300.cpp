@@ -11,10 +11,6 @@ namespace ate01300 {
 
 using namespace host;
 
-TfrmEspDelivery* frmEspDelivery = nullptr;
-bool boStCriado = false;
-bool boActive = false;
-
 void CriaEspDelivery() {
     Screen->SetCursor(crHourGlass);
     try {

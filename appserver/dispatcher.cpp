@@ -55,7 +55,7 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     }
     std::string text = "call ";
     if (call.error) {
-        text += (call.method.isEmpty() ? QStringLiteral("-") : logField(call.method)).toStdString();
+        text += (call.method.isEmpty() ? QStringLiteral("-") : logToken(call.method)).toStdString();
     } else {
         text += call.method.toStdString();
     }
@@ -191,7 +191,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {
         caller.session = result.session;
-        caller.userField = " user=" + logField(caller.session.login).toStdString();
+        caller.userField = " user=" + logToken(caller.session.login).toStdString();
         JsonOut out;
         out.raw(R"({"login":)").string(caller.session.login);
         out.raw(R"(,"name":)").string(caller.session.name);

@@ -215,4 +215,8 @@ bool LogBudget::take(qint64* suppressed) {
     return true;
 }
 
+QString logToken(QStringView text, qsizetype maxChars) {
+    return logField(text, maxChars).replace(u' ', QLatin1String("\\x20"));
+}
+
 }  // namespace appserver

@@ -40,6 +40,9 @@ constexpr int kFlushMs = 100;
 // backslash and every control character are escaped (\\, \n, \r, \t, \xHH, \u{HHHH}), so no
 // text can start a line of its own; past MAXCHARS characters it is cut, with how much was left.
 QString logField(QStringView text, qsizetype maxChars = 80);
+// The same for a field among others on its line (a method name, a login): a blank is escaped
+// too (\x20), so that a client's text cannot pass for another field such as user=.
+QString logToken(QStringView text, qsizetype maxChars = 80);
 
 // The log lines one connection may write beyond its successful calls: a burst of kBurst, then
 // one a second. What it could not write is counted and said on its next line.

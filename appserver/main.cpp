@@ -245,7 +245,14 @@ int main(int argc, char** argv) {
         QStringLiteral("Every connection starts with a load balancer's PROXY header (v1 or v2), "
                        "which gives the client's address."));
     parser.addOptions({drainTimeoutOption, httpOption, logLevelOption, proxyProtocolOption});
-    parser.process(app);
+    // A wrong command line is exit 2, as every other refusal to start is.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "delivery-appserver: %s\n%s", qPrintable(parser.errorText()),
+                     "Veja delivery-appserver --help.\n");
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     appserver::LogLevel logLevel = appserver::LogLevel::Info;
     if (!appserver::parseLogLevel(parser.value(logLevelOption), &logLevel)) {
         std::fprintf(stderr, "delivery-appserver: --log-level aceita info, warning ou error\n");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/Limits.h"
 #include "wire/Rpc.h"
 
 namespace appserver {
@@ -14,8 +15,7 @@ namespace rpc {
 using namespace wire;
 }  // namespace rpc
 
-// The deepest nesting of arrays and objects a request may have (a request needs 2).
-constexpr int kMaxJsonDepth = 64;
+using wire::kMaxJsonDepth;
 
 struct RpcError {
     int code = 0;

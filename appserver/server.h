@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "wire/Limits.h"
 #include "workers.h"
 
 namespace appserver {
@@ -15,7 +16,7 @@ namespace appserver {
 class Server : public QObject {
   public:
     // A request line may hold this many bytes before its newline.
-    static constexpr qsizetype kMaxLine = 64 * 1024;
+    static constexpr qsizetype kMaxLine = wire::kMaxRequestLine;
 
     using Limits = ClientLimits;
 

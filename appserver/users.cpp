@@ -60,6 +60,20 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
                                               "espaços nas pontas.")
                                    .arg(kMaxLoginChars));
     }
+    // A login is typed at the desk and written in the log: no character that cannot be typed.
+    for (const QChar c : change.login) {
+        if (c.category() == QChar::Other_Control) {
+            return refuse(message, QStringLiteral("o login não pode ter caracteres de controle."));
+        }
+    }
+    if (change.name) {
+        for (const QChar c : *change.name) {
+            if (c.category() == QChar::Other_Control) {
+                return refuse(message,
+                              QStringLiteral("o nome não pode ter caracteres de controle."));
+            }
+        }
+    }
     if (change.branch.isEmpty()) {
         return refuse(message, QStringLiteral("informe a filial do usuário com --branch CODIGO."));
     }

@@ -18,8 +18,8 @@
 #include "metrics.h"
 #include "proxyheader.h"
 #include "rpc.h"
-#include "server.h"
 #include "tls.h"
+#include "wire/Limits.h"
 
 namespace appserver {
 
@@ -28,7 +28,7 @@ namespace {
 // Past this much unsent reply data a client is not given its next request.
 constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
 // Enough for a whole line and its successor; beyond it TCP pushes back.
-constexpr qint64 kReadBuffer = 4 * Server::kMaxLine;
+constexpr qint64 kReadBuffer = 4 * wire::kMaxRequestLine;
 constexpr int kLingerMs = 5000;
 // Refused clients linger a moment to read their error; past this many on one thread they are
 // cut at once.
@@ -305,7 +305,7 @@ void Connections::pump(quint64 id) {
             ++handled;
             continue;
         }
-        QByteArray line = readLine(*it, Server::kMaxLine + 2);
+        QByteArray line = readLine(*it, wire::kMaxRequestLine + 2);
         if (!line.endsWith('\n')) {
             it->pumping = false;
             rejectOversized(id);
@@ -343,7 +343,7 @@ void Connections::pump(quint64 id) {
     }
     it->pumping = false;
     if (answered && socket->bytesToWrite() == 0) it->idle->start();
-    if (!canReadLine(*it) && unread(*it) > Server::kMaxLine) {
+    if (!canReadLine(*it) && unread(*it) > wire::kMaxRequestLine) {
         rejectOversized(id);
         return;
     }
@@ -434,12 +434,12 @@ void Connections::checkDrained() {
 void Connections::rejectOversized(quint64 id) {
     const Client& client = clients_[id];
     logLine(QStringLiteral("request line over %1 bytes from %2; closing")
-                .arg(Server::kMaxLine)
+                .arg(wire::kMaxRequestLine)
                 .arg(client.caller.peer));
     const RpcError error{rpc::kInvalidRequest,
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
-                             .arg(Server::kMaxLine)};
+                             .arg(wire::kMaxRequestLine)};
     sayLastWord(id, errorResponse("null", error));
 }
 
@@ -572,7 +572,7 @@ bool Connections::decrypt(Client& client) {
     link.plain.erase(0, link.taken);
     link.taken = 0;
     // A burst of long lines leaves no large buffer behind on an idle client.
-    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(Server::kMaxLine))
+    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
         std::string().swap(link.plain);
     QTcpSocket* socket = client.socket;
     while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {

@@ -42,6 +42,10 @@ install(FILES packaging/delivery-appserver.options RENAME options
   DESTINATION ${DELIVERY_SYSCONFDIR}/delivery-appserver
   PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT server)
 install(FILES db/schema.sql DESTINATION ${DELIVERY_PKGDATADIR}/db COMPONENT server)
+# The server runs the report definitions for signed-in desks (--reports); a folder of its own,
+# so that host and server packages never ship the same file.
+install(DIRECTORY reports/ DESTINATION ${CMAKE_INSTALL_DATADIR}/delivery-appserver/reports
+  COMPONENT server FILES_MATCHING PATTERN "*.report.json")
 # The database's role scripts, one per engine that has roles.
 file(GLOB DELIVERY_ROLE_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/db/roles-*.sql)
 install(FILES ${DELIVERY_ROLE_SCRIPTS} DESTINATION ${DELIVERY_PKGDATADIR}/db COMPONENT server)

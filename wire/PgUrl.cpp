@@ -136,9 +136,13 @@ bool parsePostgresUrl(const std::string& url, PostgresUrl& out, std::string& pro
     // A port that is not one is never shown: it may be a password written without its escapes.
     if (portOk && out.port > 0) shown += ":" + std::to_string(out.port);
     if (!out.dbname.empty()) shown += "/" + percentEncoded(out.dbname, "");
-    for (std::size_t i = 0; i < shownOptions.size(); ++i)
-        shown += (i ? "&" : "?") + shownOptions[i].first + "=" +
-                 percentEncoded(shownOptions[i].second, "/:,");
+    for (std::size_t i = 0; i < shownOptions.size(); ++i) {
+        shown += (i ? "&" : "?") + shownOptions[i].first + "=";
+        // The client key's pass phrase is a password too: never shown.
+        shown += shownOptions[i].first == "sslpassword"
+                     ? std::string("…")
+                     : percentEncoded(shownOptions[i].second, "/:,");
+    }
     out.printable = shown;
 
     if (!portOk) {

@@ -330,239 +330,280 @@ std::string TScriptRunner::Property(const std::string& spec, int line) {
         Wrong(line, "unknown property Screen." + prop);
     }
     TComponent* c = Find(name, line);
-    if (auto* ds = dynamic_cast<TDataSet*>(c)) {
-        if (prop == "RecordCount") return std::to_string(ds->RecordCount());
-        if (TField* f = ds->FindField(prop)) return f->AsString();
-    }
     std::string out;
     if (!c->GetPropertyText(prop, out)) Wrong(line, "unknown property " + spec);
     return out;
 }
 
-void TScriptRunner::Execute(const TScriptLine& line) {
-    const auto& w = line.words;
-    const std::string& cmd = w[0];
-    auto args = [&](std::size_t n) {
-        if (w.size() != n + 1)
-            Wrong(line.number,
-                  cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
-    };
-    auto control = [&](const std::string& name) -> TControl* {
-        auto* c = dynamic_cast<TControl*>(Find(name, line.number));
-        if (!c) Wrong(line.number, name + " is not a control");
-        return c;
-    };
-    auto focus = [&](const std::string& name) {
-        TControl* c = control(name);
-        if (auto* form = c->ParentForm()) form->BringToFront();
-        Settle();
-        QWidget* target = ClickTarget(c);
-        if (target && target->isVisible())
-            QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
-                              QPoint(target->width() - 3, target->height() / 2));
-    };
+TControl* TScriptRunner::Control(const TScriptLine& line, const std::string& name) {
+    auto* c = dynamic_cast<TControl*>(Find(name, line.number));
+    if (!c) Wrong(line.number, name + " is not a control");
+    return c;
+}
 
-    if (cmd == "open") {
-        args(0);
-        // As the host's menu entry: what the opening raises is shown, and the script goes on;
-        // a list that opened meanwhile may still end the script.
-        try {
-            hooks_.open();
-        } catch (const TScriptError&) {
-            throw;
-        } catch (const ExpectFailed&) {
-            throw;
-        } catch (...) {
-            HandleException(std::current_exception());
-        }
-    } else if (cmd == "activate") {
-        args(0);
-        if (TForm* f = Screen())
-            f->BringToFront();
-        else
-            Wrong(line.number, "the screen is not open");
-    } else if (cmd == "windowstate") {
-        args(1);
-        TForm* f = Screen();
-        if (!f) Wrong(line.number, "the screen is not open");
-        if (w[1] == "normal")
-            f->SetWindowState(TWindowState::wsNormal);
-        else if (w[1] == "minimized")
-            f->SetWindowState(TWindowState::wsMinimized);
-        else if (w[1] == "maximized")
-            f->SetWindowState(TWindowState::wsMaximized);
-        else
-            Wrong(line.number, "windowstate takes normal, minimized or maximized");
-    } else if (cmd == "close") {
-        args(0);
-        TForm* f = Screen();
-        if (!f) Wrong(line.number, "the screen is not open");
-        f->Close();
-    } else if (cmd == "focus") {
-        args(1);
-        focus(w[1]);
-    } else if (cmd == "type") {
-        args(2);
-        const std::vector<QString> keys = TypedKeys(w[2], line.number);
-        focus(w[1]);
-        if (QWidget* t = FocusTarget()) {
-            if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
-            for (const QString& key : keys)
-                if (QWidget* now = FocusTarget()) TypeKey(now, key);
-        }
-    } else if (cmd == "key") {
-        args(1);
-        Qt::Key key;
-        Qt::KeyboardModifiers mods;
-        if (!ParseKey(w[1], key, mods)) Wrong(line.number, "unknown key " + w[1]);
-        if (QWidget* t = FocusTarget()) QTest::keyClick(t, key, mods);
-    } else if (cmd == "clear") {
-        args(1);
-        focus(w[1]);
-        if (QWidget* t = FocusTarget()) {
-            QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(t, Qt::Key_Delete);
-        }
-    } else if (cmd == "click") {
-        args(1);
-        TControl* c = control(w[1]);
-        if (auto* form = c->ParentForm()) form->BringToFront();
-        Settle();
-        if (c->Widget() && c->Widget()->isVisible()) QTest::mouseClick(c->Widget(), Qt::LeftButton);
-    } else if (cmd == "pick") {
-        args(1);
-        if (!openList_) Wrong(line.number, "pick without an open list");
-        if (w[1] == "none") {
-            pickAnswer_ = -1;
-        } else if (!line.quoted[1] && !w[1].empty() &&
-                   std::all_of(w[1].begin(), w[1].end(), ::isdigit)) {
-            // A number too long for an int is no row either.
-            const long n = w[1].size() > 9 ? 0 : std::stol(w[1]);
-            if (n < 1 || n > static_cast<long>(openList_->Rows.size()))
-                Wrong(line.number, "the list has no row " + w[1]);
-            pickAnswer_ = static_cast<int>(n - 1);
-        } else {
-            pickAnswer_ = -1;
-            for (std::size_t r = 0; r < openList_->Rows.size() && pickAnswer_ < 0; ++r)
-                for (const auto& v : openList_->Rows[r])
-                    if (v == w[1]) pickAnswer_ = static_cast<int>(r);
-            if (pickAnswer_ < 0)
-                Wrong(line.number, "no row of the list shows " + QuoteScriptText(w[1]));
-        }
-        picked_ = true;
-    } else if (cmd == "report") {
-        args(1);
-        auto* form = dynamic_cast<TfrmDadosGerRel*>(Screen());
-        if (!form) Wrong(line.number, "the screen is not open");
-        form->BringToFront();
-        Settle();
-        bool known = false;
-        for (const auto& r : form->Reports()) known = known || r.Title == w[1];
-        if (!known) Wrong(line.number, "the report list has no report " + QuoteScriptText(w[1]));
-        // As a person: into the report list (the field left runs its exit), choose, run.
-        Guarded([&] { MoveFocus(form->cbbReportNames); });
-        Settle();
-        if (FocusedControl() != form->cbbReportNames) {
-            // The field left refused to let the focus go: the report did not run.
-            Print("report " + QuoteScriptText(w[1]) + " stopped");
-            return;
-        }
-        for (std::size_t i = 0; i < form->Reports().size(); ++i)
-            if (form->Reports()[i].Title == w[1])
-                form->cbbReportNames->SetItemIndex(static_cast<int>(i));
-        QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
-    } else if (cmd == "screenshot") {
-        // screenshot FILE [save | print | menu NAME]: the main window, and over it the list that
-        // is open, or the real save or print dialog, or a field's context menu, for the picture
-        // only (scripts answer these without showing them).
-        const bool known = w.size() == 2 ||
-                           (w.size() == 3 && (w[2] == "save" || w[2] == "print")) ||
-                           (w.size() == 4 && w[2] == "menu");
-        if (!known) Wrong(line.number, "screenshot takes FILE [save | print | menu NAME]");
-        QWidget* window = MainWindow();
-        if (!window) Wrong(line.number, "there is no main window to grab");
-        TControl* field = w.size() == 4 ? control(w[3]) : nullptr;
-        Settle();
-        QPixmap shot = window->grab();
-        QPainter p(&shot);
-        // Beside the screen, so that both can be seen; a window manager's title bar is not part
-        // of a grab, so one is drawn with the window's title.
-        auto overlay = [&](QWidget& shown, bool titled) {
-            shown.show();
-            int left = 12, top = 200;
-            if (field) {
-                QPoint at = window->mapFromGlobal(
-                    field->Widget()->mapToGlobal(QPoint(8, field->Widget()->height())));
-                left = at.x();
-                top = at.y();
-            } else if (TForm* screen = Screen()) {
-                QPoint at = window->mapFromGlobal(screen->Window()->mapToGlobal(QPoint(0, 0)));
-                left = std::max(12, at.x() - shown.width() - 12);
-                top = std::max(44, at.y() + 22);
-            }
-            shown.move(window->mapToGlobal(QPoint(left, top)));
-            Settle();
-            QPixmap frame = shown.grab();
-            QPoint at = window->mapFromGlobal(shown.mapToGlobal(QPoint(0, 0)));
-            p.fillRect(QRect(at, frame.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
-            if (titled) {
-                QRect title(at.x() - 1, at.y() - 22, frame.width() + 2, 22);
-                p.fillRect(title, QColor(40, 110, 180));
-                p.setPen(Qt::white);
-                p.drawText(title.adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                           shown.windowTitle());
-            }
-            p.drawPixmap(at, frame);
-            shown.hide();
+// As a person: the screen to the front, then a click near the right end of the field.
+void TScriptRunner::FocusOn(const TScriptLine& line, const std::string& name) {
+    TControl* c = Control(line, name);
+    if (auto* form = c->ParentForm()) form->BringToFront();
+    Settle();
+    QWidget* target = ClickTarget(c);
+    if (target && target->isVisible())
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(target->width() - 3, target->height() / 2));
+}
+
+void TScriptRunner::Execute(const TScriptLine& line) {
+    // Each command with the number of words that follow it (-1: the command checks them).
+    static const std::map<std::string, std::pair<int, void (TScriptRunner::*)(const TScriptLine&)>>
+        commands = {
+            {"open", {0, &TScriptRunner::Open}},
+            {"activate", {0, &TScriptRunner::Activate}},
+            {"windowstate", {1, &TScriptRunner::WindowState}},
+            {"close", {0, &TScriptRunner::Close}},
+            {"focus", {1, &TScriptRunner::Focus}},
+            {"type", {2, &TScriptRunner::Type}},
+            {"key", {1, &TScriptRunner::Key}},
+            {"clear", {1, &TScriptRunner::Clear}},
+            {"click", {1, &TScriptRunner::Click}},
+            {"pick", {1, &TScriptRunner::Pick}},
+            {"report", {1, &TScriptRunner::Report}},
+            {"screenshot", {-1, &TScriptRunner::Screenshot}},
+            {"print", {1, &TScriptRunner::PrintProperty}},
+            {"expect", {2, &TScriptRunner::Expect}},
+            {"signin", {-1, &TScriptRunner::SignIn}},
         };
-        if (w.size() == 3 && w[2] == "save") {
-            QFileDialog dialog(window, QStringLiteral("Salvar relatório"));
-            dialog.setOption(QFileDialog::DontUseNativeDialog);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setNameFilters({QStringLiteral("PDF (*.pdf)")});
-            dialog.selectFile(QStringLiteral("Espelho do Delivery.pdf"));
-            dialog.setModal(false);
-            dialog.resize(640, 400);
-            overlay(dialog, true);
-        } else if (w.size() == 3) {
-            QPrinter printer;
-            QPrintDialog dialog(&printer, window);
-            dialog.setWindowTitle(QStringLiteral("Imprimir: Espelho do Delivery"));
-            dialog.setModal(false);
-            overlay(dialog, true);
-        } else if (field) {
-            auto* edit = dynamic_cast<TCustomEdit*>(field);
-            if (!edit) Wrong(line.number, w[3] + " is not an edit");
-            std::unique_ptr<QMenu> menu(edit->LineEdit()->createStandardContextMenu());
-            overlay(*menu, false);
-        } else if (openList_ && !openIsMenu_) {
-            LookupDialog list(*openList_, window);
-            list.setModal(false);
-            list.resize(500, 330);
-            overlay(list, true);
-        }
-        p.end();
-        if (!shot.save(QString::fromStdString(w[1]), "PNG"))
-            Wrong(line.number, "cannot write the screenshot " + QuoteScriptText(w[1]));
-        Print("screenshot " + QuoteScriptText(w[1]));
-    } else if (cmd == "print") {
-        args(1);
-        Print(w[1] + " = " + QuoteScriptText(Property(w[1], line.number)));
-    } else if (cmd == "expect") {
-        args(2);
-        std::string actual = Property(w[1], line.number);
-        if (actual != w[2]) {
-            Print("expect failed at line " + std::to_string(line.number) + ": " + w[1] + " = " +
-                  QuoteScriptText(actual) + ", expected " + QuoteScriptText(w[2]));
-            throw ExpectFailed{};
-        }
-    } else if (cmd == "signin") {
-        Wrong(line.number,
-              "signin answers the sign-in window when the host starts: it may only begin the "
-              "script");
-    } else {
-        Wrong(line.number, "unknown command " + cmd);
+    const std::string& cmd = line.words[0];
+    auto it = commands.find(cmd);
+    if (it == commands.end()) Wrong(line.number, "unknown command " + cmd);
+    const auto [n, run] = it->second;
+    if (n >= 0 && line.words.size() != static_cast<std::size_t>(n) + 1)
+        Wrong(line.number, cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+    (this->*run)(line);
+}
+
+void TScriptRunner::Open(const TScriptLine& /*line*/) {
+    // As the host's menu entry: what the opening raises is shown, and the script goes on;
+    // a list that opened meanwhile may still end the script.
+    try {
+        hooks_.open();
+    } catch (const TScriptError&) {
+        throw;
+    } catch (const ExpectFailed&) {
+        throw;
+    } catch (...) {
+        HandleException(std::current_exception());
     }
+}
+
+void TScriptRunner::Activate(const TScriptLine& line) {
+    if (TForm* f = Screen())
+        f->BringToFront();
+    else
+        Wrong(line.number, "the screen is not open");
+}
+
+void TScriptRunner::WindowState(const TScriptLine& line) {
+    const auto& w = line.words;
+    TForm* f = Screen();
+    if (!f) Wrong(line.number, "the screen is not open");
+    if (w[1] == "normal")
+        f->SetWindowState(TWindowState::wsNormal);
+    else if (w[1] == "minimized")
+        f->SetWindowState(TWindowState::wsMinimized);
+    else if (w[1] == "maximized")
+        f->SetWindowState(TWindowState::wsMaximized);
+    else
+        Wrong(line.number, "windowstate takes normal, minimized or maximized");
+}
+
+void TScriptRunner::Close(const TScriptLine& line) {
+    TForm* f = Screen();
+    if (!f) Wrong(line.number, "the screen is not open");
+    f->Close();
+}
+
+void TScriptRunner::Focus(const TScriptLine& line) {
+    const auto& w = line.words;
+    FocusOn(line, w[1]);
+}
+
+void TScriptRunner::Type(const TScriptLine& line) {
+    const auto& w = line.words;
+    const std::vector<QString> keys = TypedKeys(w[2], line.number);
+    FocusOn(line, w[1]);
+    if (QWidget* t = FocusTarget()) {
+        if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
+        for (const QString& key : keys)
+            if (QWidget* now = FocusTarget()) TypeKey(now, key);
+    }
+}
+
+void TScriptRunner::Key(const TScriptLine& line) {
+    const auto& w = line.words;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    if (!ParseKey(w[1], key, mods)) Wrong(line.number, "unknown key " + w[1]);
+    if (QWidget* t = FocusTarget()) QTest::keyClick(t, key, mods);
+}
+
+void TScriptRunner::Clear(const TScriptLine& line) {
+    const auto& w = line.words;
+    FocusOn(line, w[1]);
+    if (QWidget* t = FocusTarget()) {
+        QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(t, Qt::Key_Delete);
+    }
+}
+
+void TScriptRunner::Click(const TScriptLine& line) {
+    const auto& w = line.words;
+    TControl* c = Control(line, w[1]);
+    if (auto* form = c->ParentForm()) form->BringToFront();
+    Settle();
+    if (c->Widget() && c->Widget()->isVisible()) QTest::mouseClick(c->Widget(), Qt::LeftButton);
+}
+
+void TScriptRunner::Pick(const TScriptLine& line) {
+    const auto& w = line.words;
+    if (!openList_) Wrong(line.number, "pick without an open list");
+    if (w[1] == "none") {
+        pickAnswer_ = -1;
+    } else if (!line.quoted[1] && !w[1].empty() &&
+               std::all_of(w[1].begin(), w[1].end(), ::isdigit)) {
+        // A number too long for an int is no row either.
+        const long n = w[1].size() > 9 ? 0 : std::stol(w[1]);
+        if (n < 1 || n > static_cast<long>(openList_->Rows.size()))
+            Wrong(line.number, "the list has no row " + w[1]);
+        pickAnswer_ = static_cast<int>(n - 1);
+    } else {
+        pickAnswer_ = -1;
+        for (std::size_t r = 0; r < openList_->Rows.size() && pickAnswer_ < 0; ++r)
+            for (const auto& v : openList_->Rows[r])
+                if (v == w[1]) pickAnswer_ = static_cast<int>(r);
+        if (pickAnswer_ < 0)
+            Wrong(line.number, "no row of the list shows " + QuoteScriptText(w[1]));
+    }
+    picked_ = true;
+}
+
+void TScriptRunner::Report(const TScriptLine& line) {
+    const auto& w = line.words;
+    auto* form = dynamic_cast<TfrmDadosGerRel*>(Screen());
+    if (!form) Wrong(line.number, "the screen is not open");
+    form->BringToFront();
+    Settle();
+    bool known = false;
+    for (const auto& r : form->Reports()) known = known || r.Title == w[1];
+    if (!known) Wrong(line.number, "the report list has no report " + QuoteScriptText(w[1]));
+    // As a person: into the report list (the field left runs its exit), choose, run.
+    Guarded([&] { MoveFocus(form->cbbReportNames); });
+    Settle();
+    if (FocusedControl() != form->cbbReportNames) {
+        // The field left refused to let the focus go: the report did not run.
+        Print("report " + QuoteScriptText(w[1]) + " stopped");
+        return;
+    }
+    for (std::size_t i = 0; i < form->Reports().size(); ++i)
+        if (form->Reports()[i].Title == w[1])
+            form->cbbReportNames->SetItemIndex(static_cast<int>(i));
+    QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
+}
+
+void TScriptRunner::Screenshot(const TScriptLine& line) {
+    const auto& w = line.words;
+    // screenshot FILE [save | print | menu NAME]: the main window, and over it the list that
+    // is open, or the real save or print dialog, or a field's context menu, for the picture
+    // only (scripts answer these without showing them).
+    const bool known = w.size() == 2 || (w.size() == 3 && (w[2] == "save" || w[2] == "print")) ||
+                       (w.size() == 4 && w[2] == "menu");
+    if (!known) Wrong(line.number, "screenshot takes FILE [save | print | menu NAME]");
+    QWidget* window = MainWindow();
+    if (!window) Wrong(line.number, "there is no main window to grab");
+    TControl* field = w.size() == 4 ? Control(line, w[3]) : nullptr;
+    Settle();
+    QPixmap shot = window->grab();
+    QPainter p(&shot);
+    // Beside the screen, so that both can be seen; a window manager's title bar is not part
+    // of a grab, so one is drawn with the window's title.
+    auto overlay = [&](QWidget& shown, bool titled) {
+        shown.show();
+        int left = 12, top = 200;
+        if (field) {
+            QPoint at = window->mapFromGlobal(
+                field->Widget()->mapToGlobal(QPoint(8, field->Widget()->height())));
+            left = at.x();
+            top = at.y();
+        } else if (TForm* screen = Screen()) {
+            QPoint at = window->mapFromGlobal(screen->Window()->mapToGlobal(QPoint(0, 0)));
+            left = std::max(12, at.x() - shown.width() - 12);
+            top = std::max(44, at.y() + 22);
+        }
+        shown.move(window->mapToGlobal(QPoint(left, top)));
+        Settle();
+        QPixmap frame = shown.grab();
+        QPoint at = window->mapFromGlobal(shown.mapToGlobal(QPoint(0, 0)));
+        p.fillRect(QRect(at, frame.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
+        if (titled) {
+            QRect title(at.x() - 1, at.y() - 22, frame.width() + 2, 22);
+            p.fillRect(title, QColor(40, 110, 180));
+            p.setPen(Qt::white);
+            p.drawText(title.adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       shown.windowTitle());
+        }
+        p.drawPixmap(at, frame);
+        shown.hide();
+    };
+    if (w.size() == 3 && w[2] == "save") {
+        QFileDialog dialog(window, QStringLiteral("Salvar relatório"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters({QStringLiteral("PDF (*.pdf)")});
+        dialog.selectFile(QStringLiteral("Espelho do Delivery.pdf"));
+        dialog.setModal(false);
+        dialog.resize(640, 400);
+        overlay(dialog, true);
+    } else if (w.size() == 3) {
+        QPrinter printer;
+        QPrintDialog dialog(&printer, window);
+        dialog.setWindowTitle(QStringLiteral("Imprimir: Espelho do Delivery"));
+        dialog.setModal(false);
+        overlay(dialog, true);
+    } else if (field) {
+        auto* edit = dynamic_cast<TCustomEdit*>(field);
+        if (!edit) Wrong(line.number, w[3] + " is not an edit");
+        std::unique_ptr<QMenu> menu(edit->LineEdit()->createStandardContextMenu());
+        overlay(*menu, false);
+    } else if (openList_ && !openIsMenu_) {
+        LookupDialog list(*openList_, window);
+        list.setModal(false);
+        list.resize(500, 330);
+        overlay(list, true);
+    }
+    p.end();
+    if (!shot.save(QString::fromStdString(w[1]), "PNG"))
+        Wrong(line.number, "cannot write the screenshot " + QuoteScriptText(w[1]));
+    Print("screenshot " + QuoteScriptText(w[1]));
+}
+
+void TScriptRunner::PrintProperty(const TScriptLine& line) {
+    const auto& w = line.words;
+    Print(w[1] + " = " + QuoteScriptText(Property(w[1], line.number)));
+}
+
+void TScriptRunner::Expect(const TScriptLine& line) {
+    const auto& w = line.words;
+    std::string actual = Property(w[1], line.number);
+    if (actual != w[2]) {
+        Print("expect failed at line " + std::to_string(line.number) + ": " + w[1] + " = " +
+              QuoteScriptText(actual) + ", expected " + QuoteScriptText(w[2]));
+        throw ExpectFailed{};
+    }
+}
+
+void TScriptRunner::SignIn(const TScriptLine& line) {
+    Wrong(line.number,
+          "signin answers the sign-in window when the host starts: it may only begin the "
+          "script");
 }
 
 }  // namespace host

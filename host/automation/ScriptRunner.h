@@ -20,7 +20,7 @@ class TScriptRunner {
   public:
     struct Hooks {
         std::function<void()> open;  // the host's menu entry for the screen
-        std::string screenName = "frmEspDelivery";
+        std::string screenName;      // the name of the form that open shows
         // Makes the statement of a run whose parameters were printed; returns lines to print.
         std::function<std::vector<std::string>(const TReportDefinition&, const TParams&)> produce;
         // Signs the host in before the first command (given whether the script's first line is
@@ -47,6 +47,24 @@ class TScriptRunner {
     // Waits, running the script's next lines, for the pick that answers an open list or menu.
     int AwaitPick(const TLookupRequest& request, bool menu);
     void Execute(const TScriptLine& line);
+    // The script's commands, one each.
+    void Open(const TScriptLine& line);
+    void Activate(const TScriptLine& line);
+    void WindowState(const TScriptLine& line);
+    void Close(const TScriptLine& line);
+    void Focus(const TScriptLine& line);
+    void Type(const TScriptLine& line);
+    void Key(const TScriptLine& line);
+    void Clear(const TScriptLine& line);
+    void Click(const TScriptLine& line);
+    void Pick(const TScriptLine& line);
+    void Report(const TScriptLine& line);
+    void Screenshot(const TScriptLine& line);
+    void PrintProperty(const TScriptLine& line);
+    void Expect(const TScriptLine& line);
+    void SignIn(const TScriptLine& line);
+    class TControl* Control(const TScriptLine& line, const std::string& name);
+    void FocusOn(const TScriptLine& line, const std::string& name);
     TComponent* Find(const std::string& name, int line);
     TForm* Screen() const;
     std::string Property(const std::string& spec, int line);

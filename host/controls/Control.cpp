@@ -212,39 +212,6 @@ void TControl::ApplyFont() {
     if (widget_) widget_->setFont(ToQFont(font_));
 }
 
-bool TControl::GetPropertyText(const std::string& prop, std::string& out) const {
-    auto boolText = [](bool b) { return std::string(b ? "true" : "false"); };
-    if (prop == "Left")
-        out = std::to_string(left_);
-    else if (prop == "Top")
-        out = std::to_string(top_);
-    else if (prop == "Width")
-        out = std::to_string(width_);
-    else if (prop == "Height")
-        out = std::to_string(height_);
-    else if (prop == "Visible")
-        out = boolText(visible_);
-    else if (prop == "Enabled")
-        out = boolText(enabled_);
-    else if (prop == "Color")
-        out = ColorToString(color_);
-    else if (prop == "Font.Color")
-        out = ColorToString(font_.Color);
-    else if (prop == "Font.Name")
-        out = font_.Name;
-    else if (prop == "Font.Style")
-        out = FontStylesToString(font_.Style);
-    else if (prop == "Font.Height")
-        out = std::to_string(font_.Height);
-    else if (prop == "Hint")
-        out = hint_;
-    else if (prop == "Caption")
-        out = Caption();
-    else
-        return TComponent::GetPropertyText(prop, out);
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {}
@@ -359,16 +326,6 @@ void TWinControl::AlignControls() {
     }
 }
 
-bool TWinControl::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "TabOrder")
-        out = std::to_string(tabOrder_);
-    else if (prop == "Focused")
-        out = Focused() ? "true" : "false";
-    else
-        return TControl::GetPropertyText(prop, out);
-    return true;
-}
-
 TGraphicControl::TGraphicControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {
     widget->setFocusPolicy(Qt::NoFocus);
 }
@@ -377,24 +334,33 @@ TGraphicControl::TGraphicControl(TComponent* owner, QWidget* widget) : TControl(
 
 void DefineControlProperties(TPropertyTable& t) {
     using namespace prop;
-    Int<TControl>(t, "Left", [](TControl& c, int v) { c.SetLeft(v); });
-    Int<TControl>(t, "Top", [](TControl& c, int v) { c.SetTop(v); });
-    Int<TControl>(t, "Width", [](TControl& c, int v) { c.SetWidth(v); });
-    Int<TControl>(t, "Height", [](TControl& c, int v) { c.SetHeight(v); });
-    Bool<TControl>(t, "Visible", [](TControl& c, bool v) { c.SetVisible(v); });
-    Bool<TControl>(t, "Enabled", [](TControl& c, bool v) { c.SetEnabled(v); });
-    Color<TControl>(t, "Color", [](TControl& c, TColor v) { c.SetColor(v); });
+    Int<TControl>(t, "Left", &TControl::Left, [](TControl& c, int v) { c.SetLeft(v); });
+    Int<TControl>(t, "Top", &TControl::Top, [](TControl& c, int v) { c.SetTop(v); });
+    Int<TControl>(t, "Width", &TControl::Width, [](TControl& c, int v) { c.SetWidth(v); });
+    Int<TControl>(t, "Height", &TControl::Height, [](TControl& c, int v) { c.SetHeight(v); });
+    Bool<TControl>(t, "Visible", &TControl::Visible, [](TControl& c, bool v) { c.SetVisible(v); });
+    Bool<TControl>(t, "Enabled", &TControl::Enabled, [](TControl& c, bool v) { c.SetEnabled(v); });
+    Color<TControl>(t, "Color", &TControl::Color, [](TControl& c, TColor v) { c.SetColor(v); });
     Bool<TControl>(t, "ParentColor", [](TControl& c, bool v) { c.SetParentColor(v); });
     Bool<TControl>(t, "ParentFont", [](TControl& c, bool v) { c.SetParentFont(v); });
     t.Add("Font", [](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
         auto& ctl = Target<TControl>(c);
         ctl.SetFont(AsFont(v, ctl.Font(), ctx));
     });
-    Str<TControl>(t, "Hint", [](TControl& c, const std::string& v) { c.SetHint(v); });
+    ReadOnly<TControl>(t, "Font.Color",
+                       [](const TControl& c) { return ColorToString(c.Font().Color); });
+    ReadOnly<TControl>(t, "Font.Name", [](const TControl& c) { return c.Font().Name; });
+    ReadOnly<TControl>(t, "Font.Style",
+                       [](const TControl& c) { return FontStylesToString(c.Font().Style); });
+    ReadOnly<TControl>(t, "Font.Height",
+                       [](const TControl& c) { return std::to_string(c.Font().Height); });
+    Str<TControl>(t, "Hint", &TControl::Hint,
+                  [](TControl& c, const std::string& v) { c.SetHint(v); });
     Bool<TControl>(t, "ShowHint", [](TControl& c, bool v) { c.SetShowHint(v); });
     Bool<TControl>(t, "ParentShowHint", [](TControl& c, bool v) { c.SetParentShowHint(v); });
     Int<TControl>(t, "HelpContext", [](TControl& c, int v) { c.SetHelpContext(v); });
-    Str<TControl>(t, "Caption", [](TControl& c, const std::string& v) { c.SetCaption(v); });
+    Str<TControl>(t, "Caption", &TControl::Caption,
+                  [](TControl& c, const std::string& v) { c.SetCaption(v); });
     Enum<TControl, TAlign>(t, "Align",
                            {{"alNone", TAlign::alNone},
                             {"alTop", TAlign::alTop},
@@ -409,7 +375,10 @@ void DefineControlProperties(TPropertyTable& t) {
 
 void DefineWinControlProperties(TPropertyTable& t) {
     using namespace prop;
-    Int<TWinControl>(t, "TabOrder", [](TWinControl& c, int v) { c.SetTabOrder(v); });
+    Int<TWinControl>(t, "TabOrder", &TWinControl::TabOrder,
+                     [](TWinControl& c, int v) { c.SetTabOrder(v); });
+    ReadOnly<TWinControl>(t, "Focused",
+                          [](const TWinControl& c) { return c.Focused() ? "true" : "false"; });
     Bool<TWinControl>(t, "TabStop", [](TWinControl& c, bool v) { c.SetTabStop(v); });
     Event<TWinControl, void(TObject*)>(
         t, "OnEnter", [](TWinControl& c, TNotifyEvent h) { c.OnEnter = std::move(h); });

@@ -77,8 +77,6 @@ class TControl : public TComponent {
     // Paints the control now, not when the event loop next runs.
     void Repaint();
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
-
     // The system colours resolved against the current palette.
     static QColor ToQColor(TColor c);
     // A colour as its red, green and blue value (no system colour).
@@ -145,7 +143,6 @@ class TWinControl : public TControl {
     std::vector<TWinControl*> TabList() const;
     void AlignControls();
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
     void SetFont(const TFont& f) override;
     void SetColor(TColor c) override;
     void SetEnabled(bool v) override;

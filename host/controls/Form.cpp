@@ -327,30 +327,6 @@ void TForm::CreationDone() {
     }
 }
 
-bool TForm::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "WindowState")
-        out = WindowStateToString(WindowState());
-    else if (prop == "ClientWidth")
-        out = std::to_string(width_);
-    else if (prop == "ClientHeight")
-        out = std::to_string(height_);
-    else if (prop == "Caption")
-        out = caption_;
-    else if (prop == "Left")
-        out = std::to_string(loaded_ ? Window()->x() : left_);
-    else if (prop == "Top")
-        out = std::to_string(loaded_ ? Window()->y() : top_);
-    else if (prop == "HelpContext")
-        out = std::to_string(helpContext_);
-    else if (prop == "HelpFile")
-        out = HelpFile;
-    else if (prop == "Active")
-        out = Active() ? "true" : "false";
-    else
-        return TWinControl::GetPropertyText(prop, out);
-    return true;
-}
-
 void DefineFormProperties(TPropertyTable& t) {
     using namespace prop;
     Enum<TForm, TFormBorderStyle>(t, "BorderStyle",
@@ -373,9 +349,24 @@ void DefineFormProperties(TPropertyTable& t) {
                             {"poScreenCenter", TPosition::poScreenCenter},
                             {"poMainFormCenter", TPosition::poMainFormCenter}},
                            [](TForm& f, TPosition p) { f.SetPosition(p); });
-    Int<TForm>(t, "ClientWidth", [](TForm& f, int v) { f.SetClientWidth(v); });
-    Int<TForm>(t, "ClientHeight", [](TForm& f, int v) { f.SetClientHeight(v); });
-    Str<TForm>(t, "HelpFile", [](TForm& f, const std::string& v) { f.HelpFile = v; });
+    Int<TForm>(t, "ClientWidth", &TForm::ClientWidth, [](TForm& f, int v) { f.SetClientWidth(v); });
+    Int<TForm>(t, "ClientHeight", &TForm::ClientHeight,
+               [](TForm& f, int v) { f.SetClientHeight(v); });
+    Str<TForm>(t, "HelpFile", &TForm::HelpFile,
+               [](TForm& f, const std::string& v) { f.HelpFile = v; });
+    ReadOnly<TForm>(t, "WindowState",
+                    [](const TForm& f) { return WindowStateToString(f.WindowState()); });
+    ReadOnly<TForm>(t, "Caption", [](const TForm& f) { return f.caption_; });
+    // Where the window is once shown; where the description puts it until then.
+    ReadOnly<TForm>(t, "Left", [](const TForm& f) {
+        return std::to_string(f.loaded_ ? f.Window()->x() : f.left_);
+    });
+    ReadOnly<TForm>(t, "Top", [](const TForm& f) {
+        return std::to_string(f.loaded_ ? f.Window()->y() : f.top_);
+    });
+    ReadOnly<TForm>(t, "HelpContext",
+                    [](const TForm& f) { return std::to_string(f.HelpContext()); });
+    ReadOnly<TForm>(t, "Active", [](const TForm& f) { return f.Active() ? "true" : "false"; });
     Int<TForm>(t, "PixelsPerInch", [](TForm& f, int v) { f.PixelsPerInch = v; });
     Int<TForm>(t, "TextHeight", [](TForm& f, int v) { f.TextHeight = v; });
     Event<TForm, void(TObject*)>(t, "OnCreate",

@@ -11,6 +11,8 @@ class QMdiSubWindow;
 
 namespace host {
 
+class TPropertyTable;
+
 class TForm : public TWinControl {
     HOST_CLASS(TForm)
   public:
@@ -57,7 +59,6 @@ class TForm : public TWinControl {
     void DoCreate();
     void CreationDone();
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
     void Loaded() override;
 
     // The host's main window gives its MDI area; forms of style fsMDIChild live in it.
@@ -70,6 +71,7 @@ class TForm : public TWinControl {
     void WindowStateChanged(bool wasMinimized, bool isMinimized);
 
   private:
+    friend void DefineFormProperties(TPropertyTable& t);
     void ApplyCaption() override;
     void ApplyFrame();
     void EnsureWindow();
@@ -86,6 +88,6 @@ class TForm : public TWinControl {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-void DefineFormProperties(class TPropertyTable& t);
+void DefineFormProperties(TPropertyTable& t);
 
 }  // namespace host

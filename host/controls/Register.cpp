@@ -10,11 +10,6 @@ namespace host {
 
 void RegisterControlClasses() {
     auto& r = TClassRegistry::Instance();
-    r.Register("TComponent", "", nullptr, [](TPropertyTable& t) {
-        // Design-time placement of non-visual components: kept in descriptions, no effect.
-        prop::Accepted<TComponent>(t, "DesignLeft");
-        prop::Accepted<TComponent>(t, "DesignTop");
-    });
     r.Register("TControl", "TComponent", nullptr, DefineControlProperties);
     r.Register("TWinControl", "TControl", nullptr, DefineWinControlProperties);
     r.Register("TGraphicControl", "TControl", nullptr, nullptr);

@@ -183,25 +183,16 @@ void TCustomEdit::ApplyFont() {
     if (edit_ && edit_ != widget_) edit_->setFont(ToQFont(font_));
 }
 
-bool TCustomEdit::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text") {
-        out = Text();
-    } else if (prop == "MaxLength") {
-        out = std::to_string(maxLength_);
-    } else if (prop == "Hint") {
-        // What the tooltip over the text shows: the edit's own, else its container's.
-        QString tip = edit_->toolTip();
-        if (tip.isEmpty()) tip = widget_->toolTip();
-        out = tip.toStdString();
-    } else if (prop == "Font.Color") {
-        // The colour the text is drawn in now (a date edit draws a valid date in its own).
-        const QColor shown = edit_->palette().color(
-            edit_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-        out = ColorToString(shown == ToQColor(font_.Color) ? font_.Color : FromQColor(shown));
-    } else {
-        return TWinControl::GetPropertyText(prop, out);
-    }
-    return true;
+std::string TCustomEdit::ShownHint() const {
+    QString tip = edit_->toolTip();
+    if (tip.isEmpty()) tip = widget_->toolTip();
+    return tip.toStdString();
+}
+
+TColor TCustomEdit::ShownFontColor() const {
+    const QColor shown = edit_->palette().color(
+        edit_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    return shown == ToQColor(font_.Color) ? font_.Color : FromQColor(shown);
 }
 
 // --- TMaskEdit ---------------------------------------------------------------------------------
@@ -405,16 +396,6 @@ std::string TComboBox::Text() const {
     return combo_->currentText().toStdString();
 }
 
-bool TComboBox::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text")
-        out = Text();
-    else if (prop == "ItemIndex")
-        out = std::to_string(ItemIndex());
-    else
-        return TWinControl::GetPropertyText(prop, out);
-    return true;
-}
-
 // --- TGroupBox ---------------------------------------------------------------------------------
 
 TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner, new QGroupBox) {
@@ -470,8 +451,14 @@ void RegisterStdControlClasses() {
                                      [](TLabel& l, TAlignment a) { l.SetAlignment(a); });
         });
     auto editProps = [](TPropertyTable& t) {
-        Str<TCustomEdit>(t, "Text", [](TCustomEdit& e, const std::string& v) { e.SetText(v); });
-        Int<TCustomEdit>(t, "MaxLength", [](TCustomEdit& e, int v) { e.SetMaxLength(v); });
+        Str<TCustomEdit>(t, "Text", &TCustomEdit::Text,
+                         [](TCustomEdit& e, const std::string& v) { e.SetText(v); });
+        Int<TCustomEdit>(t, "MaxLength", &TCustomEdit::MaxLength,
+                         [](TCustomEdit& e, int v) { e.SetMaxLength(v); });
+        ReadOnly<TCustomEdit>(t, "Hint", &TCustomEdit::ShownHint);
+        ReadOnly<TCustomEdit>(t, "Font.Color", [](const TCustomEdit& e) {
+            return ColorToString(e.ShownFontColor());
+        });
         Bool<TCustomEdit>(t, "ReadOnly", [](TCustomEdit& e, bool v) { e.SetReadOnly(v); });
         Enum<TCustomEdit, TEditCharCase>(t, "CharCase",
                                          {{"ecNormal", TEditCharCase::ecNormal},
@@ -495,8 +482,10 @@ void RegisterStdControlClasses() {
         [](TPropertyTable& t) {
             Strings<TComboBox>(
                 t, "Items", [](TComboBox& c, const std::vector<std::string>& v) { c.SetItems(v); });
-            Int<TComboBox>(t, "ItemIndex", [](TComboBox& c, int v) { c.SetItemIndex(v); });
-            Accepted<TComboBox>(t, "Style");
+            Int<TComboBox>(t, "ItemIndex", &TComboBox::ItemIndex,
+                           [](TComboBox& c, int v) { c.SetItemIndex(v); });
+            ReadOnly<TComboBox>(t, "Text", &TComboBox::Text);
+            Ignored(t, "Style", FormValue::Kind::Identifier);
             Event<TComboBox, void(TObject*)>(
                 t, "OnChange", [](TComboBox& c, TNotifyEvent h) { c.OnChange = std::move(h); });
         });

@@ -51,6 +51,10 @@ class TCustomEdit : public TWinControl {
     // Limits typing only: a longer text written from code is shown whole.
     void SetMaxLength(int n);
     int MaxLength() const { return maxLength_; }
+    // What the window shows: the tooltip over the text (the edit's own, else its container's)
+    // and the colour the text is drawn in now (a date edit draws a valid date in its own).
+    std::string ShownHint() const;
+    TColor ShownFontColor() const;
     void SetCharCase(TEditCharCase c);
     TEditCharCase CharCase() const { return charCase_; }
     void SetReadOnly(bool v);
@@ -62,7 +66,6 @@ class TCustomEdit : public TWinControl {
     virtual void DoChange();
 
     QLineEdit* LineEdit() const { return edit_; }
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
   protected:
     TCustomEdit(TComponent* owner, QWidget* container, QLineEdit* edit);
@@ -121,7 +124,6 @@ class TComboBox : public TWinControl {
     std::string Caption() const override { return Text(); }
     TNotifyEvent OnChange;
     QComboBox* Combo() const { return combo_; }
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
   private:
     QComboBox* combo_;

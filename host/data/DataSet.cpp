@@ -73,25 +73,6 @@ std::string TField::GetText(bool displayText) const {
     return text;
 }
 
-bool TField::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Text" || prop == "DisplayText") {
-        out = prop == "Text" ? Text() : DisplayText();
-    } else if (prop == "FieldName") {
-        out = fieldName_;
-    } else if (prop == "DisplayLabel") {
-        out = DisplayLabel();
-    } else if (prop == "Size") {
-        out = std::to_string(size_);
-    } else if (prop == "Visible") {
-        out = visible_ ? "true" : "false";
-    } else if (prop == "Required") {
-        out = required_ ? "true" : "false";
-    } else {
-        return TComponent::GetPropertyText(prop, out);
-    }
-    return true;
-}
-
 // The usual width of a text field whose description gives none.
 TStringField::TStringField(TComponent* owner) : TField(owner) {
     SetSize(20);
@@ -174,25 +155,10 @@ void TDataSet::SetContent(std::vector<Row> rows) {
     First();
 }
 
-bool TDataSet::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "RecordCount") {
-        out = std::to_string(RecordCount());
-        return true;
-    }
-    if (prop == "Active") {
-        out = active_ ? "true" : "false";
-        return true;
-    }
-    if (prop == "RecNo") {
-        out = std::to_string(RecNo());
-        return true;
-    }
-    if (TComponent::GetPropertyText(prop, out)) return true;
-    if (TField* f = FindField(prop)) {
-        out = f->AsString();
-        return true;
-    }
-    return false;
+bool TDataSet::GetUnlistedPropertyText(const std::string& prop, std::string& out) const {
+    TField* f = FindField(prop);
+    if (f) out = f->AsString();
+    return f != nullptr;
 }
 
 }  // namespace host

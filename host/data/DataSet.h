@@ -65,8 +65,6 @@ class TField : public TComponent {
     const TFieldGetTextEvent& OnGetText() const { return onGetText_; }
     void SetOnGetText(TFieldGetTextEvent e) { onGetText_ = std::move(e); }
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
-
   protected:
     // The value's text when no OnGetText is bound.
     virtual std::string DefaultText(bool displayText) const;
@@ -132,10 +130,10 @@ class TDataSet : public TComponent {
 
     virtual void Close();
 
-    // RecordCount, Active and a field's name (the current row's value as text).
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
-
   protected:
+    // A field's name shows the current row's value as text.
+    bool GetUnlistedPropertyText(const std::string& prop, std::string& out) const override;
+
     using Row = std::vector<TVariant>;  // one value per entry of Fields()
     // Replaces the whole content at once and stands on the first row.
     void SetContent(std::vector<Row> rows);

@@ -18,12 +18,4 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
     if (dataSet_) dataSet_->sources_.push_back(this);
 }
 
-bool TDataSource::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "DataSet") {
-        out = dataSet_ ? dataSet_->Name() : "";
-        return true;
-    }
-    return TComponent::GetPropertyText(prop, out);
-}
-
 }  // namespace host

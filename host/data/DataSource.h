@@ -16,8 +16,6 @@ class TDataSource : public TComponent {
     bool AutoEdit() const { return autoEdit_; }
     void SetAutoEdit(bool v) { autoEdit_ = v; }
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
-
   private:
     friend class TDataSet;
     TDataSet* dataSet_ = nullptr;

@@ -27,14 +27,6 @@ void ConstantSet(TPropertyTable& t, const std::string& name, std::set<std::strin
             if (!names.count(s)) ctx.Fail(v, "unknown constant " + s);
     });
 }
-void IgnoredBool(TPropertyTable& t, const std::string& name) {
-    t.Add(name,
-          [](TComponent&, const FormValue& v, TFormReaderContext& ctx) { prop::AsBool(v, ctx); });
-}
-void IgnoredInt(TPropertyTable& t, const std::string& name) {
-    t.Add(name,
-          [](TComponent&, const FormValue& v, TFormReaderContext& ctx) { prop::AsInt(v, ctx); });
-}
 
 TParams ReadParams(const FormValue& v, TFormReaderContext& ctx) {
     static const std::map<std::string, TDataType> types = {
@@ -94,12 +86,17 @@ void Shared(TPropertyTable& t, const std::string& name, F set) {
 }
 
 void DefineField(TPropertyTable& t) {
-    prop::Str<TField>(t, "FieldName", [](TField& f, const std::string& s) { f.SetFieldName(s); });
-    prop::Str<TField>(t, "DisplayLabel",
+    prop::Str<TField>(t, "FieldName", &TField::FieldName,
+                      [](TField& f, const std::string& s) { f.SetFieldName(s); });
+    prop::Str<TField>(t, "DisplayLabel", &TField::DisplayLabel,
                       [](TField& f, const std::string& s) { f.SetDisplayLabel(s); });
+    prop::ReadOnly<TField>(t, "Text", &TField::Text);
+    prop::ReadOnly<TField>(t, "DisplayText", &TField::DisplayText);
+    prop::ReadOnly<TField>(t, "Size", [](const TField& f) { return std::to_string(f.Size()); });
     prop::Int<TField>(t, "DisplayWidth", [](TField& f, int n) { f.SetDisplayWidth(n); });
-    prop::Bool<TField>(t, "Visible", [](TField& f, bool b) { f.SetVisible(b); });
-    prop::Bool<TField>(t, "Required", [](TField& f, bool b) { f.SetRequired(b); });
+    prop::Bool<TField>(t, "Visible", &TField::Visible, [](TField& f, bool b) { f.SetVisible(b); });
+    prop::Bool<TField>(t, "Required", &TField::Required,
+                       [](TField& f, bool b) { f.SetRequired(b); });
     prop::Bool<TField>(t, "ReadOnly", [](TField& f, bool b) { f.SetReadOnly(b); });
     prop::Str<TField>(t, "Origin", [](TField& f, const std::string& s) { f.SetOrigin(s); });
     ConstantSet(t, "ProviderFlags", {"pfInUpdate", "pfInWhere", "pfInKey", "pfHidden"});
@@ -116,14 +113,23 @@ void DefineStringField(TPropertyTable& t) {
 }
 
 void DefineDataSet(TPropertyTable& t) {
-    t.Add("Active", [](TComponent&, const FormValue& v, TFormReaderContext& ctx) {
-        if (prop::AsBool(v, ctx))
-            ctx.Fail(v, "a data set opens from code, never from its description");
-    });
-    IgnoredBool(t, "Filtered");
-    IgnoredBool(t, "AutoCalcFields");
-    IgnoredBool(t, "ObjectView");
-    prop::Accepted<TDataSet>(t, "Constraints");
+    t.Add(
+        "Active",
+        [](TComponent&, const FormValue& v, TFormReaderContext& ctx) {
+            if (prop::AsBool(v, ctx))
+                ctx.Fail(v, "a data set opens from code, never from its description");
+        },
+        [](const TComponent& c) {
+            return std::string(dynamic_cast<const TDataSet&>(c).Active() ? "true" : "false");
+        });
+    prop::ReadOnly<TDataSet>(t, "RecordCount",
+                             [](const TDataSet& d) { return std::to_string(d.RecordCount()); });
+    prop::ReadOnly<TDataSet>(t, "RecNo",
+                             [](const TDataSet& d) { return std::to_string(d.RecNo()); });
+    prop::Ignored(t, "Filtered", FormValue::Kind::Boolean);
+    prop::Ignored(t, "AutoCalcFields", FormValue::Kind::Boolean);
+    prop::Ignored(t, "ObjectView", FormValue::Kind::Boolean);
+    prop::Ignored(t, "Constraints", FormValue::Kind::List);
 }
 
 void DefineClientDataSet(TPropertyTable& t) {
@@ -132,7 +138,7 @@ void DefineClientDataSet(TPropertyTable& t) {
     t.Add("Params", [](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
         Target<TClientDataSet>(c).SetParams(ReadParams(v, ctx));
     });
-    prop::Accepted<TClientDataSet>(t, "Aggregates");
+    prop::Ignored(t, "Aggregates", FormValue::Kind::List);
 }
 
 void DefineQuery(TPropertyTable& t) {
@@ -154,11 +160,11 @@ void DefineQuery(TPropertyTable& t) {
     Constant(t, "ADOCursorLocation", {"clUseServer", "clUseClient"});
     Constant(t, "ADOCursorType",
              {"ctUnspecified", "ctOpenForwardOnly", "ctKeyset", "ctDynamic", "ctStatic"});
-    IgnoredInt(t, "ADOCacheSize");
-    IgnoredInt(t, "ADOMaxRecords");
-    IgnoredBool(t, "ADOPrepared");
-    IgnoredBool(t, "ADOEnableBCD");
-    IgnoredBool(t, "CachedUpdates");
+    prop::Ignored(t, "ADOCacheSize", FormValue::Kind::Integer);
+    prop::Ignored(t, "ADOMaxRecords", FormValue::Kind::Integer);
+    prop::Ignored(t, "ADOPrepared", FormValue::Kind::Boolean);
+    prop::Ignored(t, "ADOEnableBCD", FormValue::Kind::Boolean);
+    prop::Ignored(t, "CachedUpdates", FormValue::Kind::Boolean);
     ConstantSet(
         t, "ExecuteOptions",
         {"eoAsyncExecute", "eoAsyncFetch", "eoAsyncFetchNonBlocking", "eoExecuteNoRecords"});
@@ -168,8 +174,11 @@ void DefineQuery(TPropertyTable& t) {
 void DefineDataSource(TPropertyTable& t) {
     prop::Ref<TDataSource, TDataSet>(t, "DataSet",
                                      [](TDataSource& s, TDataSet* d) { s.SetDataSet(d); });
+    prop::ReadOnly<TDataSource>(t, "DataSet", [](const TDataSource& s) {
+        return s.DataSet() ? s.DataSet()->Name() : std::string();
+    });
     prop::Bool<TDataSource>(t, "AutoEdit", [](TDataSource& s, bool b) { s.SetAutoEdit(b); });
-    IgnoredBool(t, "Enabled");
+    prop::Ignored(t, "Enabled", FormValue::Kind::Boolean);
 }
 
 template <class T>
@@ -181,7 +190,6 @@ std::function<TComponent*(TComponent*)> Factory() {
 
 void RegisterDataClasses() {
     TClassRegistry& r = TClassRegistry::Instance();
-    if (!r.Find("TComponent")) r.Register("TComponent", "", nullptr, nullptr);
     r.Register("TField", "TComponent", nullptr, DefineField);
     r.Register("TStringField", "TField", Factory<TStringField>(), DefineStringField);
     r.Register("TADOIBStringField", "TStringField", Factory<TADOIBStringField>(), nullptr);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "host/runtime/DataPacket.h"
+#include "wire/Limits.h"
 
 namespace host::net {
 
 // The longest reply line accepted, without its '\n': 64 MiB.
 constexpr std::int64_t kMaxReplyLineBytes = 64LL * 1024 * 1024;
-// The deepest nesting of arrays and objects accepted in a reply (a packet needs 3).
-constexpr int kMaxJsonDepth = 64;
+using wire::kMaxJsonDepth;
 
 // The most memory the rows of one reply may take once decoded: 256 MiB. A reply line within
 // the cap can hold millions of short rows, each costing ten times its text or more.

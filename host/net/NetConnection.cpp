@@ -641,30 +641,4 @@ void TSocketConnection::SignInFresh() {
     }
 }
 
-bool TSocketConnection::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "ServerName")
-        out = ServerName;
-    else if (prop == "Host")
-        out = host_;
-    else if (prop == "Port")
-        out = std::to_string(port_);
-    else if (prop == "Timeout")
-        out = std::to_string(timeoutMs_);
-    else if (prop == "Connected")
-        out = Connected() ? "true" : "false";
-    else
-        return TComponent::GetPropertyText(prop, out);
-    return true;
-}
-
-// ---- TNetConnection ------------------------------------------------------------------------
-
-bool TNetConnection::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "ThrowException") {
-        out = ThrowException ? "true" : "false";
-        return true;
-    }
-    return TSocketConnection::GetPropertyText(prop, out);
-}
-
 }  // namespace host

@@ -91,8 +91,6 @@ class TSocketConnection : public TComponent {
     // signing in; nothing but connect and disconnect is traced.
     TServerReply CallServer(const std::string& method, const std::vector<TVariant>& args);
 
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
-
   protected:
     // Whether Open raises a failed attempt's ESocketError (true) or hands it to the
     // application's exception handling and returns with the connection closed (false).
@@ -130,8 +128,6 @@ class TNetConnection : public TSocketConnection {
     // the ESocketError to host::HandleException, which shows it, and returns with the connection
     // closed, so that a screen opens anyway. Calls raise in both cases.
     bool ThrowException = true;
-
-    bool GetPropertyText(const std::string& prop, std::string& out) const override;
 
   protected:
     bool RaisesOnOpenFailure() const override { return ThrowException; }

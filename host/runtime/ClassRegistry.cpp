@@ -25,7 +25,17 @@ std::string FormValue::KindName() const {
 }
 
 TClassRegistry& TClassRegistry::Instance() {
-    static TClassRegistry registry;
+    static TClassRegistry& registry = *[] {
+        auto* r = new TClassRegistry;
+        // The root of every class a description names, whichever piece registers first.
+        r->Register("TComponent", "", nullptr, [](TPropertyTable& t) {
+            prop::ReadOnly<TComponent>(t, "Name", &TComponent::Name);
+            // Design-time placement of non-visual components: kept in descriptions, no effect.
+            prop::Ignored(t, "DesignLeft", FormValue::Kind::Integer);
+            prop::Ignored(t, "DesignTop", FormValue::Kind::Integer);
+        });
+        return r;
+    }();
     return registry;
 }
 
@@ -69,6 +79,14 @@ const TPropertyTable::Setter* TClassRegistry::FindProperty(const std::string& cl
     return nullptr;
 }
 
+const TPropertyTable::Getter* TClassRegistry::FindGetter(const std::string& className,
+                                                         const std::string& prop) const {
+    for (const TClassInfo* c = Find(className); c;
+         c = c->parent.empty() ? nullptr : Find(c->parent))
+        if (auto* g = c->properties.FindGetter(prop)) return g;
+    return nullptr;
+}
+
 std::vector<const TClassInfo*> TClassRegistry::Lineage(const std::string& name) const {
     std::vector<const TClassInfo*> chain;
     for (const TClassInfo* c = Find(name); c; c = c->parent.empty() ? nullptr : Find(c->parent)) {
@@ -80,6 +98,20 @@ std::vector<const TClassInfo*> TClassRegistry::Lineage(const std::string& name) 
 }
 
 namespace prop {
+
+void Ignored(TPropertyTable& t, const std::string& name, FormValue::Kind kind) {
+    t.Add(name, [kind](TComponent&, const FormValue& v, TFormReaderContext& ctx) {
+        static const std::map<FormValue::Kind, const char*> expected = {
+            {FormValue::Kind::Integer, "expected a whole number"},
+            {FormValue::Kind::Number, "expected a number"},
+            {FormValue::Kind::String, "expected a text in double quotes"},
+            {FormValue::Kind::Boolean, "expected true or false"},
+            {FormValue::Kind::Identifier, "expected a constant"},
+            {FormValue::Kind::List, "expected a list"},
+            {FormValue::Kind::Object, "expected an object { ... }"}};
+        if (v.kind != kind) ctx.Fail(v, expected.at(kind));
+    });
+}
 
 std::int64_t AsInt(const FormValue& v, TFormReaderContext& ctx) {
     if (v.kind != FormValue::Kind::Integer) ctx.Fail(v, "expected a whole number");

@@ -18,17 +18,37 @@ namespace host {
 
 class TFormReaderContext;
 
+// A class's properties by name, each declared once with both directions: the setter the form
+// reader applies a description's value with, and the getter that shows the value as text (what
+// the automation prints). Either may be missing: a setting without effect has no getter, a value
+// only shown (RecordCount, Focused) has no setter.
 class TPropertyTable {
   public:
     using Setter = std::function<void(TComponent&, const FormValue&, TFormReaderContext&)>;
-    void Add(const std::string& name, Setter setter) { setters_[name] = std::move(setter); }
+    using Getter = std::function<std::string(const TComponent&)>;
+    void Add(const std::string& name, Setter setter, Getter getter = nullptr) {
+        auto& p = properties_[name];
+        p.set = std::move(setter);
+        if (getter) p.get = std::move(getter);
+    }
+    void AddShown(const std::string& name, Getter getter) {
+        properties_[name].get = std::move(getter);
+    }
     const Setter* Find(const std::string& name) const {
-        auto it = setters_.find(name);
-        return it == setters_.end() ? nullptr : &it->second;
+        auto it = properties_.find(name);
+        return it == properties_.end() || !it->second.set ? nullptr : &it->second.set;
+    }
+    const Getter* FindGetter(const std::string& name) const {
+        auto it = properties_.find(name);
+        return it == properties_.end() || !it->second.get ? nullptr : &it->second.get;
     }
 
   private:
-    std::map<std::string, Setter> setters_;
+    struct Property {
+        Setter set;
+        Getter get;
+    };
+    std::map<std::string, Property> properties_;
 };
 
 struct TClassInfo {
@@ -56,6 +76,9 @@ class TClassRegistry {
     // The setter of prop on the class or its ancestors.
     const TPropertyTable::Setter* FindProperty(const std::string& className,
                                                const std::string& prop) const;
+    // The getter of prop on the class or its ancestors, the nearest class's first.
+    const TPropertyTable::Getter* FindGetter(const std::string& className,
+                                             const std::string& prop) const;
     // The class and its ancestors, root first.
     std::vector<const TClassInfo*> Lineage(const std::string& name) const;
 
@@ -100,10 +123,25 @@ T& Target(TComponent& c) {
     return dynamic_cast<T&>(c);
 }
 
+// Each helper takes the setter alone (a setting not shown) or the getter and the setter; a
+// getter is a member function or a callable taking const T&.
+template <class T, class G>
+TPropertyTable::Getter Reader(G get) {
+    return [get](const TComponent& c) {
+        return std::string(std::invoke(get, dynamic_cast<const T&>(c)));
+    };
+}
 template <class T, class F>
 void Int(TPropertyTable& t, const std::string& name, F set) {
     t.Add(name, [set](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
         set(Target<T>(c), static_cast<int>(AsInt(v, ctx)));
+    });
+}
+template <class T, class G, class F>
+void Int(TPropertyTable& t, const std::string& name, G get, F set) {
+    Int<T>(t, name, set);
+    t.AddShown(name, [get](const TComponent& c) {
+        return std::to_string(std::invoke(get, dynamic_cast<const T&>(c)));
     });
 }
 template <class T, class F>
@@ -112,10 +150,22 @@ void Str(TPropertyTable& t, const std::string& name, F set) {
         set(Target<T>(c), AsString(v, ctx));
     });
 }
+template <class T, class G, class F>
+void Str(TPropertyTable& t, const std::string& name, G get, F set) {
+    Str<T>(t, name, set);
+    t.AddShown(name, Reader<T>(get));
+}
 template <class T, class F>
 void Bool(TPropertyTable& t, const std::string& name, F set) {
     t.Add(name, [set](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
         set(Target<T>(c), AsBool(v, ctx));
+    });
+}
+template <class T, class G, class F>
+void Bool(TPropertyTable& t, const std::string& name, G get, F set) {
+    Bool<T>(t, name, set);
+    t.AddShown(name, [get](const TComponent& c) {
+        return std::string(std::invoke(get, dynamic_cast<const T&>(c)) ? "true" : "false");
     });
 }
 template <class T, class F>
@@ -123,6 +173,18 @@ void Color(TPropertyTable& t, const std::string& name, F set) {
     t.Add(name, [set](TComponent& c, const FormValue& v, TFormReaderContext& ctx) {
         set(Target<T>(c), AsColor(v, ctx));
     });
+}
+template <class T, class G, class F>
+void Color(TPropertyTable& t, const std::string& name, G get, F set) {
+    Color<T>(t, name, set);
+    t.AddShown(name, [get](const TComponent& c) {
+        return ColorToString(std::invoke(get, dynamic_cast<const T&>(c)));
+    });
+}
+// A value only shown, never set by a description; get returns its text.
+template <class T, class G>
+void ReadOnly(TPropertyTable& t, const std::string& name, G get) {
+    t.AddShown(name, Reader<T>(get));
 }
 template <class T, class F>
 void Strings(TPropertyTable& t, const std::string& name, F set) {
@@ -136,12 +198,10 @@ void Enum(TPropertyTable& t, const std::string& name, std::map<std::string, E> n
         set(Target<T>(c), AsEnum(v, names, ctx));
     });
 }
-// A property written as an identifier that the form's description accepts and ignores: it
-// documents a setting that has no effect in this run-time (for example a data-access option).
-template <class T>
-void Accepted(TPropertyTable& t, const std::string& name) {
-    t.Add(name, [](TComponent&, const FormValue&, TFormReaderContext&) {});
-}
+// A setting that descriptions carry and that has no effect in this run-time (a data-access
+// option, a design-time placement): its value must still be of the given kind, so that a
+// description that misspells it fails naming it. Not shown.
+void Ignored(TPropertyTable& t, const std::string& name, FormValue::Kind kind);
 // An event bound to a published handler of signature Sig.
 template <class T, class Sig, class F>
 void Event(TPropertyTable& t, const std::string& name, F set) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ClassRegistry.h"
 #include "Exceptions.h"
 
 namespace host {
@@ -33,11 +34,11 @@ TComponent* TComponent::FindComponent(const std::string& name) const {
 }
 
 bool TComponent::GetPropertyText(const std::string& prop, std::string& out) const {
-    if (prop == "Name") {
-        out = name_;
+    if (const auto* get = TClassRegistry::Instance().FindGetter(ClassName(), prop)) {
+        out = (*get)(*this);
         return true;
     }
-    return false;
+    return GetUnlistedPropertyText(prop, out);
 }
 
 TComponent* TComponentBinder::Find(const std::string& name) const {

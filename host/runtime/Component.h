@@ -45,8 +45,15 @@ class TComponent : public TObject {
     virtual void PublishHandlers(THandlerTable& /*table*/) {}
     // The members a form class fills from the components its descriptions created.
     virtual void PublishComponents(TComponentBinder& /*binder*/) {}
-    // A property as the automation prints it; false when the component has no such property.
-    virtual bool GetPropertyText(const std::string& prop, std::string& out) const;
+    // A property as the automation prints it, read through the getters of the class's property
+    // table (TClassRegistry); false when the component has no such property.
+    bool GetPropertyText(const std::string& prop, std::string& out) const;
+
+  protected:
+    // A value shown under a name no table lists (a data set's field by its name).
+    virtual bool GetUnlistedPropertyText(const std::string& /*prop*/, std::string& /*out*/) const {
+        return false;
+    }
 
   private:
     void Insert(TComponent* c) { components_.push_back(c); }

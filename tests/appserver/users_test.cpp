@@ -49,6 +49,8 @@ const RefusedCase kRefusedCases[] = {
     {"EmptyPassword", "davi", "0001", "", "a senha está vazia"},
     {"LoginTooLong", "um-login-com-mais-de-trinta-caracteres", "0001", "segredo", "30 caracteres"},
     {"EmptyLogin", "", "0001", "segredo", "o login deve ter"},
+    {"ControlCharacterInLogin", "evil\ncall x user=root", "0001", "segredo",
+     "caracteres de controle"},
 };
 
 TEST_P(SetUserTest, WhatTheOperatorMustCorrectExitsTwoWithAMessageAndWritesNothing) {

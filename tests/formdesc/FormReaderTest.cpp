@@ -340,6 +340,63 @@ TEST_F(FormReaderTest, ReadsDescriptionsGivenDirectly) {
     EXPECT_EQ(Panel(form, "p").Left, 2);
 }
 
+// A property declared once answers both ways: the description sets it, the automation reads it
+// back; a value only shown cannot be set; an ignored setting is still checked and never shown.
+TEST_F(FormReaderTest, PropertiesAreReadBackThroughTheirTables) {
+    struct TShown : TComponent {
+        HOST_CLASS(TTestShown)
+      public:
+        using TComponent::TComponent;
+        int Width = 0;
+        int width() const { return Width; }
+    };
+    auto& r = TClassRegistry::Instance();
+    r.Register("TTestShown", "TComponent", nullptr, [](TPropertyTable& t) {
+        prop::Int<TShown>(t, "Width", &TShown::width, [](TShown& s, int v) { s.Width = v; });
+        prop::ReadOnly<TShown>(t, "Twice",
+                               [](const TShown& s) { return std::to_string(2 * s.Width); });
+        prop::Ignored(t, "Legacy", FormValue::Kind::Boolean);
+    });
+    struct Reader : TFormReaderContext {
+        [[noreturn]] void Fail(const FormValue& at, const std::string& problem) override {
+            throw std::runtime_error(at.word + ": " + problem);
+        }
+        const std::any& Handler(const FormValue&) override { throw std::logic_error("none"); }
+        void Reference(const FormValue&, std::function<void(TComponent*)>) override {}
+    } ctx;
+    auto set = [&](TComponent& c, const char* name, FormValue v) {
+        const auto* setter = r.FindProperty(c.ClassName(), name);
+        if (!setter) throw std::runtime_error(std::string("unknown property ") + name);
+        v.word = name;
+        (*setter)(c, v, ctx);
+    };
+    FormValue three, yes;
+    three.integer = 3;
+    yes.kind = FormValue::Kind::Boolean;
+    yes.boolean = true;
+
+    TShown s(nullptr);
+    s.SetName("shown");
+    set(s, "Width", three);
+    set(s, "Legacy", yes);
+    std::string text;
+    ASSERT_TRUE(s.GetPropertyText("Width", text));
+    EXPECT_EQ(text, "3");
+    ASSERT_TRUE(s.GetPropertyText("Twice", text));
+    EXPECT_EQ(text, "6");
+    ASSERT_TRUE(s.GetPropertyText("Name", text));  // from TComponent, registered by the run-time
+    EXPECT_EQ(text, "shown");
+    EXPECT_FALSE(s.GetPropertyText("Legacy", text));  // a setting without effect shows nothing
+    EXPECT_THROW(set(s, "Twice", three), std::runtime_error);
+    try {
+        set(s, "Legacy", three);
+        ADD_FAILURE() << "an ignored setting took a number";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Legacy: expected true or false");
+    }
+    r.Unregister("TTestShown");
+}
+
 TEST_F(FormReaderTest, ReportsEachFaultWithSourceLineAndWord) {
     struct Case {
         const char* name;

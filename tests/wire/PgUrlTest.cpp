@@ -108,6 +108,7 @@ TEST(PostgresUrl, APasswordWithSpecialCharactersNeverShows) {
         {"postgresql://ana:Kq7Z%40Vx9W%25Jm4P@db/delivery", "Kq7Z@Vx9W%Jm4P"},
         {"postgresql://ana@db/delivery?password=Kq7Z%2FVx9W%40Jm4P", "Kq7Z/Vx9W@Jm4P"},
         {"postgresql://ana@db/delivery?password=Kq7Z%26Vx9W%3DJm4P", "Kq7Z&Vx9W=Jm4P"},
+        {"postgresql://ana@db/delivery?sslpassword=Kq7Z%2FVx9W%3FJm4P", nullptr},
         {"postgresql://ana:Kq7Z?Vx9W:Jm4P@db/delivery", "Kq7Z?Vx9W:Jm4P"},
         {"postgresql://ana:Kq7Z/Vx9W@db/delivery", nullptr},
         {"postgresql://ana:Kq7Z@Vx9W@db/delivery", nullptr},

@@ -3,12 +3,12 @@
 #include <QFile>
 #include <iostream>
 
-#include "Application.h"
 #include "CommandLine.h"
-#include "MainWindow.h"
-#include "ModuleLoader.h"
 #include "SettingsLocation.h"
-#include "SignIn.h"
+#include "host/app/Application.h"
+#include "host/app/MainWindow.h"
+#include "host/app/ModuleLoader.h"
+#include "host/app/SignIn.h"
 #include "host/automation/ScriptRunner.h"
 #include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
@@ -18,6 +18,16 @@
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/FileErrors.h"
 #include "host/runtime/Settings.h"
+
+namespace {
+// The screen this host opens: the module that holds it and the name the screen's form takes.
+constexpr const char* kScreenModule = "Pkg_Ate01300";
+constexpr const char* kScreenForm = "frmEspDelivery";
+
+void OpenScreen(host::TModuleLoader& modules) {
+    modules.Call(kScreenModule, "IniProc");
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     host::THostOptions options;
@@ -44,7 +54,7 @@ int main(int argc, char** argv) {
     host::SetReportProducer(host::ProduceStatement);
 
     if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
-    host::MainWindow window([&modules] { modules.Call("Pkg_Ate01300", "IniProc"); });
+    host::MainWindow window([&modules] { OpenScreen(modules); });
     window.show();
     if (options.Open && script.empty()) window.OpenScreenWhenShown();
 
@@ -57,7 +67,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     host::TScriptRunner::Hooks hooks;
-    hooks.open = [&modules] { modules.Call("Pkg_Ate01300", "IniProc"); };
+    hooks.open = [&modules] { OpenScreen(modules); };
+    hooks.screenName = kScreenForm;
     hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
