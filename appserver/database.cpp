@@ -91,8 +91,8 @@ QString withoutConnectionDetails(const QString& reason, const DatabaseTarget& ta
 QString databaseUnavailableText(const DatabaseTarget& target, const QString& reason,
                                 QString* lastLogged) {
     if (reason != *lastLogged) {
-        logLine(QStringLiteral("database %1 unavailable: %2")
-                    .arg(target.printable, reason.simplified()));
+        logLine(LogLevel::Error, QStringLiteral("database %1 unavailable: %2")
+                                     .arg(target.printable, reason.simplified()));
         *lastLogged = reason;
     }
     return QStringLiteral(

@@ -225,7 +225,7 @@ TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {
     client.send(harness::request(kInfo, {}, 6));
     EXPECT_TRUE(client.closedByServer());
     EXPECT_EQ(server->stop(), 0);
-    EXPECT_TRUE(server->errorOutput().contains(QStringLiteral("5 refused sign-ins from")))
+    EXPECT_TRUE(server->waitForLog(QStringLiteral("5 refused sign-ins from")))
         << server->errorOutput().toStdString();
 }
 
@@ -316,7 +316,7 @@ TEST_P(SignInTest, AConnectionThatDoesNotSignInIsClosed) {
     Client idle(server->port());
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_EQ(server->stop(), 0);
-    EXPECT_TRUE(server->errorOutput().contains(QStringLiteral("no sign-in from")))
+    EXPECT_TRUE(server->waitForLog(QStringLiteral("no sign-in from")))
         << server->errorOutput().toStdString();
 }
 
