@@ -55,8 +55,7 @@ bool HttpEndpoint::listen(const std::string& host, std::uint16_t port, std::stri
     }
     listener_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
-    if (listener_ < 0 ||
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::listen(listener_, 64) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
@@ -122,8 +121,8 @@ void HttpEndpoint::run() {
                 }
             }
             if (!done && !c.out.empty()) {
-                const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent,
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
                 if (n > 0) c.sent += static_cast<std::size_t>(n);
                 done = c.sent == c.out.size() || (n < 0 && errno != EAGAIN && errno != EINTR);
             }

@@ -572,7 +572,8 @@ bool Connections::decrypt(Client& client) {
     link.plain.erase(0, link.taken);
     link.taken = 0;
     // A burst of long lines leaves no large buffer behind on an idle client.
-    if (link.plain.empty() && link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
+    if (link.plain.empty() &&
+        link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
         std::string().swap(link.plain);
     QTcpSocket* socket = client.socket;
     while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {

@@ -2,10 +2,9 @@
 
 #include <QCursor>
 #include <QWidget>
-
-#include "Control.h"
 #include <algorithm>
 
+#include "Control.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/DialogService.h"
 
@@ -23,7 +22,8 @@ void TPopupMenu::Popup(const TControl* under) {
     TPopupRequest request;
     for (TMenuItem* item : items_) request.Items.push_back(item->Caption);
     QPoint at = QCursor::pos();
-    if (under && under->Widget()) at = under->Widget()->mapToGlobal(QPoint(0, under->Widget()->height()));
+    if (under && under->Widget())
+        at = under->Widget()->mapToGlobal(QPoint(0, under->Widget()->height()));
     request.X = at.x();
     request.Y = at.y();
     int chosen = Dialogs().PopupMenu(request);

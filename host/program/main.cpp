@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     const std::string& reportOut = options.ReportOut;
 
     if (!DisplayReachable(argc, argv)) {
-        std::cerr << "delivery-host: não há tela disponível (DISPLAY não está definido). Abra-o "
-                     "numa sessão gráfica; um roteiro roda sem tela com QT_QPA_PLATFORM=offscreen.\n";
+        std::cerr
+            << "delivery-host: não há tela disponível (DISPLAY não está definido). Abra-o "
+               "numa sessão gráfica; um roteiro roda sem tela com QT_QPA_PLATFORM=offscreen.\n";
         return 2;
     }
     host::TModuleLoader modules;  // outlives the application: forms go before their code

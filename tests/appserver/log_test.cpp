@@ -26,7 +26,8 @@ TEST(Log, AMethodNameCannotForgeALineNorShiftTheFields) {
         {"Newline",
          QStringLiteral("X.Y\ncall Ate01300.rdmEspDelivery.GetDelivery args=5 rows=3 ms=0.10 "
                         "client=10.0.0.1:1"),
-         "call X.Y\\ncall\\x20Ate01300.rdmEspDelivery.GetDelivery\\x20args=5\\x20rows=3\\x20ms=0.10"},
+         "call "
+         "X.Y\\ncall\\x20Ate01300.rdmEspDelivery.GetDelivery\\x20args=5\\x20rows=3\\x20ms=0.10"},
         {"Blanks", QStringLiteral("X user=admin"), "call X\\x20user=admin args=0 error=-32601"},
         {"Placeholders", QStringLiteral("A.%1%2%3"), "call A.%1%2%3 args=0 error=-32601 ms="},
         {"CarriageReturnAndEscape", QStringLiteral("A.B\r\x1b[2Kcall"),
