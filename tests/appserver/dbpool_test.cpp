@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClosedPort.h"
 #include "harness.h"
 
 using harness::Backend;
@@ -222,19 +223,6 @@ TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-// A free loopback port, for a program that takes its port from its configuration.
-quint16 freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The password libpq's password file (PGPASSFILE) gives USER, or empty.
 QString passwordFileEntry(const QString& user) {
     QFile file(qEnvironmentVariable("PGPASSFILE"));
@@ -255,7 +243,7 @@ class Bouncer {
     explicit Bouncer(const QString& postgresUrl) {
         const QUrl url(postgresUrl);
         user_ = url.userName();
-        port_ = freePort();
+        port_ = static_cast<quint16>(testsupport::ClosedPort());
         dir_.setAutoRemove(true);
         QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadOther | QFile::ExeOther);

@@ -222,27 +222,49 @@ SetUserOutcome setUser(const QString& databaseUrl, const QString& login, const Q
     return outcome;
 }
 
-Client::Client(quint16 port, const char* source) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connectLoopback(quint16 port, const char* source, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (source) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
         }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
 }
+
+int errorCode(const QJsonObject& reply) {
+    return reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
+}
+
+QString errorMessage(const QJsonObject& reply) {
+    return reply.value(QStringLiteral("error"))
+        .toObject()
+        .value(QStringLiteral("message"))
+        .toString();
+}
+
+int rowCount(const QJsonObject& reply) {
+    const QJsonValue rows =
+        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows"));
+    return rows.isArray() ? static_cast<int>(rows.toArray().size()) : -1;
+}
+
+Client::Client(quint16 port, const char* source) : fd_(connectLoopback(port, source)) {}
 
 Client::~Client() {
     if (fd_ >= 0) ::close(fd_);

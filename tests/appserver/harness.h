@@ -68,6 +68,16 @@ struct SetUserOutcome {
 SetUserOutcome setUser(const QString& databaseUrl, const QString& login, const QString& branch,
                        const QString& password, const QStringList& extra = {});
 
+// A TCP connection to 127.0.0.1:PORT, from the loopback address SOURCE when given, with a
+// receive buffer of RECEIVEBUFFER bytes when given; its descriptor, or -1.
+int connectLoopback(quint16 port, const char* source = nullptr, int receiveBuffer = 0);
+
+// What a reply carries: its error's code and message, and the rows of its data packet (-1 when
+// the reply is not one).
+int errorCode(const QJsonObject& reply);
+QString errorMessage(const QJsonObject& reply);
+int rowCount(const QJsonObject& reply);
+
 class Client {
   public:
     // SOURCE: the loopback address the connection comes from (127.0.0.1 unless given).

@@ -59,18 +59,7 @@ std::map<std::string, double> parseMetrics(const std::string& text) {
 // A connection with a small receive buffer, set before connecting so that the window stays
 // small: the server must wait for it.
 int slowReader(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return harness::connectLoopback(port, nullptr, 4096);
 }
 
 // ---- drain on stop ---------------------------------------------------------------------------

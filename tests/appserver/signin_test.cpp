@@ -15,6 +15,9 @@
 
 using harness::Backend;
 using harness::Client;
+using harness::errorCode;
+using harness::errorMessage;
+using harness::rowCount;
 
 namespace {
 
@@ -57,22 +60,6 @@ QJsonArray companhiaParams(const char* branch) {
 }
 QJsonArray deliveryParams(const char* branch) {
     return QJsonArray{QString(), QString::fromUtf8(branch), QString(), 46327, 46356};
-}
-
-int errorCode(const QJsonObject& reply) {
-    return reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
-}
-QString errorMessage(const QJsonObject& reply) {
-    return reply.value(QStringLiteral("error"))
-        .toObject()
-        .value(QStringLiteral("message"))
-        .toString();
-}
-// The rows of a data packet, -1 when the reply is not one.
-int rowCount(const QJsonObject& reply) {
-    const QJsonValue rows =
-        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows"));
-    return rows.isArray() ? static_cast<int>(rows.toArray().size()) : -1;
 }
 
 class SignInTest : public ::testing::TestWithParam<Backend> {

@@ -133,15 +133,7 @@ class TlsClient {
         BIO_set_mem_eof_return(in_, -1);
         SSL_set_bio(ssl_, in_, out_);
         SSL_set_connect_state(ssl_);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = harness::connectLoopback(port);
     }
     ~TlsClient() {
         SSL_free(ssl_);

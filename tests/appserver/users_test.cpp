@@ -15,15 +15,12 @@
 
 using harness::Backend;
 using harness::Client;
+using harness::errorCode;
 
 namespace {
 
 const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
 const QJsonArray kCompanhia0001{QString(), QStringLiteral("0001"), 46327, 46356};
-
-int errorCode(const QJsonObject& reply) {
-    return reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
-}
 
 class SetUserTest : public ::testing::TestWithParam<Backend> {
   protected:

@@ -36,12 +36,8 @@ TEST(Wire, EachReplyIsOneSegmentFromANoDelaySocket) {
     appserver::Server server(pool, limits);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
 
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int client = harness::connectLoopback(server.port());
+    ASSERT_GE(client, 0);
     sockaddr_in local{};
     socklen_t localSize = sizeof local;
     ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localSize);

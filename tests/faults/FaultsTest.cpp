@@ -28,7 +28,10 @@
 
 using harness::Backend;
 using harness::Client;
+using harness::errorCode;
+using harness::errorMessage;
 using harness::FixtureDatabase;
+using harness::rowCount;
 using harness::ServerProcess;
 
 namespace {
@@ -38,23 +41,6 @@ const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanh
 // The branch 0001 in November 2026: airlines AB and VS; narrowed to AB, one row.
 QJsonArray companhiaParams(const char* sgCia = "") {
     return QJsonArray{QString::fromUtf8(sgCia), QStringLiteral("0001"), 46327, 46356};
-}
-
-int rowCount(const QJsonObject& reply) {
-    const QJsonValue rows =
-        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows"));
-    return rows.isArray() ? static_cast<int>(rows.toArray().size()) : -1;
-}
-
-int errorCode(const QJsonObject& reply) {
-    return reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
-}
-
-QString errorMessage(const QJsonObject& reply) {
-    return reply.value(QStringLiteral("error"))
-        .toObject()
-        .value(QStringLiteral("message"))
-        .toString();
 }
 
 QJsonObject parse(const std::optional<std::string>& line) {

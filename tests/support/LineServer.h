@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "ClosedPort.h"
+
 namespace testsupport {
 
 // A JSON-RPC server that hands each request line to a handler, which answers (or not); without
@@ -92,15 +94,6 @@ class LineServer {
     int openPeers_ = 0;
     QTcpServer server_;
 };
-
-// A loopback port where nothing listens now: bound, then released.
-inline int ClosedPort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0)) ADD_FAILURE() << "cannot listen";
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
 
 // The application object a connection needs, made once for a test program that has none.
 inline void EnsureCoreApplication() {
