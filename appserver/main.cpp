@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
                      "Veja delivery-appserver --help.\n");
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (isSet("help")) parser.showHelp(0);
+    if (isSet("version")) parser.showVersion();
     appserver::LogLevel logLevel = appserver::LogLevel::Info;
     if (!appserver::parseLogLevel(value("log-level"), &logLevel)) {
         std::fprintf(stderr, "delivery-appserver: --log-level aceita info, warning ou error\n");
