@@ -17,6 +17,7 @@ TReportStopListener& StopListener() {
     static TReportStopListener l;
     return l;
 }
+
 }  // namespace
 
 bool ExistParam(const TParams& params, const std::string& name) {
