@@ -64,25 +64,26 @@ class TTestBaseForm : public TTestForm {
         (new TTestPanel(this))->SetName("pnlBuiltIn");
         (new TTestPanel(this))->SetName("pnlUntouched");
     }
-    void PublishHandlers(THandlerTable& t) override {
-        t.Publish("FormCreate", this, &TTestBaseForm::BaseFormCreate);
-        t.Publish("PanelClick", this, &TTestBaseForm::PanelClick);
-        t.Publish("FormClose", this, &TTestBaseForm::FormClose);
-    }
-    void BaseFormCreate(TObject*) { Log().push_back("base FormCreate"); }
-    void PanelClick(TObject*) { Log().push_back("base PanelClick"); }
-    void FormClose(TObject*, TCloseAction&) {}
+    HOST_COMPONENT(TTestPanel, pnlBuiltIn);
+    HOST_HANDLER(FormCreate)(TObject*) { Log().push_back("base FormCreate"); }
+    HOST_HANDLER(PanelClick)(TObject*) { Log().push_back("base PanelClick"); }
+    HOST_HANDLER(FormClose)(TObject*, TCloseAction&) {}
 };
 
 class TTestDerivedForm : public TTestBaseForm {
     HOST_CLASS(TfrmTestDerived)
   public:
     using TTestBaseForm::TTestBaseForm;
-    void PublishHandlers(THandlerTable& t) override {
-        TTestBaseForm::PublishHandlers(t);
-        t.Publish("FormCreate", this, &TTestDerivedForm::DerivedFormCreate);
-    }
-    void DerivedFormCreate(TObject*) { Log().push_back("derived FormCreate"); }
+    HOST_COMPONENT(TTestPanel, pnlBase);
+    HOST_COMPONENT(TTestPanel, pnlAdded);
+    HOST_HANDLER(FormCreate)(TObject*) { Log().push_back("derived FormCreate"); }
+};
+
+// A component of a class of its own, to stand where a form's member expects another one.
+class TTestLabel : public TComponent {
+    HOST_CLASS(TTestLabel)
+  public:
+    using TComponent::TComponent;
 };
 
 TTestPanel& Panel(TComponent& form, const std::string& name) {
@@ -156,6 +157,8 @@ class FormReaderTest : public ::testing::Test {
                                                   [](TTestPanel& p, TComponent* l) { p.Link = l; });
             });
         r.Register("TTestAbstract", "", nullptr, nullptr);
+        r.Register(
+            "TTestLabel", "", [](TComponent* owner) { return new TTestLabel(owner); }, nullptr);
         // Built from its class but ignoring the owner it is given: the reader must not keep it.
         r.Register(
             "TTestOrphan", "TTestPanel", [](TComponent*) { return new TTestPanel(nullptr); },
@@ -163,7 +166,7 @@ class FormReaderTest : public ::testing::Test {
     }
     void TearDown() override {
         for (const char* c : {"TTestForm", "TTestPanel", "TTestAbstract", "TTestOrphan",
-                              "TfrmTestBase", "TfrmTestDerived"})
+                              "TTestLabel", "TfrmTestBase", "TfrmTestDerived"})
             TClassRegistry::Instance().Unregister(c);
     }
 
@@ -238,6 +241,46 @@ TEST_F(FormReaderTest, DerivedHandlerTakesThePlaceOfTheBaseOne) {
     ASSERT_TRUE(Panel(f, "pnlBase").OnClick);
     Panel(f, "pnlBase").OnClick(nullptr);
     EXPECT_EQ(Log(), (std::vector<std::string>{"derived FormCreate", "base PanelClick"}));
+}
+
+TEST_F(FormReaderTest, MembersAreFilledByTheNamesTheyAreDeclaredWith) {
+    RegisterForms(kBase, "TfrmTestDerived frmDerived {\n  TTestPanel pnlAdded { }\n}");
+    auto form = CreateDerived();
+    auto& f = dynamic_cast<TTestDerivedForm&>(*form);
+    TComponentBinder binder(f);
+    f.PublishComponents(binder);
+    // The constructor's component, the base description's and the derived one's.
+    EXPECT_EQ(f.pnlBuiltIn, &Panel(f, "pnlBuiltIn"));
+    EXPECT_EQ(f.pnlBase, &Panel(f, "pnlBase"));
+    EXPECT_EQ(f.pnlAdded, &Panel(f, "pnlAdded"));
+}
+
+TEST_F(FormReaderTest, AMemberTheFormDoesNotFillFailsNamingIt) {
+    struct Case {
+        const char* name;
+        const char* derived;
+        const char* problem;
+    } cases[] = {
+        {"no component of the name", "TfrmTestDerived d { }",
+         "O formulário TfrmTestDerived não tem o componente pnlAdded que a sua classe usa."},
+        {"a component of another class", "TfrmTestDerived d { TTestLabel pnlAdded { } }",
+         "O componente pnlAdded do formulário TfrmTestDerived é da classe TTestLabel, que não é "
+         "a que a classe do formulário espera."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        RegisterForms(kBase, c.derived);
+        auto form = CreateDerived();
+        TComponentBinder binder(*form);
+        try {
+            form->PublishComponents(binder);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+        TearDown();
+    }
 }
 
 TEST_F(FormReaderTest, AppliesInWrittenOrderAndLoadsWhatItTouched) {
