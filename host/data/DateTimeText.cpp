@@ -38,6 +38,14 @@ TDateTime FromQDateTime(const QDateTime& value) {
                                 value.time().msecsSinceStartOfDay());
 }
 
+QDate ToQDate(TDateTime value) {
+    return ToQDateTime(value).date();
+}
+
+TDateTime FromQDate(const QDate& day) {
+    return FromQDateTime(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
+}
+
 std::string FormatDateTime(TDateTime value) {
     const std::optional<wire::OleDayTime> split = wire::splitOleDate(value);
     if (!split) return {};

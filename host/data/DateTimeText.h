@@ -5,6 +5,7 @@
 
 #include "host/runtime/Types.h"
 
+class QDate;
 class QDateTime;
 
 namespace host {
@@ -25,5 +26,8 @@ bool ParseDateTime(const std::string& text, TDateTime& out);
 
 QDateTime ToQDateTime(TDateTime value);  // in UTC, so that no time zone shifts it
 TDateTime FromQDateTime(const QDateTime& value);
+// The calendar day of a date (invalid outside the wire's range), and the date of a day.
+QDate ToQDate(TDateTime value);
+TDateTime FromQDate(const QDate& day);
 
 }  // namespace host
