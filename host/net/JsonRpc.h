@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/runtime/DataPacket.h"
-#include "host/runtime/Trace.h"  // the trace texts of calls
+#include "host/runtime/Trace.h"  // FormatTraceCall, the text a call is traced with
 #include "wire/Limits.h"
 
 namespace host::net {
