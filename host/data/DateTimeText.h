@@ -15,7 +15,7 @@ namespace host {
 
 // dd/mm/yyyy, plus " hh:nn:ss" when the value has a time of day (to the second).
 std::string FormatDateTime(TDateTime value);
-// yyyy-mm-dd: a date as the trace prints it.
+// yyyy-mm-dd: the day alone (wire/OleDate.h writes these texts for both sides).
 std::string FormatIsoDate(TDateTime value);
 // yyyy-mm-dd hh:mm:ss: a date as the SQLite database stores it.
 std::string FormatIsoDateTime(TDateTime value);
