@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/data/CheckResultServ.h"
 #include "host/data/ClientDataSet.h"
 #include "host/data/Register.h"
 #include "host/net/JsonRpc.h"
@@ -365,26 +366,26 @@ class Screen {
         net_->SetHost("127.0.0.1");
         net_->SetPort(port);
         cds_ = new host::TClientDataSet(form_.get());
-        const std::pair<const char*, int> fields[] = {{"IDSITDEL", 1},  {"NRDELIVERY", 40},
-                                                      {"SGCIA", 5},     {"NRVOO", 5},
-                                                      {"SGTRECHO", 11}, {"CIA_VOO", 38}};
+        // The screen's fields, in its order (a size of 0 is the date).
+        const std::pair<const char*, int> fields[] = {
+            {"IDSITDEL", 1},  {"NRDELIVERY", 40}, {"SGCIA", 5},   {"NRVOO", 5},
+            {"SGTRECHO", 11}, {"DTEMISDEL", 0},   {"CIA_VOO", 38}};
         for (const auto& [name, size] : fields) {
-            auto* f = new host::TStringField(form_.get());
+            host::TField* f = size ? static_cast<host::TField*>(new host::TStringField(form_.get()))
+                                   : new host::TDateTimeField(form_.get());
             f->SetFieldName(name);
-            f->SetSize(size);
+            if (size) f->SetSize(size);
             f->SetParentComponent(cds_);
         }
-        auto* date = new host::TDateTimeField(form_.get());
-        date->SetFieldName("DTEMISDEL");
-        date->SetParentComponent(cds_);
         net_->Open();
     }
     int getDelivery(const std::string& sgCia, const std::string& nr, double first, double last) {
-        const host::TServerReply r = net_->AppServer().Call(
+        host::TServerReply r = net_->AppServer().Call(
             "GetDelivery",
             {sgCia, std::string("0001"), nr, host::TDateValue{first}, host::TDateValue{last}});
         if (!r.ok) die("GetDelivery failed: " + r.errorMessage);
-        cds_->LoadFromPacket(r.packet);
+        // As the screen loads it: the reply checked, its packet handed to the data set.
+        cds_->LoadFromPacket(host::CheckResultServ(std::move(r), false, 0));
         return cds_->RecordCount();
     }
 

@@ -449,7 +449,12 @@ std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& 
 
 TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
     thread_local std::unique_ptr<dom::parser> parser;
-    if (!parser) parser = std::make_unique<dom::parser>();
+    if (!parser) {
+        parser = std::make_unique<dom::parser>();
+        // Deeper nesting is refused as the text check refuses it; growing keeps the depth.
+        if (parser->allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth) != simdjson::SUCCESS)
+            throw std::bad_alloc();
+    }
     struct Shrink {
         std::unique_ptr<dom::parser>& parser;
         ~Shrink() {
@@ -459,8 +464,11 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultS
 
     dom::element doc;
     if (const auto error = parser->parse(line.data(), line.size()).get(doc);
-        error != simdjson::SUCCESS)
+        error != simdjson::SUCCESS) {
+        // The text's own fault first, as it was always told.
+        if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
         Malformed("o texto não é JSON (" + std::string(wire::jsonFaultText(error)) + ")");
+    }
     dom::object obj;
     if (doc.get_object().get(obj) != simdjson::SUCCESS)
         Malformed("a resposta não é um objeto JSON");
@@ -519,7 +527,9 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
 }
 
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {
-    if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
+    // simdjson checks the whole text as it parses: UTF-8, the escapes (it refuses a lone
+    // surrogate) and, with the parser's depth, the nesting. So the text is read once; the text
+    // check runs only on a line it refused, to tell what is wrong in the same words as ever.
     return DecodeWithSimdjson(line, id, shape);
 }
 
