@@ -17,11 +17,12 @@
 //
 //   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--rounds N]
 //                  [--only 1]
-//   delivery_bench --port PORT --calls N
+//   delivery_bench --port PORT --calls N [--list 1]
 //
 // DIR keeps the generated SQLite databases between runs and the servers' logs of the last run.
 // The second form makes N validation calls, as the screen does, to a server already listening
-// on PORT (for instance one under a profiler) and prints nothing.
+// on PORT (for instance one under a profiler) and prints nothing; with --list 1, N calls of the
+// list of the whole database (2017 to 2026) instead.
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -929,7 +930,7 @@ int main(int argc, char** argv) {
     QString binary, data, pgTool;
     double seconds = 5;
     int rounds = 3, port = 0, calls = 0;
-    bool onlyOne = false;
+    bool onlyOne = false, list = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--server")
@@ -946,18 +947,23 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[i + 1]);
         else if (key == "--calls")
             calls = std::atoi(argv[i + 1]);
+        else if (key == "--list")
+            list = std::string(argv[i + 1]) == "1";
         else if (key == "--only")
             onlyOne = std::string(argv[i + 1]) == "1";
     }
     host::RegisterDataClasses();
     host::RegisterNetClasses();
     if (port > 0) {
-        // The validation loop alone, for a profile of the client or of the server.
+        // The validation loop alone (or the list's), for a profile of the client or the server.
         Screen screen(static_cast<quint16>(port));
         const Validation v;
-        for (int i = 0; i < std::max(calls, 1); ++i)
-            if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
+        for (int i = 0; i < std::max(calls, 1); ++i) {
+            if (list)
+                screen.getDelivery("", "", kOle2017Jan1, kOle2026Dec31);
+            else if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
                 die("the validation call did not find its row");
+        }
         return 0;
     }
     if (binary.isEmpty() || data.isEmpty()) die("usage: delivery_bench --server BIN --data DIR");

@@ -102,6 +102,8 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
     // Work out the whole new content before touching the current one.
     const std::vector<TField*>& fields = Fields();
     std::vector<std::size_t> column;
+    std::vector<TFieldType> types;    // each field's, asked once
+    std::vector<std::size_t> widths;  // characters a text may have
     std::vector<bool> used(packet.fields.size());
     bool distinct = true;  // no column read by two fields: values can be moved out
     for (TField* f : fields) {
@@ -117,6 +119,10 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
         if (used[c]) distinct = false;
         used[c] = true;
         column.push_back(c);
+        types.push_back(f->DataType());
+        widths.push_back(f->DataType() == TFieldType::ftString
+                             ? static_cast<std::size_t>(std::max(f->Size(), 0))
+                             : std::string::npos);
     }
     // The packet's columns are the fields, in their order: each row is taken whole.
     bool same = take && fields.size() == packet.fields.size();
@@ -146,20 +152,20 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             TField* f = fields[i];
             TVariant& v = values[i];
-            if (!Normalize(v, f->DataType()))
+            if (!Normalize(v, types[i]))
                 throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where +
                                      " traz " + ValueWords(v) + " onde se espera " +
-                                     TypeWords(f->DataType()) + "." + advice);
+                                     TypeWords(types[i]) + "." + advice);
             // A date the wire cannot carry has no day to show, and converting it would overflow.
             if (auto* d = std::get_if<TDateValue>(&v); d && !wire::oleDateInRange(d->value))
                 throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where +
                                      " traz a data " + NumberText(d->value) +
                                      ", fora do intervalo aceito (" +
                                      std::string(wire::kOleDateRangeText) + ")." + advice);
-            if (auto* s = std::get_if<std::string>(&v)) {
-                std::size_t n = CharLength(*s);
-                if (f->DataType() == TFieldType::ftString &&
-                    n > static_cast<std::size_t>(std::max(f->Size(), 0)))
+            // No more characters than bytes: only a text longer in bytes is counted.
+            if (auto* s = std::get_if<std::string>(&v); s && s->size() > widths[i]) {
+                const std::size_t n = CharLength(*s);
+                if (n > widths[i])
                     throw EDatabaseError("O valor \"" + *s + "\" do campo " + f->FieldName() +
                                          " da " + line() + where + " tem " + std::to_string(n) +
                                          " caracteres, mais que os " + std::to_string(f->Size()) +

@@ -315,38 +315,48 @@ bool Member(const dom::object& obj, std::string_view key, dom::element& out) {
     return obj.at_key(key).get(out) == simdjson::SUCCESS;
 }
 
-TVariant DecodeValue(const dom::element& v, const TPacketField& f, std::size_t row) {
-    if (v.is_null()) return std::monostate{};
+// Appends the value of a packet's cell to its row, built in place.
+void AppendValue(std::vector<TVariant>& out, const dom::element& v, const TPacketField& f,
+                 std::size_t row) {
+    if (v.is_null()) {
+        out.emplace_back();
+        return;
+    }
     switch (f.type) {
         case TFieldType::ftString: {
             std::string_view text;
             if (v.get_string().get(text) != simdjson::SUCCESS)
                 Malformed(RowAt(row, f) + ": esperava um texto ou null");
-            return std::string(text);
+            out.emplace_back(std::in_place_type<std::string>, text);
+            return;
         }
         case TFieldType::ftDateTime: {
             if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
                 Malformed(RowAt(row, f) + ": esperava uma data (número OLE Automation) ou null");
-            return TDateValue{NumberOf(v)};
+            out.emplace_back(TDateValue{NumberOf(v)});
+            return;
         }
         case TFieldType::ftInteger: {
             std::int64_t n = 0;
             if (!WholeNumber(v, n))
                 Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
-            return n;
+            out.emplace_back(n);
+            return;
         }
         case TFieldType::ftFloat:
             if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
                 Malformed(RowAt(row, f) + ": esperava um número ou null");
-            return NumberOf(v);
+            out.emplace_back(NumberOf(v));
+            return;
         case TFieldType::ftBoolean: {
             bool b = false;
             if (v.get_bool().get(b) != simdjson::SUCCESS)
                 Malformed(RowAt(row, f) + ": esperava true, false ou null");
-            return b;
+            out.emplace_back(b);
+            return;
         }
     }
-    return std::monostate{};
+    out.emplace_back();
 }
 
 TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
@@ -361,6 +371,7 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         Malformed("o pacote de dados não tem a lista \"rows\"");
 
     TDataPacket packet;
+    packet.fields.reserve(fa.size());
     std::set<std::string> names;
     std::size_t i = 0;
     for (const dom::element fv : fa) {
@@ -408,7 +419,7 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         std::vector<TVariant> values;
         values.reserve(width);
         std::size_t c = 0;
-        for (const dom::element v : row) values.push_back(DecodeValue(v, packet.fields[c++], r));
+        for (const dom::element v : row) AppendValue(values, v, packet.fields[c++], r);
         packet.rows.push_back(std::move(values));
         ++r;
     }

@@ -138,8 +138,8 @@ std::string ManyRows(int n) {
     std::string rows;
     for (int i = 0; i < n; ++i) {
         if (i) rows += ',';
-        rows += "[\"" + std::to_string(i) + "\",\"Companhia Aérea Número " + std::to_string(i) +
-                "\"]";
+        rows +=
+            "[\"" + std::to_string(i) + "\",\"Companhia Aérea Número " + std::to_string(i) + "\"]";
     }
     return R"({"fields":[{"name":"SGCIA","type":"string","size":5},{"name":"NMCIA","type":"string","size":50}],"rows":[)" +
            rows + "]}";
@@ -201,24 +201,25 @@ TEST_P(DirectReadAtOnce, IsDecodedAndTheNextCallOnTheSameConnectionToo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DirectReadAtOnce,
-    ::testing::Values(
-        AtOnceCase{"OneLine", [](const std::string& id) { return Result(id, kOneAirline); }, 1,
-                   "Aerolinhas Brasil"},
-        AtOnceCase{"StaleAndBlankLinesFirst",
-                   [](const std::string& id) {
-                       return Result("9" + id, ManyRows(3)) + "\r\n  \n" + Result(id, kOneAirline);
-                   },
-                   1, "Aerolinhas Brasil"},
-        AtOnceCase{"CrLfLineEnd",
-                   [](const std::string& id) {
-                       std::string line = Result(id, kOneAirline);
-                       line.insert(line.size() - 1, "\r");
-                       return line;
-                   },
-                   1, "Aerolinhas Brasil"},
-        AtOnceCase{"OverQtsReadBuffer",
-                   [](const std::string& id) { return Result(id, ManyRows(20000)); }, 20000,
-                   "Companhia Aérea Número 19999"}),
+    ::testing::Values(AtOnceCase{"OneLine",
+                                 [](const std::string& id) { return Result(id, kOneAirline); }, 1,
+                                 "Aerolinhas Brasil"},
+                      AtOnceCase{"StaleAndBlankLinesFirst",
+                                 [](const std::string& id) {
+                                     return Result("9" + id, ManyRows(3)) + "\r\n  \n" +
+                                            Result(id, kOneAirline);
+                                 },
+                                 1, "Aerolinhas Brasil"},
+                      AtOnceCase{"CrLfLineEnd",
+                                 [](const std::string& id) {
+                                     std::string line = Result(id, kOneAirline);
+                                     line.insert(line.size() - 1, "\r");
+                                     return line;
+                                 },
+                                 1, "Aerolinhas Brasil"},
+                      AtOnceCase{"OverQtsReadBuffer",
+                                 [](const std::string& id) { return Result(id, ManyRows(20000)); },
+                                 20000, "Companhia Aérea Número 19999"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectReadTest, AReplyWhoseRestComesOnlyOnceTheEventLoopRunsIsJoined) {
@@ -249,7 +250,7 @@ struct FailureCase {
     // What the server does on its first connection; false closes it.
     std::function<bool(int fd, const std::string& id)> first;
     const char* method;
-    int connections;         // the second is the read sent once more
+    int connections;      // the second is the read sent once more
     std::string message;  // what the raised message says; empty when the call succeeds
     bool connectedAfterwards;
 };
@@ -286,8 +287,8 @@ TEST_P(DirectReadFailure, IsToldAsThroughTheEventLoop) {
         EXPECT_NE(raised.find(tc.message), std::string::npos) << raised;
     EXPECT_EQ(server.Connections(), tc.connections);
     EXPECT_EQ(c->Connected(), tc.connectedAfterwards);
-    const bool retried = std::find(trace.begin(), trace.end(), std::string("retry ") +
-                                                                   tc.method) != trace.end();
+    const bool retried =
+        std::find(trace.begin(), trace.end(), std::string("retry ") + tc.method) != trace.end();
     EXPECT_EQ(retried, tc.connections == 2);
 }
 
