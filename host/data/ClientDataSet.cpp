@@ -91,9 +91,11 @@ void TClientDataSet::LoadFromPacket(TDataPacket&& packet) {
 }
 
 void TClientDataSet::Load(TDataPacket& packet, bool take) {
-    const std::string where =
-        " em " + DisplayName() + " (dados recebidos do servidor de aplicação)";
-    const std::string advice =
+    // The messages' parts, written only when a packet is refused.
+    auto where = [this] {
+        return " em " + DisplayName() + " (dados recebidos do servidor de aplicação)";
+    };
+    const char* const advice =
         " Verifique se o servidor de aplicação é da mesma versão desta tela.";
     if (packet.fields.empty() && packet.rows.empty()) {
         SetContent({});
@@ -110,10 +112,10 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
         std::size_t c = 0;
         while (c < packet.fields.size() && !SameName(packet.fields[c].name, f->FieldName())) ++c;
         if (c == packet.fields.size())
-            throw EDatabaseError("O campo " + f->FieldName() + " não veio nos dados" + where + "." +
-                                 advice);
+            throw EDatabaseError("O campo " + f->FieldName() + " não veio nos dados" + where() +
+                                 "." + advice);
         if (packet.fields[c].type != f->DataType())
-            throw EDatabaseError("O campo " + f->FieldName() + where + " veio como " +
+            throw EDatabaseError("O campo " + f->FieldName() + where() + " veio como " +
                                  TypeWords(packet.fields[c].type) + ", mas é declarado como " +
                                  TypeWords(f->DataType()) + "." + advice);
         if (used[c]) distinct = false;
@@ -135,7 +137,7 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
         auto& in = packet.rows[r];
         auto line = [r] { return "linha " + std::to_string(r + 1); };
         if (in.size() != packet.fields.size())
-            throw EDatabaseError("A " + line() + where + " tem " + std::to_string(in.size()) +
+            throw EDatabaseError("A " + line() + where() + " tem " + std::to_string(in.size()) +
                                  " valor(es) para " + std::to_string(packet.fields.size()) +
                                  " coluna(s)." + advice);
         Row row;
@@ -153,12 +155,12 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
             TField* f = fields[i];
             TVariant& v = values[i];
             if (!Normalize(v, types[i]))
-                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where +
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where() +
                                      " traz " + ValueWords(v) + " onde se espera " +
                                      TypeWords(types[i]) + "." + advice);
             // A date the wire cannot carry has no day to show, and converting it would overflow.
             if (auto* d = std::get_if<TDateValue>(&v); d && !wire::oleDateInRange(d->value))
-                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where +
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where() +
                                      " traz a data " + NumberText(d->value) +
                                      ", fora do intervalo aceito (" +
                                      std::string(wire::kOleDateRangeText) + ")." + advice);
@@ -167,7 +169,7 @@ void TClientDataSet::Load(TDataPacket& packet, bool take) {
                 const std::size_t n = CharLength(*s);
                 if (n > widths[i])
                     throw EDatabaseError("O valor \"" + *s + "\" do campo " + f->FieldName() +
-                                         " da " + line() + where + " tem " + std::to_string(n) +
+                                         " da " + line() + where() + " tem " + std::to_string(n) +
                                          " caracteres, mais que os " + std::to_string(f->Size()) +
                                          " do campo." + advice);
             }

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -101,11 +102,24 @@ std::string RowAt(std::size_t row, const TPacketField& f) {
     return "linha " + std::to_string(row + 1) + ", campo " + f.name;
 }
 
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s) c = AsciiLower(c);
     return s;
 }
+
+bool SameAsciiName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// Up to this many fields a name is looked for among the earlier ones; beyond, in a set, so
+// that a reply of very many fields costs no more than its length.
+constexpr std::size_t kFewFields = 32;
 
 // Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
 void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
@@ -375,19 +389,24 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
     std::set<std::string> names;
     std::size_t i = 0;
     for (const dom::element fv : fa) {
-        const std::string at = "campo " + std::to_string(++i);
+        ++i;
+        auto at = [i] { return "campo " + std::to_string(i); };
         dom::object fo;
         if (fv.get_object().get(fo) != simdjson::SUCCESS)
-            Malformed(at + " do pacote não é um objeto");
+            Malformed(at() + " do pacote não é um objeto");
         dom::element name, type, size;
         std::string_view nameText;
         if (!Member(fo, "name", name) || name.get_string().get(nameText) != simdjson::SUCCESS ||
             nameText.empty())
-            Malformed(at + " do pacote não tem nome");
+            Malformed(at() + " do pacote não tem nome");
         TPacketField f;
         f.name = std::string(nameText);
-        if (!names.insert(AsciiLower(f.name)).second)
-            Malformed("o campo " + f.name + " aparece duas vezes no pacote");
+        const bool twice =
+            fa.size() <= kFewFields
+                ? std::any_of(packet.fields.begin(), packet.fields.end(),
+                              [&](const TPacketField& e) { return SameAsciiName(e.name, f.name); })
+                : !names.insert(AsciiLower(f.name)).second;
+        if (twice) Malformed("o campo " + f.name + " aparece duas vezes no pacote");
         bool known = false;
         std::string_view typeText;
         if (Member(fo, "type", type) && type.get_string().get(typeText) == simdjson::SUCCESS)

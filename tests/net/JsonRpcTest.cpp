@@ -180,6 +180,39 @@ TEST(JsonRpcDecode, TheTextCheckDecidesAndTellsEveryFaultOfTheText) {
     }
 }
 
+// A name may appear once, ASCII case aside, in a packet of a few fields as in one of many.
+TEST(JsonRpcDecode, AFieldNamedTwiceIsRefusedWhateverTheNumberOfFields) {
+    auto packet = [](int fields, const std::string& last) {
+        std::string list;
+        for (int i = 0; i < fields - 1; ++i)
+            list += R"({"name":"Campo)" + std::to_string(i) + R"(","type":"string"},)";
+        list += R"({"name":")" + last + R"(","type":"string"})";
+        return R"({"jsonrpc":"2.0","id":1,"result":{"fields":[)" + list + R"(],"rows":[]}})";
+    };
+    const struct {
+        int fields;
+        std::string last;
+        const char* refused;  // nullptr: accepted
+    } cases[] = {
+        {2, "CAMPO0", "o campo CAMPO0 aparece duas vezes no pacote"},
+        {2, "campo0", "o campo campo0 aparece duas vezes no pacote"},
+        {2, "CAMPÔ0", nullptr},  // only ASCII letters compare without case
+        {2, "Campo1", nullptr},
+        {200, "cAmPo150", "o campo cAmPo150 aparece duas vezes no pacote"},
+        {200, "Campo199", nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            const TDecodedLine d = DecodeReplyLine(packet(c.fields, c.last), 1);
+            EXPECT_EQ(c.refused, nullptr) << c.last;
+            EXPECT_EQ(d.reply.packet.fields.size(), static_cast<std::size_t>(c.fields));
+        } catch (const EMalformedReply& e) {
+            ASSERT_NE(c.refused, nullptr) << c.last << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.refused);
+        }
+    }
+}
+
 TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
     EXPECT_EQ(FormatTraceDate(46327), "2026-11-01");
     EXPECT_EQ(FormatTraceDate(46356), "2026-11-30");
