@@ -385,7 +385,8 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         Malformed("o pacote de dados não tem a lista \"rows\"");
 
     TDataPacket packet;
-    packet.fields.reserve(fa.size());
+    // Room for the usual few fields only: a long list may still be refused at its first entry.
+    packet.fields.reserve(std::min<std::size_t>(fa.size(), kFewFields));
     std::set<std::string> names;
     std::size_t i = 0;
     for (const dom::element fv : fa) {
