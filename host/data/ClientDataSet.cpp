@@ -1,10 +1,10 @@
 #include "ClientDataSet.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/NumberText.h"
 #include "wire/OleDate.h"
 
 namespace host {
@@ -28,8 +28,9 @@ const char* TypeWords(TFieldType t) {
 }
 
 std::string NumberText(double v) {
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    std::string text;
+    wire::appendShortestNumber(text, v);
+    return text;
 }
 
 const char* ValueWords(const TVariant& v) {
