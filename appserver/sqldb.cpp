@@ -11,6 +11,17 @@ std::unique_ptr<SqlConnection> openSqlConnection(const DatabaseTarget& target, b
                : openPostgresConnection(target, readOnly, error);
 }
 
+bool SqlConnection::runAll(const std::vector<SqlCall*>& calls) {
+    bool healthy = true;
+    for (SqlCall* call : calls) {
+        const SqlParams params(call->params.begin(), call->params.end());
+        call->ok = run(call->statement, call->statement ? call->statement->text() : call->text,
+                       params, call->onColumns, call->onRow, &call->error);
+        healthy = healthy && call->ok;
+    }
+    return healthy;
+}
+
 std::string floatText(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
 }
