@@ -73,10 +73,13 @@ void DbExecutor::run() {
         }
         calls.clear();
         for (Job& job : batch) calls.push_back(&job.work->sql);
-        if (!connection->runAll(calls)) connection.discard();
-        // Given back before the replies are made: the next batch need not wait for them.
-        { DbPool::Lease done = std::move(connection); }
-        for (Job& job : batch) job.done(job.work->finish(pool_->target()));
+        // Each reply leaves as soon as its rows are read, and its memory with it.
+        const bool healthy = connection->runAll(calls, [&](std::size_t i) {
+            Job& job = batch[i];
+            job.done(job.work->finish(pool_->target()));
+            job.work.reset();
+        });
+        if (!healthy) connection.discard();
     }
 }
 

@@ -42,9 +42,9 @@ CallOutcome runInLine(DbPool& pool, DbWork& work);
 
 // Runs PostgreSQL calls for every I/O thread, off their loops: each of its threads takes every
 // call queued (up to kMaxBatch), runs them in one pipeline on one connection of the pool, and
-// hands each outcome to its DONE. The pool's cap holds: a thread holds a connection only while
-// it runs a batch, and the threads are the connections plus one, which keeps a call that
-// finds every connection busy waiting no longer than --db-wait for its -32006.
+// hands each outcome to its DONE as soon as its rows are read. The pool's cap holds: a thread holds
+// a connection only while it runs a batch, and the threads are the connections plus one, which
+// keeps a call that finds every connection busy waiting no longer than --db-wait for its -32006.
 class DbExecutor {
   public:
     static constexpr std::size_t kMaxBatch = 64;

@@ -111,8 +111,8 @@ class PgConnection final : public SqlConnection {
     // Each call is the transaction that the protocol makes of what comes before a sync point:
     // its settings, then its statement. A statement that fails aborts its own transaction only;
     // the server skips to the next sync point, and the next call starts afresh.
-    bool runAll(const std::vector<SqlCall*>& calls) override {
-        if (!readOnly_) return SqlConnection::runAll(calls);
+    bool runAll(const std::vector<SqlCall*>& calls, const Finished& finished) override {
+        if (!readOnly_) return SqlConnection::runAll(calls, finished);
         std::size_t sent = 0;
         while (sent < calls.size()) {
             std::size_t end = sent;
@@ -122,10 +122,11 @@ class PgConnection final : public SqlConnection {
                 for (const std::string& p : calls[end]->params) bytes += p.size();
                 ++end;
             }
-            if (!pipeline(calls, sent, end)) {
+            if (!pipeline(calls, sent, end, finished)) {
                 for (std::size_t i = end; i < calls.size(); ++i) {
                     calls[i]->ok = false;
                     calls[i]->error = QString::fromUtf8(PQerrorMessage(connection_));
+                    if (finished) finished(i);
                 }
                 return false;
             }
@@ -153,7 +154,7 @@ class PgConnection final : public SqlConnection {
                                        values.data(), nullptr, nullptr, 0));
             return finish(result.get(), call, error);
         }
-        runAll({&call});
+        runAll({&call}, {});
         if (!call.ok) *error = call.error;
         return call.ok;
     }
@@ -186,7 +187,8 @@ class PgConnection final : public SqlConnection {
 
     // Sends calls [FROM, TO) in one pipeline, then reads their results in order. False when the
     // connection broke; every call of the range then has its outcome.
-    bool pipeline(const std::vector<SqlCall*>& calls, std::size_t from, std::size_t to) {
+    bool pipeline(const std::vector<SqlCall*>& calls, std::size_t from, std::size_t to,
+                  const Finished& finished) {
         bool sent = true;
         for (std::size_t i = from; i < to && sent; ++i) {
             SqlCall& call = *calls[i];
@@ -202,6 +204,7 @@ class PgConnection final : public SqlConnection {
             for (std::size_t i = from; i < to; ++i) {
                 calls[i]->ok = false;
                 calls[i]->error = reason;
+                if (finished) finished(i);
             }
             return false;
         }
@@ -213,6 +216,7 @@ class PgConnection final : public SqlConnection {
             if (!call.ok && call.error.isEmpty())
                 call.error = QString::fromUtf8(PQerrorMessage(connection_));
             healthy = healthy && PQstatus(connection_) == CONNECTION_OK;
+            if (finished) finished(i);
         }
         return healthy;
     }

@@ -80,10 +80,12 @@ class SqlConnection {
         return run(nullptr, sql, params, nullptr, onRow, error);
     }
     // Runs every call, each as query() would and in its own transaction: one that fails fails
-    // none of the others. False when the connection itself broke (drop it); each call's own
-    // outcome is in it. PostgreSQL sends them all at once (one pipeline, a sync point after
-    // each call); SQLite runs them one after another.
-    virtual bool runAll(const std::vector<SqlCall*>& calls);
+    // none of the others. FINISHED, when given, is told the index of each call once its outcome
+    // is in it, before the next call's rows are read. False when the connection itself broke
+    // (drop it). PostgreSQL sends them all at once (one pipeline, a sync point after each call);
+    // SQLite runs them one after another.
+    using Finished = std::function<void(std::size_t)>;
+    virtual bool runAll(const std::vector<SqlCall*>& calls, const Finished& finished = {});
     // Rows changed by the last statement.
     virtual long long changes() const = 0;
     // False when it should not be used again: the served SQLite file was replaced since it was
