@@ -13,7 +13,7 @@ CallOutcome runInLine(DbPool& pool, DbWork& work) {
 }
 
 DbExecutor::DbExecutor(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {
-    for (int i = 0; i <= pool_->target().connections; ++i) threads_.emplace_back([this] { run(); });
+    jobs_.start(pool_->target().connections + 1, [this] { run(); });
 }
 
 DbExecutor::~DbExecutor() {
@@ -21,42 +21,18 @@ DbExecutor::~DbExecutor() {
 }
 
 bool DbExecutor::submit(std::unique_ptr<DbWork> work, Done done) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return false;
-        jobs_.push_back({std::move(work), std::move(done), Clock::now()});
-    }
-    wake_.notify_one();
-    return true;
+    return jobs_.push({std::move(work), std::move(done), Clock::now()});
 }
 
 void DbExecutor::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
+    jobs_.stop();
 }
 
 void DbExecutor::run() {
-    std::vector<Job> batch;
     std::vector<SqlCall*> calls;
     for (;;) {
-        batch.clear();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) break;
-            while (!jobs_.empty() && batch.size() < kMaxBatch) {
-                batch.push_back(std::move(jobs_.front()));
-                jobs_.pop_front();
-            }
-        }
+        std::vector<Job> batch = jobs_.take(kMaxBatch);
+        if (batch.empty()) break;
         // The oldest call of the batch waits for a connection no longer than --db-wait since
         // it was queued.
         RpcError error;

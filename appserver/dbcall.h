@@ -1,16 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dbpool.h"
+#include "jobqueue.h"
 #include "rpc.h"
 #include "sqldb.h"
 
@@ -70,11 +67,7 @@ class DbExecutor {
     void run();
 
     std::shared_ptr<DbPool> pool_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    JobQueue<Job> jobs_;
 };
 
 }  // namespace appserver
