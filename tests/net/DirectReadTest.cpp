@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LineServer.h"
+#include "ScreenConnection.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
@@ -150,13 +151,8 @@ class DirectReadTest : public ::testing::Test {
     static void SetUpTestSuite() { testsupport::EnsureCoreApplication(); }
     void TearDown() override { SetTraceSink({}); }
 
-    std::unique_ptr<TNetConnection> Make(int port) {
-        auto c = std::make_unique<TNetConnection>(nullptr);
-        c->SetName("netEspDelivery");
-        c->ServerName = "Ate01300.rdmEspDelivery";
-        c->SetHost("127.0.0.1");
-        c->SetPort(port);
-        return c;
+    static std::unique_ptr<TNetConnection> Make(int port) {
+        return testsupport::ScreenConnection(port);
     }
     static std::vector<TVariant> Args() { return {std::string("AB")}; }
 };
