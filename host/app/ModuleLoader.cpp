@@ -45,9 +45,4 @@ void TModuleLoader::Call(const std::string& module, const std::string& entry) {
     fn();
 }
 
-void TModuleLoader::UnloadAll() {
-    for (auto& [name, lib] : libs_) lib->unload();
-    libs_.clear();
-}
-
 }  // namespace host

@@ -21,8 +21,6 @@ class TModuleLoader {
     // module that fails to load, or lacks the entry, is an Exception naming the path and reason.
     void Call(const std::string& module, const std::string& entry);
     bool Loaded(const std::string& module) const { return libs_.count(module) > 0; }
-    // Unloads every module; only when no form of theirs is left.
-    void UnloadAll();
 
   private:
     std::map<std::string, std::unique_ptr<QLibrary>> libs_;

@@ -150,10 +150,6 @@ void TCustomEdit::SetReadOnly(bool v) {
     edit_->setReadOnly(v);
 }
 
-void TCustomEdit::SelectAll() {
-    edit_->selectAll();
-}
-
 void TCustomEdit::CursorToEnd() {
     edit_->end(false);
 }

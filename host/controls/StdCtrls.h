@@ -58,7 +58,6 @@ class TCustomEdit : public TWinControl {
     void SetCharCase(TEditCharCase c);
     TEditCharCase CharCase() const { return charCase_; }
     void SetReadOnly(bool v);
-    void SelectAll();
     // Puts the cursor after the last character the edit holds, as a click there would.
     virtual void CursorToEnd();
 

@@ -133,9 +133,6 @@ void TDataSet::SetRecNo(int n) {
 void TDataSet::First() {
     current_ = rows_.empty() ? -1 : 0;
 }
-void TDataSet::Last() {
-    current_ = RecordCount() - 1;
-}
 void TDataSet::Next() {
     if (current_ + 1 < RecordCount()) ++current_;
 }

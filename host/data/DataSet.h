@@ -122,7 +122,6 @@ class TDataSet : public TComponent {
     // Stands on row n (1..RecordCount()); any other n is an EDatabaseError and moves nothing.
     void SetRecNo(int n);
     void First();
-    void Last();
     void Next();
     void Prior();
     bool Bof() const { return rows_.empty() || current_ == 0; }

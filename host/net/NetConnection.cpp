@@ -349,10 +349,6 @@ void TSocketConnection::SetDefaultTimeoutMs(int ms) {
     g_defaultTimeoutMs = ms >= 1 ? ms : DefaultTimeoutMs;
 }
 
-int TSocketConnection::DefaultTimeout() {
-    return g_defaultTimeoutMs;
-}
-
 TSocketConnection::TSocketConnection(TComponent* owner)
     : TComponent(owner),
       timeoutMs_(g_defaultTimeoutMs),

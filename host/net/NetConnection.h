@@ -58,12 +58,10 @@ class TSocketConnection : public TComponent {
     int TimeoutMs() const { return timeoutMs_; }
     // The time-out new connections start with (the host sets it from [server] timeout).
     static void SetDefaultTimeoutMs(int ms);
-    static int DefaultTimeout();
     // TLS: with a CA file (PEM) every connection is TLS 1.2 or later, trusts the certificates in
     // that file alone and requires the server's certificate to be valid for Host; a server that
     // fails either is refused. Empty (the default) connects in plain TCP. Read at each attempt.
     void SetCaFile(const std::string& path) { caFile_ = path; }
-    const std::string& CaFile() const { return caFile_; }
     // The CA file new connections start with (the host sets it from [server] tls and ca).
     static void SetDefaultCaFile(const std::string& path);
     // The longest reply line accepted (bytes, without '\n'); net::kMaxReplyLineBytes by default.

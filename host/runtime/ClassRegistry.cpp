@@ -4,26 +4,6 @@
 
 namespace host {
 
-std::string FormValue::KindName() const {
-    switch (kind) {
-        case Kind::Integer:
-            return "integer";
-        case Kind::Number:
-            return "number";
-        case Kind::String:
-            return "text";
-        case Kind::Boolean:
-            return "Boolean";
-        case Kind::Identifier:
-            return "constant";
-        case Kind::List:
-            return "list";
-        case Kind::Object:
-            return "object";
-    }
-    return "value";
-}
-
 TClassRegistry& TClassRegistry::Instance() {
     static TClassRegistry& registry = *[] {
         auto* r = new TClassRegistry;

@@ -20,8 +20,6 @@ struct FormValue {
     std::vector<FormProperty> members;  // Object
     int line = 0, column = 0;
     std::string word;  // the value as written, for error messages
-
-    std::string KindName() const;
 };
 
 struct FormProperty {

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "LineServer.h"
+#include "ScreenConnection.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
@@ -147,23 +148,11 @@ std::string ManyRows(int n) {
 
 class DirectReadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "net_tests";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testsupport::EnsureCoreApplication(); }
     void TearDown() override { SetTraceSink({}); }
 
-    std::unique_ptr<TNetConnection> Make(int port) {
-        auto c = std::make_unique<TNetConnection>(nullptr);
-        c->SetName("netEspDelivery");
-        c->ServerName = "Ate01300.rdmEspDelivery";
-        c->SetHost("127.0.0.1");
-        c->SetPort(port);
-        return c;
+    static std::unique_ptr<TNetConnection> Make(int port) {
+        return testsupport::ScreenConnection(port);
     }
     static std::vector<TVariant> Args() { return {std::string("AB")}; }
 };

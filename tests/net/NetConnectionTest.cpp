@@ -43,14 +43,7 @@ std::vector<TVariant> CompanhiaArgs() {
 
 class NetTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "net_tests";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testsupport::EnsureCoreApplication(); }
     void TearDown() override {
         SetTraceSink({});
         SetExceptionHandler({});

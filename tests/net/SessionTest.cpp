@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LineServer.h"
+#include "ScreenConnection.h"
 #include "host/app/SignIn.h"
 #include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
@@ -140,13 +141,8 @@ class SessionTest : public ::testing::Test {
         TSettings::SetFile(path.toStdString());
     }
 
-    std::unique_ptr<TNetConnection> Screen(int port) {
-        auto c = std::make_unique<TNetConnection>(nullptr);
-        c->SetName("netEspDelivery");
-        c->ServerName = "Ate01300.rdmEspDelivery";
-        c->SetHost("127.0.0.1");
-        c->SetPort(port);
-        return c;
+    static std::unique_ptr<TNetConnection> Screen(int port) {
+        return testsupport::ScreenConnection(port);
     }
 
     // What the screen's GetCompanhia call on NET fails with (a call that goes through fails the
