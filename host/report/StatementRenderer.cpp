@@ -260,12 +260,13 @@ bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& devi
     const QPageRanges ranges = device.pageRanges();
     const int pages = layout.PageCount();
     bool first = true;
+    TProgressPace pace(5);
     for (int page = 0; page < pages; ++page) {
         if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
         if (!first) device.newPage();
         first = false;
         layout.PaintPage(painter, page);
-        if (progress && page % 5 == 4 &&
+        if (progress && pace.Due(page + 1) &&
             !progress(
                 doing + ": página " + FormatCount(page + 1) + " de " + FormatCount(pages) + ".",
                 page + 1, pages)) {
@@ -343,13 +344,14 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
     }
     out.append("\r\n");
     const std::size_t rows = statement.RowCount();
+    TProgressPace pace(5000);
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
             if (c) out.append(';');
             CsvField(out, statement.DataText(r, c));
         }
         out.append("\r\n");
-        if (r % 5000 == 4999) {
+        if (pace.Due(static_cast<long long>(r + 1))) {
             if (file.write(out) != out.size()) CannotWrite(path, file);
             out.clear();
             if (progress &&
