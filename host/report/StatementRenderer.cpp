@@ -9,7 +9,9 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string_view>
 
 #include "host/runtime/Exceptions.h"
@@ -79,6 +81,20 @@ void Whole(QPainter& p, const QRectF& r, const QString& text) {
                    ? rest
                    : m.elidedText(rest, Qt::ElideRight, r.width()));
     p.setFont(base);
+}
+
+// The last step of a file or a print job can take long whatever the pages: the PDF's page tree
+// and fonts, the system's writing of the data to the disk, the spooler. It runs on a thread of
+// its own while the window goes on painting; it can no longer be cancelled, as nothing is left
+// to spare. Only the file or the painter's device is touched meanwhile, by that thread alone.
+template <typename Work>
+auto Finishing(Work work, const TProgressFn& progress, const std::string& text) {
+    if (!progress) return work();
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(std::chrono::milliseconds(TProgressPace::kLookMs)) !=
+           std::future_status::ready)
+        progress(text, 0, 0);
+    return done.get();
 }
 
 [[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
@@ -274,7 +290,7 @@ bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& devi
             return false;
         }
     }
-    painter.end();
+    Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo.");
     return true;
 }
 
@@ -297,7 +313,8 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
             return false;
         }
     }
-    if (!file.commit()) CannotWrite(path, file);
+    if (!Finishing([&file] { return file.commit(); }, progress, "Gravando o PDF: concluindo."))
+        CannotWrite(path, file);
     return true;
 }
 
@@ -364,7 +381,8 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
         }
     }
     if (file.write(out) != out.size()) CannotWrite(path, file);
-    if (!file.commit()) CannotWrite(path, file);
+    if (!Finishing([&file] { return file.commit(); }, progress, "Gravando o CSV: concluindo."))
+        CannotWrite(path, file);
     return true;
 }
 

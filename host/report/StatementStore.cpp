@@ -65,9 +65,8 @@ void TStatementStore::Seal() {
     const std::uint32_t bytes = static_cast<std::uint32_t>(buffer_.size() - 4);
     for (int i = 0; i < 4; ++i) buffer_[i] = static_cast<char>((bytes >> (8 * i)) & 0xff);
     const qint64 at = file_->size();
-    if (!file_->seek(at) ||
-        file_->write(buffer_.data(), static_cast<qint64>(buffer_.size())) !=
-            static_cast<qint64>(buffer_.size()))
+    if (!file_->seek(at) || file_->write(buffer_.data(), static_cast<qint64>(buffer_.size())) !=
+                                static_cast<qint64>(buffer_.size()))
         Fail(file_.get(), "guardar");
     blocks_.push_back(at);
     filling_.clear();
@@ -78,8 +77,8 @@ void TStatementStore::Load(std::size_t block) const {
     if (!file_->flush() || !file_->seek(blocks_[block]) ||
         file_->read(reinterpret_cast<char*>(head), 4) != 4)
         Fail(file_.get(), "ler");
-    const std::uint32_t bytes = head[0] | head[1] << 8 | head[2] << 16 |
-                                static_cast<std::uint32_t>(head[3]) << 24;
+    const std::uint32_t bytes =
+        head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
     buffer_.resize(bytes);
     if (file_->read(buffer_.data(), bytes) != static_cast<qint64>(bytes)) Fail(file_.get(), "ler");
     loaded_.resize(kBlockCells);

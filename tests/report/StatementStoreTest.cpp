@@ -136,8 +136,8 @@ TEST(StatementStore, AStatementOfManyBlocksWritesEveryRowAndTheRightCount) {
         s.AddCell(std::to_string(i));
         s.AddCell("2026-11-" + std::string(i % 30 < 9 ? "0" : "") + std::to_string(1 + i % 30) +
                   " 10:20:30");
-        expected += std::to_string(i) + ";" + (i % 30 < 9 ? "0" : "") +
-                    std::to_string(1 + i % 30) + "/11/2026 10:20:30\r\n";
+        expected += std::to_string(i) + ";" + (i % 30 < 9 ? "0" : "") + std::to_string(1 + i % 30) +
+                    "/11/2026 10:20:30\r\n";
     }
     ASSERT_EQ(s.RowCount(), static_cast<std::size_t>(rows));
     QTemporaryDir out;
