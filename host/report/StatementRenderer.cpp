@@ -91,9 +91,9 @@ template <typename Work>
 auto Finishing(Work work, const TProgressFn& progress, const std::string& text) {
     if (!progress) return work();
     auto done = std::async(std::launch::async, std::move(work));
+    do progress(text, 0, 0);
     while (done.wait_for(std::chrono::milliseconds(TProgressPace::kLookMs)) !=
-           std::future_status::ready)
-        progress(text, 0, 0);
+           std::future_status::ready);
     return done.get();
 }
 
