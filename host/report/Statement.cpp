@@ -186,6 +186,8 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
     std::map<std::string, int> totals;
     long long rows = 0;
     TProgressPace pace(kChunk);
+    // The look-ups and the query's start may have taken a while already.
+    if (progress && !progress("Lendo as linhas do relatório.", 0, 0)) return false;
     std::vector<std::optional<std::string>> row;
     while (source->Next(row)) {
         for (std::size_t i = 0; i < columns.size(); ++i) {

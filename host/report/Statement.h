@@ -22,7 +22,7 @@ using TProgressFn = std::function<bool(const std::string& text, int done, int to
 // the last time, however slow the steps are on a busy machine.
 class TProgressPace {
   public:
-    static constexpr int kLookMs = 20;
+    static constexpr int kLookMs = 10;
     explicit TProgressPace(long long every);
     bool Due(long long step);
 
