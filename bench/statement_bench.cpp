@@ -1,7 +1,9 @@
-// Time and peak memory of the delivery statement over a month of 100,000 deliveries: reading the
-// rows through the report's query, writing the PDF and the CSV, painting one preview page; and
-// the longest stretch between two looks at the window (the progress calls), which is how long
-// the window would go without repainting or answering its Cancel button.
+// Time and peak memory of the delivery statement over a month of N deliveries (100,000 unless
+// --rows says; counted in 64 bits, so 1,000,000 and beyond): reading the rows through the
+// report's query, writing the PDF and the CSV, painting one preview page; and the longest
+// stretch between two looks at the window (the progress calls), which is how long the window
+// would go without repainting or answering its Cancel button, with the progress text that ended
+// it (or "before the first look", "after the last look").
 //
 //   statement_bench [--rows N] [--data DIR] [--server]
 //
