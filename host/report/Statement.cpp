@@ -21,13 +21,13 @@ namespace host {
 namespace {
 
 const char* kAllMarker = "T";
+const int kChunk = 2000;  // rows read between two looks at the window, at the most
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-const int kChunk = 2000;  // rows read between two looks at the window
 
 bool IsIsoDateTime(const std::string& s) {
     return s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
