@@ -11,8 +11,12 @@
 #include <QSaveFile>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/FileErrors.h"
@@ -96,6 +100,67 @@ auto Finishing(Work work, const TProgressFn& progress, const std::string& text) 
            std::future_status::ready);
     return done.get();
 }
+
+// What the PDF writer gives is queued here (a few MiB at the most) and written to the file by a
+// thread of its own: a disk slow to take the data (the system holding back a big file's writes)
+// then stops that thread, not the window's. The writer may write from any thread.
+class TQueuedOutput : public QIODevice {
+  public:
+    explicit TQueuedOutput(QFileDevice& file) : file_(file), thread_([this] { Run(); }) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~TQueuedOutput() override { Drain(); }
+    bool isSequential() const override { return true; }
+    // Waits until everything queued is in the file; false when a write to it failed.
+    bool Drain() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queued_ < kQueued || !ok_; });
+        if (!ok_ || stopping_) return -1;
+        chunks_.emplace_back(data, size);
+        queued_ += size;
+        ready_.notify_one();
+        return size;
+    }
+
+  private:
+    static constexpr qint64 kQueued = 4 << 20;
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !chunks_.empty() || stopping_; });
+            if (chunks_.empty()) return;
+            const QByteArray chunk = std::move(chunks_.front());
+            chunks_.pop_front();
+            lock.unlock();
+            const bool wrote = file_.write(chunk) == chunk.size();
+            lock.lock();
+            queued_ -= chunk.size();
+            if (!wrote) ok_ = false;
+            room_.notify_all();
+        }
+    }
+
+    QFileDevice& file_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<QByteArray> chunks_;
+    qint64 queued_ = 0;
+    bool ok_ = true, stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
 
 [[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
     throw Exception("Não foi possível gravar o arquivo " + path + ": " + FileErrorText(file) +
@@ -299,8 +364,9 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
     QSaveFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     TStatementLayout layout(statement);
+    TQueuedOutput output(file);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&output);
         writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
         writer.setTitle(Q(statement.Title));
         writer.setCreator(QStringLiteral("delivery-host"));
@@ -309,11 +375,13 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
                                      ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
                                      "outro nome e tente de novo.",
                                  progress)) {
+            output.Drain();
             file.cancelWriting();
             return false;
         }
     }
-    if (!Finishing([&file] { return file.commit(); }, progress, "Gravando o PDF: concluindo."))
+    if (!Finishing([&] { return output.Drain() && file.commit(); }, progress,
+                   "Gravando o PDF: concluindo."))
         CannotWrite(path, file);
     return true;
 }
