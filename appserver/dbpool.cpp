@@ -1,7 +1,5 @@
 #include "dbpool.h"
 
-#include <chrono>
-
 #include "log.h"
 #include "metrics.h"
 
@@ -21,9 +19,12 @@ DbPool::Lease::~Lease() {
 }
 
 DbPool::Lease DbPool::acquire(RpcError* error) {
+    return acquire(error, std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(target_.connectionWaitMs));
+}
+
+DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_point deadline) {
     Lease lease;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(target_.connectionWaitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!idle_.empty()) {

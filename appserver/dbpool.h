@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ class DbPool {
     // A connection, or none with ERROR: kDatabaseUnavailable when it cannot be opened (the
     // reason goes to the log), kDatabaseBusy when every one stayed busy for the whole wait.
     Lease acquire(RpcError* error);
+    // The same, waiting until DEADLINE at most (a call queued earlier counts its wait from
+    // then).
+    Lease acquire(RpcError* error, std::chrono::steady_clock::time_point deadline);
 
     const DatabaseTarget& target() const { return target_; }
     // Open right now, in use or idle.

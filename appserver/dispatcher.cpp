@@ -100,7 +100,8 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 
 }  // namespace
 
-Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool) : module_(pool), reports_(pool) {}
+Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool, DbExecutor* executor)
+    : pool_(pool), executor_(executor), reports_(pool) {}
 
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;
@@ -109,8 +110,9 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     RpcError error;
     Handled handled;
     std::string& reply = handled.reply;
-    int rows = -1;
     qsizetype argumentCount = -1;
+    std::unique_ptr<DbWork> work;  // a module's call that passed its checks
+    CallOutcome refused;
     if (parseRequest(line, &request, &error)) {
         argumentCount = static_cast<qsizetype>(request.params.size());
         const qsizetype dot = request.method.lastIndexOf(u'.');
@@ -147,14 +149,8 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
             error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
         } else if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
                    !request.namedParams) {
-            const ReportRowsModule::Outcome outcome =
-                reports_.call(caller.session, method, request.params);
-            if (outcome.ok) {
-                rows = outcome.rows;
-                reply = resultResponse(request.idJson, outcome.result);
-            } else {
-                error = outcome.error;
-            }
+            work = reports_.plan(caller.session, method, request.params, &refused);
+            if (!work) error = refused.error;
         } else if (moduleName != EspDeliveryModule::name()) {
             error = {rpc::kMethodNotFound,
                      QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};
@@ -166,22 +162,37 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
             error = {rpc::kInvalidParams,
                      QStringLiteral("Os parâmetros devem ser posicionais (uma lista).")};
         } else {
-            const EspDeliveryModule::Outcome outcome =
-                module_.call(method, request.params, caller.session);
-            if (outcome.ok) {
-                rows = outcome.rows;
-                reply = resultResponse(request.idJson, outcome.result);
-            } else {
-                error = outcome.error;
-            }
+            work = module_.plan(method, request.params, caller.session, &refused);
+            if (!work) error = refused.error;
         }
+    }
+    if (work) {
+        PendingCall call{request.idJson, request.notification, request.method, argumentCount,
+                         timer,          std::move(work)};
+        if (executor_) {
+            handled.call = std::move(call);
+            return handled;
+        }
+        reply = finishCall(call, runInLine(*pool_, *call.work), caller);
+        return handled;
     }
     const bool failed = reply.empty();
     if (failed) reply = errorResponse(request.idJson, error);
-    logCall({request.method, argumentCount, rows, failed ? &error : nullptr, msSince(timer)},
-            caller, failed || (caller.signInRequired && !caller.session.signedIn));
+    logCall({request.method, argumentCount, -1, failed ? &error : nullptr, msSince(timer)}, caller,
+            failed || (caller.signInRequired && !caller.session.signedIn));
     reply = unlessNotification(request.notification, failed ? &error : nullptr, std::move(reply));
     return handled;
+}
+
+std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& outcome,
+                                   Caller& caller) {
+    std::string reply = outcome.ok ? resultResponse(call.idJson, outcome.result)
+                                   : errorResponse(call.idJson, outcome.error);
+    const RpcError* error = outcome.ok ? nullptr : &outcome.error;
+    logCall({call.method, call.argumentCount, outcome.ok ? outcome.rows : -1, error,
+             msSince(call.timer)},
+            caller, error || (caller.signInRequired && !caller.session.signedIn));
+    return unlessNotification(call.notification, error, std::move(reply));
 }
 
 std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInResult& result,

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "database.h"
+#include "dbcall.h"
 #include "espdelivery.h"
 #include "log.h"
 #include "reportrows.h"
@@ -34,19 +36,34 @@ struct PendingSignIn {
     QElapsedTimer timer;  // since the request was read
 };
 
+// A module's call read from a connection, its statement handed to the database threads.
+struct PendingCall {
+    std::string idJson;
+    bool notification = false;
+    QString method;
+    qsizetype argumentCount = 0;
+    QElapsedTimer timer;  // since the request was read
+    std::unique_ptr<DbWork> work;
+};
+
 // Turns one request line into its reply line, on a worker thread. Each worker has its own
 // dispatcher; the database connections are the server's pool's.
 class Dispatcher {
   public:
-    explicit Dispatcher(const std::shared_ptr<DbPool>& pool);
+    // With EXECUTOR, the modules' statements go to its threads (PostgreSQL); without, they run
+    // on the calling thread (SQLite: faster so).
+    explicit Dispatcher(const std::shared_ptr<DbPool>& pool, DbExecutor* executor = nullptr);
 
     struct Handled {
-        // The reply with its newline; empty for a notification, or while a sign-in is checked.
+        // The reply with its newline; empty for a notification, or while a sign-in is checked or
+        // a statement runs.
         std::string reply;
         // Session.Login: its check runs elsewhere, then finishSignIn gives the reply.
         std::optional<PendingSignIn> signIn;
+        // A module's call whose statement goes to the executor; finishCall gives the reply.
+        std::optional<PendingCall> call;
     };
-    // Logs the call, unless it is a sign-in still to be checked.
+    // Logs the call, unless it is a sign-in still to be checked or a call still to be run.
     Handled handle(const QByteArray& line, Caller& caller);
 
     // The reply to a checked sign-in, logged. Binds the user to CALLER when accepted; a refused
@@ -54,7 +71,12 @@ class Dispatcher {
     std::string finishSignIn(const PendingSignIn& signIn, const SignInResult& result,
                              Caller& caller);
 
+    // The reply to a call whose statement has run (OUTCOME), logged.
+    std::string finishCall(const PendingCall& call, const CallOutcome& outcome, Caller& caller);
+
   private:
+    std::shared_ptr<DbPool> pool_;
+    DbExecutor* executor_;
     EspDeliveryModule module_;
     ReportRowsModule reports_;
 };

@@ -135,20 +135,16 @@ QString describeFlight(const QString& airlineName, const QString& flight) {
     return QString::fromStdString(text);
 }
 
-EspDeliveryModule::EspDeliveryModule(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
-
-EspDeliveryModule::~EspDeliveryModule() = default;
-
 bool EspDeliveryModule::hasMethod(const QString& method) {
     return method == QLatin1String("GetCompanhia") || method == QLatin1String("GetDelivery");
 }
 
-EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
-                                                   const std::vector<Param>& params,
-                                                   const Session& session) {
+std::unique_ptr<DbWork> EspDeliveryModule::plan(const QString& method,
+                                                const std::vector<Param>& params,
+                                                const Session& session, Outcome* refused) {
     // The dispatcher has already refused what hasMethod() does not name.
-    if (method == QLatin1String("GetCompanhia")) return getCompanhia(params, session);
-    return getDelivery(params, session);
+    if (method == QLatin1String("GetCompanhia")) return getCompanhia(params, session, refused);
+    return getDelivery(params, session, refused);
 }
 
 // Statement texts are fixed; an empty text argument drops its condition
@@ -156,45 +152,43 @@ EspDeliveryModule::Outcome EspDeliveryModule::call(const QString& method,
 
 namespace {
 
-// Statement keys: one per method and set of conditions.
-constexpr int kCompanhiaKey = 0;  // + 1 with SgCia
-constexpr int kDeliveryKey = 2;   // + 1 with SgCia, + 2 with NrDelivery
-
-std::string companhiaSql(int key) {
+std::string companhiaSql(bool airline) {
     std::string sql =
         "SELECT C.CDCIA, C.SGCIA, C.NMCIA FROM COMPANHIA C"
         " WHERE EXISTS (SELECT 1 FROM DELIVERY D"
         " WHERE D.CDFILIAL = ? AND D.CDCIA = C.CDCIA"
         " AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?)";
-    if (key & 1) sql += " AND C.SGCIA = ?";
+    if (airline) sql += " AND C.SGCIA = ?";
     sql += " ORDER BY COALESCE(C.SGCIA, ''), C.CDCIA";
     return sql;
 }
 
 // The timestamp comes back as text in both databases (PostgreSQL's is ISO
 // through the session's DateStyle), free of any time-zone conversion.
-std::string deliverySql(int key) {
-    const int conditions = key - kDeliveryKey;
+std::string deliverySql(bool airline, bool number) {
     std::string sql =
         "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
         " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
         " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
         " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?";
-    if (conditions & 1) sql += " AND C.SGCIA = ?";
-    if (conditions & 2) sql += " AND D.NRDELIVERY = ?";
+    if (airline) sql += " AND C.SGCIA = ?";
+    if (number) sql += " AND D.NRDELIVERY = ?";
     sql += " ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA";
     return sql;
 }
 
-// The texts of all statements, written once.
-const std::string& statementText(int key) {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> all;
-        for (int k = 0; k < kDeliveryKey; ++k) all.push_back(companhiaSql(k));
-        for (int k = kDeliveryKey; k < kDeliveryKey + 4; ++k) all.push_back(deliverySql(k));
-        return all;
-    }();
-    return texts[static_cast<std::size_t>(key)];
+// One statement per method and set of conditions, each kept prepared by every connection.
+const PreparedSql& companhiaStatement(bool airline) {
+    static const PreparedSql statements[] = {PreparedSql(companhiaSql(false)),
+                                             PreparedSql(companhiaSql(true))};
+    return statements[airline ? 1 : 0];
+}
+
+const PreparedSql& deliveryStatement(bool airline, bool number) {
+    static const PreparedSql statements[] = {
+        PreparedSql(deliverySql(false, false)), PreparedSql(deliverySql(true, false)),
+        PreparedSql(deliverySql(false, true)), PreparedSql(deliverySql(true, true))};
+    return statements[(airline ? 1 : 0) + (number ? 2 : 0)];
 }
 
 // The period's bounds in the stored text form.
@@ -205,98 +199,108 @@ struct Period {
 
 // Both methods filter by branch and period, and by airline when one is given; the statements
 // hold these markers first, in this order.
-SqlParams filterParams(const std::string& cdFilial, const Period& period,
-                       const std::string& sgCia) {
-    SqlParams params{cdFilial, period.start, period.end};
-    if (!sgCia.empty()) params.push_back(sgCia);
+std::vector<std::string> filterParams(std::string cdFilial, const Period& period,
+                                      std::string sgCia) {
+    std::vector<std::string> params{std::move(cdFilial), period.start, period.end};
+    if (!sgCia.empty()) params.push_back(std::move(sgCia));
     return params;
 }
 
-// Runs statement KEY with PARAMS on a connection of POOL: the packet with FIELDS, each row
-// written by WRITEROW.
+// A data packet with FIELDS, each row written by WRITEROW as it comes.
 template <size_t N, typename WriteRow>
-EspDeliveryModule::Outcome runPacket(DbPool& pool, int key, const SqlParams& params,
-                                     const FieldSpec (&fields)[N], WriteRow writeRow) {
-    EspDeliveryModule::Outcome outcome;
-    DbPool::Lease connection = pool.acquire(&outcome.error);
-    if (!connection) return outcome;
-    JsonOut out;
-    writeFields(out, fields);
-    QString detail;
-    const bool ran = connection->query(
-        key, statementText(key), params,
-        [&](ResultRow& row) {
-            out.raw(outcome.rows++ ? ",[" : "[");
-            writeRow(out, row);
-            out.raw("]");
+class PacketWork final : public DbWork {
+  public:
+    PacketWork(const PreparedSql& statement, std::vector<std::string> params,
+               const FieldSpec (&fields)[N], WriteRow writeRow)
+        : writeRow_(std::move(writeRow)) {
+        sql.statement = &statement;
+        sql.params = std::move(params);
+        writeFields(out_, fields);
+        sql.onRow = [this](ResultRow& row) {
+            out_.raw(rows_++ ? ",[" : "[");
+            writeRow_(out_, row);
+            out_.raw("]");
             return true;
-        },
-        &detail);
-    if (!ran) {
-        connection.discard();
-        outcome.rows = 0;
-        outcome.error = {rpc::kDatabaseError,
-                         QStringLiteral("Erro no banco de dados: %1")
-                             .arg(withoutConnectionDetails(detail, pool.target()))};
+        };
+    }
+
+    CallOutcome finish(const DatabaseTarget& target) override {
+        CallOutcome outcome;
+        if (!sql.ok) {
+            outcome.error = {rpc::kDatabaseError,
+                             QStringLiteral("Erro no banco de dados: %1")
+                                 .arg(withoutConnectionDetails(sql.error, target))};
+            return outcome;
+        }
+        out_.raw("]}");
+        outcome.result = out_.take();
+        outcome.rows = rows_;
+        outcome.ok = true;
         return outcome;
     }
-    out.raw("]}");
-    outcome.result = out.take();
-    outcome.ok = true;
-    return outcome;
+
+  private:
+    WriteRow writeRow_;
+    JsonOut out_;
+    int rows_ = 0;
+};
+
+template <size_t N, typename WriteRow>
+std::unique_ptr<DbWork> packetWork(const PreparedSql& statement, std::vector<std::string> params,
+                                   const FieldSpec (&fields)[N], WriteRow writeRow) {
+    return std::make_unique<PacketWork<N, WriteRow>>(statement, std::move(params), fields,
+                                                     std::move(writeRow));
 }
 
 }  // namespace
 
-EspDeliveryModule::Outcome EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
-                                                           const Session& session) {
-    Outcome outcome;
-    if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, &outcome.error)) {
-        return outcome;
+std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
+                                                        const Session& session, Outcome* refused) {
+    if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams,
+                     &refused->error)) {
+        return nullptr;
     }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
-    if (const auto refused = refuseBranch(session, cdFilial)) {
-        outcome.error = *refused;
-        return outcome;
+    if (const auto branchRefused = refuseBranch(session, cdFilial)) {
+        refused->error = *branchRefused;
+        return nullptr;
     }
     const Period period{periodStartText(oleDay(params[2].number)).toStdString(),
                         periodEndText(oleDay(params[3].number)).toStdString()};
-    const std::string branch = cdFilial.toStdString();
-    const std::string airline = sgCia.toStdString();
-    return runPacket(*pool_, kCompanhiaKey + (airline.empty() ? 0 : 1),
-                     filterParams(branch, period, airline), kCompanhiaFields,
-                     [](JsonOut& out, ResultRow& row) {
-                         for (int i = 0; i < 3; ++i) {
-                             if (i) out.raw(",");
-                             writeText(out, row, i, kCompanhiaFields[i].size);
-                         }
-                     });
+    std::string airline = sgCia.toStdString();
+    const PreparedSql& statement = companhiaStatement(!airline.empty());
+    return packetWork(statement, filterParams(cdFilial.toStdString(), period, std::move(airline)),
+                      kCompanhiaFields, [](JsonOut& out, ResultRow& row) {
+                          for (int i = 0; i < 3; ++i) {
+                              if (i) out.raw(",");
+                              writeText(out, row, i, kCompanhiaFields[i].size);
+                          }
+                      });
 }
 
-EspDeliveryModule::Outcome EspDeliveryModule::getDelivery(const std::vector<Param>& params,
-                                                          const Session& session) {
-    Outcome outcome;
-    if (!checkParams(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, &outcome.error)) {
-        return outcome;
+std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>& params,
+                                                       const Session& session, Outcome* refused) {
+    if (!checkParams(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, &refused->error)) {
+        return nullptr;
     }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
-    if (const auto refused = refuseBranch(session, cdFilial)) {
-        outcome.error = *refused;
-        return outcome;
+    if (const auto branchRefused = refuseBranch(session, cdFilial)) {
+        refused->error = *branchRefused;
+        return nullptr;
     }
-    const std::string nrDelivery = params[2].text.toStdString();
+    std::string nrDelivery = params[2].text.toStdString();
     const Period period{periodStartText(oleDay(params[3].number)).toStdString(),
                         periodEndText(oleDay(params[4].number)).toStdString()};
-    const std::string branch = cdFilial.toStdString();
-    const std::string airline = sgCia.toStdString();
-    SqlParams values = filterParams(branch, period, airline);
-    if (!nrDelivery.empty()) values.push_back(nrDelivery);
-    std::string flight;
-    return runPacket(
-        *pool_, kDeliveryKey + (airline.empty() ? 0 : 1) + (nrDelivery.empty() ? 0 : 2), values,
-        kDeliveryFields, [&flight](JsonOut& out, ResultRow& row) {
+    std::string airline = sgCia.toStdString();
+    const PreparedSql& statement = deliveryStatement(!airline.empty(), !nrDelivery.empty());
+    std::vector<std::string> values =
+        filterParams(cdFilial.toStdString(), period, std::move(airline));
+    if (!nrDelivery.empty()) values.push_back(std::move(nrDelivery));
+    return packetWork(
+        statement, std::move(values), kDeliveryFields,
+        [flight = std::string()](JsonOut& out, ResultRow& row) mutable {
             for (int i = 0; i < 5; ++i) {
                 writeText(out, row, i, kDeliveryFields[i].size);
                 out.raw(",");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database.h"
+#include "dbcall.h"
 #include "dbpool.h"
 #include "rpc.h"
 #include "session.h"
@@ -16,33 +17,26 @@ namespace appserver {
 class JsonOut;
 
 // The remote module "Ate01300.rdmEspDelivery": the airlines and deliveries of
-// a branch and period, as data packets. One instance per worker thread; each call takes a
-// connection of the server's pool for the time of its statement.
+// a branch and period, as data packets: each call checked on the I/O thread that read it, its
+// statement run wherever the dispatcher sends it.
 class EspDeliveryModule {
   public:
     static QString name() { return QStringLiteral("Ate01300.rdmEspDelivery"); }
 
-    explicit EspDeliveryModule(std::shared_ptr<DbPool> pool);
-    ~EspDeliveryModule();
-    EspDeliveryModule(const EspDeliveryModule&) = delete;
-    EspDeliveryModule& operator=(const EspDeliveryModule&) = delete;
-
     static bool hasMethod(const QString& method);
 
-    struct Outcome {
-        bool ok = false;
-        std::string result;  // the data packet, JSON
-        RpcError error;
-        int rows = 0;
-    };
-    // SESSION is the caller's: a locked user gets only their own branch.
-    Outcome call(const QString& method, const std::vector<Param>& params, const Session& session);
+    using Outcome = CallOutcome;
+    // The call's database part, to be run on any thread; null, with REFUSED's error, when the
+    // call is refused before any row is read (its parameters, the branch rule). SESSION is the
+    // caller's: a locked user gets only their own branch.
+    std::unique_ptr<DbWork> plan(const QString& method, const std::vector<Param>& params,
+                                 const Session& session, Outcome* refused);
 
   private:
-    Outcome getCompanhia(const std::vector<Param>& params, const Session& session);
-    Outcome getDelivery(const std::vector<Param>& params, const Session& session);
-
-    std::shared_ptr<DbPool> pool_;
+    std::unique_ptr<DbWork> getCompanhia(const std::vector<Param>& params, const Session& session,
+                                         Outcome* refused);
+    std::unique_ptr<DbWork> getDelivery(const std::vector<Param>& params, const Session& session,
+                                        Outcome* refused);
 };
 
 // The description of a delivery's flight that the screen shows, at most 38

@@ -90,105 +90,175 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// Bytes of statements and values sent in one pipeline at most: the results are read only
+// after everything is sent, so what is sent must fit in the sockets' buffers while the server
+// is blocked writing the first results.
+constexpr std::size_t kMaxPipelineBytes = 32 * 1024;
+
 class PgConnection final : public SqlConnection {
   public:
     PgConnection(PGconn* connection, bool readOnly, const DatabaseTarget& target)
         : connection_(connection), readOnly_(readOnly) {
         // Everything a pooled server connection must not keep: set for each transaction only.
         settings_ =
-            "SELECT set_config('statement_timeout', '60000', true),"
+            "SELECT set_config('transaction_read_only', 'on', true),"
+            " set_config('statement_timeout', '60000', true),"
             " set_config('lock_timeout', '" +
             std::to_string(target.lockTimeoutMs) + "', true), set_config('DateStyle', 'ISO', true)";
     }
     ~PgConnection() override { PQfinish(connection_); }
 
-    bool run(int key, const std::string& sql, const SqlParams& params, const ColumnSink& onColumns,
-             const RowSink& onRow, QString* error) override {
-        const std::string* text = nullptr;
-        std::string once;
-        if (key >= 0) {
-            auto it = texts_.find(key);
-            if (it == texts_.end()) it = texts_.emplace(key, numberedMarkers(sql)).first;
-            text = &it->second;
-        } else {
-            once = numberedMarkers(sql);
-            text = &once;
-        }
-        std::vector<const char*> values(params.size());
-        std::vector<int> lengths(params.size());
-        std::vector<std::string> terminated(params.size());
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            terminated[i] = std::string(params[i]);
-            values[i] = terminated[i].c_str();
-            lengths[i] = static_cast<int>(params[i].size());
-        }
-        const int count = static_cast<int>(params.size());
-        if (!readOnly_) {
-            Result result(PQexecParams(connection_, text->c_str(), count, nullptr, values.data(),
-                                       lengths.data(), nullptr, 0));
-            return finish(result.get(), onColumns, onRow, error);
-        }
-        // One round trip: the transaction's opening, its settings, the statement and the commit
-        // go out together, unnamed statements all (nothing outlives the transaction), and the
-        // results come back in order.
-        const bool sent =
-            PQsendQueryParams(connection_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr,
-                              0) &&
-            PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                              0) &&
-            PQsendQueryParams(connection_, text->c_str(), count, nullptr, values.data(),
-                              lengths.data(), nullptr, 0) &&
-            PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-            PQpipelineSync(connection_) && PQflush(connection_) == 0;
-        if (!sent) {
-            *error = QString::fromUtf8(PQerrorMessage(connection_));
-            return false;
-        }
-        bool ok = true;
-        for (int step = 0; step < 4; ++step) {
-            Result result(PQgetResult(connection_));
-            if (!result) {
-                *error = QString::fromUtf8(PQerrorMessage(connection_));
+    // Each call is the transaction that the protocol makes of what comes before a sync point:
+    // its settings, then its statement. A statement that fails aborts its own transaction only;
+    // the server skips to the next sync point, and the next call starts afresh.
+    bool runAll(const std::vector<SqlCall*>& calls, const Finished& finished) override {
+        if (!readOnly_) return SqlConnection::runAll(calls, finished);
+        std::size_t sent = 0;
+        while (sent < calls.size()) {
+            std::size_t end = sent;
+            std::size_t bytes = 0;
+            while (end < calls.size() && (end == sent || bytes < kMaxPipelineBytes)) {
+                bytes += textOf(*calls[end]).size();
+                for (const std::string& p : calls[end]->params) bytes += p.size();
+                ++end;
+            }
+            if (!pipeline(calls, sent, end, finished)) {
+                for (std::size_t i = end; i < calls.size(); ++i) {
+                    calls[i]->ok = false;
+                    calls[i]->error = QString::fromUtf8(PQerrorMessage(connection_));
+                    if (finished) finished(i);
+                }
                 return false;
             }
-            if (ok)
-                ok = step == 2 ? finish(result.get(), onColumns, onRow, error)
-                               : succeeded(result.get(), error);
-            // The end of this statement's results.
-            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+            sent = end;
         }
-        Result sync(PQgetResult(connection_));
-        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
-            if (ok) *error = QString::fromUtf8(PQerrorMessage(connection_));
-            return false;
-        }
-        return ok;
+        return true;
     }
 
     long long changes() const override { return changes_; }
 
     bool enterPipeline() { return PQenterPipelineMode(connection_) == 1; }
 
+  protected:
+    bool run(const PreparedSql* kept, const std::string& sql, const SqlParams& params,
+             const ColumnSink& onColumns, const RowSink& onRow, QString* error) override {
+        SqlCall call;
+        call.statement = kept;
+        if (!kept) call.text = sql;
+        call.params.assign(params.begin(), params.end());
+        call.onColumns = onColumns;
+        call.onRow = onRow;
+        if (!readOnly_) {
+            Values values(call.params);
+            Result result(PQexecParams(connection_, textOf(call).c_str(), values.count(), nullptr,
+                                       values.data(), nullptr, nullptr, 0));
+            return finish(result.get(), call, error);
+        }
+        runAll({&call}, {});
+        if (!call.ok) *error = call.error;
+        return call.ok;
+    }
+
   private:
+    // The values of a statement as libpq takes them.
+    class Values {
+      public:
+        explicit Values(const std::vector<std::string>& params) {
+            for (const std::string& p : params) pointers_.push_back(p.c_str());
+        }
+        int count() const { return static_cast<int>(pointers_.size()); }
+        const char* const* data() const { return pointers_.data(); }
+
+      private:
+        std::vector<const char*> pointers_;
+    };
+
+    // The text with numbered markers: a fixed statement's made once per connection.
+    const std::string& textOf(SqlCall& call) {
+        if (!call.statement) {
+            if (call.text.find('?') != std::string::npos) call.text = numberedMarkers(call.text);
+            return call.text;
+        }
+        auto it = texts_.find(call.statement);
+        if (it == texts_.end())
+            it = texts_.emplace(call.statement, numberedMarkers(call.statement->text())).first;
+        return it->second;
+    }
+
+    // Sends calls [FROM, TO) in one pipeline, then reads their results in order. False when the
+    // connection broke; every call of the range then has its outcome.
+    bool pipeline(const std::vector<SqlCall*>& calls, std::size_t from, std::size_t to,
+                  const Finished& finished) {
+        bool sent = true;
+        for (std::size_t i = from; i < to && sent; ++i) {
+            SqlCall& call = *calls[i];
+            const Values values(call.params);
+            sent = PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr,
+                                     nullptr, 0) &&
+                   PQsendQueryParams(connection_, textOf(call).c_str(), values.count(), nullptr,
+                                     values.data(), nullptr, nullptr, 0) &&
+                   PQpipelineSync(connection_);
+        }
+        if (!sent || PQflush(connection_) != 0) {
+            const QString reason = QString::fromUtf8(PQerrorMessage(connection_));
+            for (std::size_t i = from; i < to; ++i) {
+                calls[i]->ok = false;
+                calls[i]->error = reason;
+                if (finished) finished(i);
+            }
+            return false;
+        }
+        bool healthy = true;
+        for (std::size_t i = from; i < to; ++i) {
+            SqlCall& call = *calls[i];
+            call.error.clear();
+            call.ok = healthy && readCall(call);
+            if (!call.ok && call.error.isEmpty())
+                call.error = QString::fromUtf8(PQerrorMessage(connection_));
+            healthy = healthy && PQstatus(connection_) == CONNECTION_OK;
+            if (finished) finished(i);
+        }
+        return healthy;
+    }
+
+    // The results of one call, up to its sync point.
+    bool readCall(SqlCall& call) {
+        bool ok = true;
+        for (int step = 0; step < 2; ++step) {
+            Result result(PQgetResult(connection_));
+            if (!result) return false;
+            if (ok)
+                ok = step == 1 ? finish(result.get(), call, &call.error)
+                               : succeeded(result.get(), &call.error);
+            // The end of this statement's results.
+            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+        }
+        Result sync(PQgetResult(connection_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+            if (ok) call.error = QString::fromUtf8(PQerrorMessage(connection_));
+            return false;
+        }
+        return ok;
+    }
+
     bool succeeded(const PGresult* result, QString* error) {
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
         *error = resultError(result, connection_);
         return false;
     }
-    bool finish(const PGresult* result, const ColumnSink& onColumns, const RowSink& onRow,
-                QString* error) {
+    bool finish(const PGresult* result, const SqlCall& call, QString* error) {
         if (!succeeded(result, error)) return false;
         const char* changed = PQcmdTuples(const_cast<PGresult*>(result));
         changes_ = changed && *changed ? std::atoll(changed) : 0;
         if (PQresultStatus(result) == PGRES_TUPLES_OK) {
             PgRow row(result);
-            if (onColumns) onColumns(row);
-            if (!onRow) return true;
+            if (call.onColumns) call.onColumns(row);
+            if (!call.onRow) return true;
             const int rows = PQntuples(result);
             for (int r = 0; r < rows; ++r) {
                 row.at(r);
-                if (!onRow(row)) break;
+                if (!call.onRow(row)) break;
             }
         }
         return true;
@@ -197,7 +267,7 @@ class PgConnection final : public SqlConnection {
     PGconn* connection_;
     bool readOnly_;
     std::string settings_;
-    std::map<int, std::string> texts_;  // fixed statements with numbered markers
+    std::map<const PreparedSql*, std::string> texts_;  // fixed statements, numbered markers
     long long changes_ = 0;
 };
 

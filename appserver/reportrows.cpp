@@ -107,18 +107,55 @@ ReportRowsModule::~ReportRowsModule() = default;
 
 ReportRowsModule::Outcome ReportRowsModule::call(const Session& session, const QString& method,
                                                  const std::vector<Param>& params) {
-    // The dispatcher has already refused what hasMethod() does not name.
-    return run(session, params, method == QLatin1String("GetLookup"));
+    Outcome refused;
+    const std::unique_ptr<DbWork> work = plan(session, method, params, &refused);
+    return work ? runInLine(*pool_, *work) : refused;
 }
 
-ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
-                                                const std::vector<Param>& params, bool lookup) {
-    Outcome outcome;
-    const auto fail = [&outcome](RpcError error) {
-        outcome.error = std::move(error);
-        return outcome;
+namespace {
+
+// A report's statement: its rows written as they come, the fields' sizes known at the end.
+class ReportWork final : public DbWork {
+  public:
+    ReportWork(std::shared_ptr<const ReportCatalog> catalog, const wire::ReportDefinition& report,
+               bool lookup, std::string text, std::vector<std::string> params)
+        : catalog_(std::move(catalog)), report_(report), lookup_(lookup) {
+        sql.text = std::move(text);
+        sql.params = std::move(params);
+        sql.onColumns = [this](const ResultRow& row) { columns(row); };
+        sql.onRow = [this](ResultRow& row) { return this->row(row); };
+    }
+
+    CallOutcome finish(const DatabaseTarget& target) override;
+
+  private:
+    void columns(const ResultRow& row);
+    bool row(ResultRow& row);
+
+    std::shared_ptr<const ReportCatalog> catalog_;  // holds REPORT_
+    const wire::ReportDefinition& report_;
+    const bool lookup_;
+    JsonOut rows_;
+    int count_ = 0;
+    std::vector<std::string> fieldNames_;
+    std::vector<bool> datetime_;
+    std::vector<qsizetype> sizes_;
+    std::optional<RpcError> stopped_;  // why reading stopped before the last row
+    QString detail_;                   // the reason of a -32001 stop
+};
+
+}  // namespace
+
+std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QString& method,
+                                               const std::vector<Param>& params, Outcome* refused) {
+    // The dispatcher has already refused what hasMethod() does not name.
+    const bool lookup = method == QLatin1String("GetLookup");
+    const auto fail = [refused](RpcError error) -> std::unique_ptr<DbWork> {
+        refused->error = std::move(error);
+        return nullptr;
     };
-    const ReportCatalog* catalog = installed().get();
+    const std::shared_ptr<const ReportCatalog> catalogHeld = installed();
+    const ReportCatalog* catalog = catalogHeld.get();
     if (!catalog)
         return fail({rpc::kMethodNotFound,
                      QStringLiteral("Este servidor não executa relatórios: ele não foi iniciado "
@@ -126,13 +163,13 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
 
     // [code, (label,) name, value, name, value, ...]
     const std::size_t head = lookup ? 2 : 1;
-    const QString method =
+    const QString fullName =
         lookup ? QStringLiteral("Report.GetLookup") : QStringLiteral("Report.GetRows");
     if (params.size() < head || (params.size() - head) % 2 != 0)
         return fail(invalid(
             QStringLiteral("%1 espera o código do relatório%2 e pares de nome e valor dos "
                            "parâmetros; recebeu %3 parâmetros.")
-                .arg(method, lookup ? QStringLiteral(", o rótulo da linha do filtro") : QString())
+                .arg(fullName, lookup ? QStringLiteral(", o rótulo da linha do filtro") : QString())
                 .arg(static_cast<qsizetype>(params.size()))));
     for (std::size_t i = 0; i < head; ++i)
         if (params[i].kind != Param::Kind::Text)
@@ -218,92 +255,95 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
             return fail(invalid(
                 QStringLiteral("Falta o parâmetro %1 do relatório %2.").arg(q(n), q(report.Code))));
 
-    DbPool::Lease connection = pool_->acquire(&outcome.error);
-    if (!connection) return outcome;
-    SqlParams bound;
+    std::vector<std::string> bound;
     for (const std::string& n : names) bound.push_back(*valueOf(n));
-    JsonOut rows;
-    std::vector<std::string> fieldNames;
-    std::vector<bool> datetime;
-    std::vector<qsizetype> sizes;
-    std::optional<RpcError> stopped;  // why reading stopped before the last row
-    QString detail;
-    const auto onColumns = [&](const ResultRow& row) {
-        for (int c = 0; c < row.columns(); ++c) {
-            // In upper case, as the definitions write them, whichever way the database folds
-            // unquoted names (PostgreSQL to lower case).
-            fieldNames.push_back(
-                QString::fromUtf8(row.name(c).data(), static_cast<qsizetype>(row.name(c).size()))
-                    .toUpper()
-                    .toStdString());
-            const wire::ReportColumn* shown = report.FindColumn(fieldNames.back());
-            datetime.push_back((shown && shown->Format == "datetime") || row.dateType(c));
-            sizes.push_back(0);
-        }
-    };
-    const auto onRow = [&](ResultRow& row) {
-        const int columns = row.columns();
-        rows.raw(outcome.rows++ ? ",[" : "[");
-        for (int c = 0; c < columns; ++c) {
-            if (c) rows.raw(",");
-            const auto at = static_cast<std::size_t>(c);
-            if (row.isNull(c)) {
-                rows.null();
-                continue;
-            }
-            const std::string_view text = row.text(c);
-            if (datetime[at]) {
-                const std::optional<double> ole = oleOf(text);
-                if (!ole) {
-                    detail = QStringLiteral("a coluna %1 traz '%2', que não é uma data")
-                                 .arg(q(fieldNames[at]),
-                                      QString::fromUtf8(text.data(),
-                                                        static_cast<qsizetype>(text.size())));
-                    stopped = RpcError{rpc::kDatabaseError, {}};
-                    return false;
-                }
-                rows.number(*ole);
-            } else {
-                sizes[at] = std::max(sizes[at], static_cast<qsizetype>(charCount(text)));
-                rows.string(text);
-            }
-        }
-        rows.raw("]");
-        if (rows.text().size() > kMaxReportReplyBytes) {
-            stopped =
-                RpcError{rpc::kReportTooLarge,
-                         QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
-                                        "envia numa resposta (%3 MiB). Escolha um período menor ou "
-                                        "restrinja o filtro.")
-                             .arg(q(report.Code))
-                             .arg(outcome.rows)
-                             .arg(kMaxReportReplyBytes / (1024 * 1024))};
-            return false;
-        }
-        // A look-up shows its first row only.
-        return !lookup;
-    };
-    const bool ran = connection->run(-1, sql, bound, onColumns, onRow, &detail);
-    if (!ran || (stopped && stopped->code == rpc::kDatabaseError)) {
-        connection.discard();
-        return fail(
-            {rpc::kDatabaseError, QStringLiteral("Erro no banco de dados: %1")
-                                      .arg(withoutConnectionDetails(detail, pool_->target()))});
+    return std::make_unique<ReportWork>(catalogHeld, report, lookup, sql, std::move(bound));
+}
+
+void ReportWork::columns(const ResultRow& row) {
+    for (int c = 0; c < row.columns(); ++c) {
+        // In upper case, as the definitions write them, whichever way the database folds
+        // unquoted names (PostgreSQL to lower case).
+        fieldNames_.push_back(
+            QString::fromUtf8(row.name(c).data(), static_cast<qsizetype>(row.name(c).size()))
+                .toUpper()
+                .toStdString());
+        const wire::ReportColumn* shown = report_.FindColumn(fieldNames_.back());
+        datetime_.push_back((shown && shown->Format == "datetime") || row.dateType(c));
+        sizes_.push_back(0);
     }
-    if (stopped) return fail(*stopped);
+}
+
+bool ReportWork::row(ResultRow& row) {
+    const int columns = row.columns();
+    rows_.raw(count_++ ? ",[" : "[");
+    for (int c = 0; c < columns; ++c) {
+        if (c) rows_.raw(",");
+        const auto at = static_cast<std::size_t>(c);
+        if (row.isNull(c)) {
+            rows_.null();
+            continue;
+        }
+        const std::string_view text = row.text(c);
+        if (datetime_[at]) {
+            const std::optional<double> ole = oleOf(text);
+            if (!ole) {
+                detail_ =
+                    QStringLiteral("a coluna %1 traz '%2', que não é uma data")
+                        .arg(q(fieldNames_[at]),
+                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                stopped_ = RpcError{rpc::kDatabaseError, {}};
+                return false;
+            }
+            rows_.number(*ole);
+        } else {
+            sizes_[at] = std::max(sizes_[at], static_cast<qsizetype>(charCount(text)));
+            rows_.string(text);
+        }
+    }
+    rows_.raw("]");
+    if (rows_.text().size() > kMaxReportReplyBytes) {
+        stopped_ =
+            RpcError{rpc::kReportTooLarge,
+                     QStringLiteral("O relatório %1 passa de %2 linhas, mais do que o servidor "
+                                    "envia numa resposta (%3 MiB). Escolha um período menor ou "
+                                    "restrinja o filtro.")
+                         .arg(q(report_.Code))
+                         .arg(count_)
+                         .arg(kMaxReportReplyBytes / (1024 * 1024))};
+        return false;
+    }
+    // A look-up shows its first row only.
+    return !lookup_;
+}
+
+CallOutcome ReportWork::finish(const DatabaseTarget& target) {
+    CallOutcome outcome;
+    const bool badDate = stopped_ && stopped_->code == rpc::kDatabaseError;
+    if (!sql.ok || badDate) {
+        outcome.error = {rpc::kDatabaseError,
+                         QStringLiteral("Erro no banco de dados: %1")
+                             .arg(withoutConnectionDetails(sql.ok ? detail_ : sql.error, target))};
+        return outcome;
+    }
+    if (stopped_) {
+        outcome.error = *stopped_;
+        return outcome;
+    }
 
     // The fields come first but their sizes are known only now: the rows are copied once behind
     // them, and freed before the reply is wrapped.
-    std::string body = rows.take();
+    std::string body = rows_.take();
     std::vector<wire::PacketField> declared;
-    for (std::size_t c = 0; c < fieldNames.size(); ++c)
-        declared.push_back({fieldNames[c],
-                            datetime[c] ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
-                            sizes[c]});
+    for (std::size_t c = 0; c < fieldNames_.size(); ++c)
+        declared.push_back({fieldNames_[c],
+                            datetime_[c] ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
+                            sizes_[c]});
     JsonOut out;
     out.packetHead(declared.data(), declared.size()).raw(body).raw("]}");
     std::string().swap(body);
     outcome.result = out.take();
+    outcome.rows = count_;
     outcome.ok = true;
     return outcome;
 }

@@ -48,7 +48,7 @@ constexpr std::size_t kMaxReportReplyBytes = 48u * 1024 * 1024;
 
 // The remote module "Report": a report definition's query (GetRows) or one of its filter's
 // look-ups (GetLookup) run with the values the desk set, under the branch rule. One instance
-// per I/O thread; each call takes a connection of the server's pool for its statement.
+// per I/O thread; each call's statement runs on a connection of the server's pool.
 class ReportRowsModule {
   public:
     static QString name() { return QStringLiteral("Report"); }
@@ -61,12 +61,15 @@ class ReportRowsModule {
     ReportRowsModule(const ReportRowsModule&) = delete;
     ReportRowsModule& operator=(const ReportRowsModule&) = delete;
 
-    using Outcome = EspDeliveryModule::Outcome;
+    using Outcome = CallOutcome;
+    // Runs on the calling thread.
     Outcome call(const Session& session, const QString& method, const std::vector<Param>& params);
+    // The call's database part, to be run on any thread; null, with REFUSED's error, when the
+    // call is refused before any row is read.
+    std::unique_ptr<DbWork> plan(const Session& session, const QString& method,
+                                 const std::vector<Param>& params, Outcome* refused);
 
   private:
-    Outcome run(const Session& session, const std::vector<Param>& params, bool lookup);
-
     std::shared_ptr<DbPool> pool_;
 };
 

@@ -42,7 +42,7 @@ SignInResult checkSignIn(DbPool& pool, const QString& login, const QString& pass
 }
 
 SignInChecker::SignInChecker(std::shared_ptr<DbPool> pool, int threads) : pool_(std::move(pool)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
+    jobs_.start(threads, [this] { run(); });
 }
 
 SignInChecker::~SignInChecker() {
@@ -50,47 +50,22 @@ SignInChecker::~SignInChecker() {
 }
 
 bool SignInChecker::submit(const QString& login, const QString& password, Done done) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || jobs_.size() >= kMaxWaiting) return false;
-        jobs_.push_back({login, password, std::move(done)});
-    }
-    wake_.notify_one();
-    return true;
+    return jobs_.push({login, password, std::move(done)}, kMaxWaiting);
 }
 
 void SignInChecker::warmUp() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        jobs_.push_back({});
-    }
-    wake_.notify_one();
+    jobs_.push({});
 }
 
 void SignInChecker::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
+    jobs_.stop();
 }
 
-void SignInChecker::run(int) {
+void SignInChecker::run() {
     for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) break;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
+        std::vector<Job> taken = jobs_.take(1);
+        if (taken.empty()) break;
+        Job& job = taken.front();
         if (!job.done) {
             prepareDummyHash();
             continue;

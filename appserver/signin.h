@@ -1,15 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "database.h"
 #include "dbpool.h"
+#include "jobqueue.h"
 #include "rpc.h"
 #include "session.h"
 
@@ -50,14 +46,10 @@ class SignInChecker {
         QString password;
         Done done;
     };
-    void run(int index);
+    void run();
 
     std::shared_ptr<DbPool> pool_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    JobQueue<Job> jobs_;
 };
 
 // The check itself, the user's row read over a connection of POOL.

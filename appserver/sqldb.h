@@ -33,28 +33,69 @@ using RowSink = std::function<bool(ResultRow&)>;
 // Called once before the rows, rows or none, with the result's columns (names and types only).
 using ColumnSink = std::function<void(const ResultRow&)>;
 
+// A fixed statement of the server, kept prepared on each connection that has run it: the
+// object itself is its key, so each must live as long as the process (a static).
+class PreparedSql {
+  public:
+    explicit PreparedSql(std::string text) : text_(std::move(text)) {}
+    PreparedSql(const PreparedSql&) = delete;
+    PreparedSql& operator=(const PreparedSql&) = delete;
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// One statement of a batch (SqlConnection::runAll), with its values owned, so that it can be
+// run on a thread other than the one that made it.
+struct SqlCall {
+    const PreparedSql* statement = nullptr;  // kept prepared; when null, TEXT is run once
+    std::string text;
+    std::vector<std::string> params;
+    ColumnSink onColumns;
+    RowSink onRow;
+    // Set by the run: false with ERROR (the driver's reason) when it failed.
+    bool ok = false;
+    QString error;
+};
+
 // One connection to the database, used by one thread at a time (the pool hands it over).
 // Read-only connections run each statement in a transaction of its own, read-only with the
 // server's time limits (SQLite: opened read-only with a busy time-out). A read-write one runs
-// what it is given, transactions included.
+// what it is given, transactions included. SQL's markers are '?'.
 class SqlConnection {
   public:
     virtual ~SqlConnection() = default;
 
-    // Runs SQL, whose markers are '?', with PARAMS. KEY >= 0 names a fixed text that may be
-    // kept prepared on this connection (SQLite); -1 for a text prepared just this once. False
-    // with ERROR (the driver's reason) on failure; the caller then drops the connection.
-    bool query(int key, const std::string& sql, const SqlParams& params, const RowSink& onRow,
+    // Runs STATEMENT with PARAMS, kept prepared on this connection (SQLite; PostgreSQL keeps its
+    // text with numbered markers). False with ERROR (the driver's reason) on failure; the caller
+    // then drops the connection.
+    bool query(const PreparedSql& statement, const SqlParams& params, const RowSink& onRow,
                QString* error) {
-        return run(key, sql, params, nullptr, onRow, error);
+        return run(&statement, statement.text(), params, nullptr, onRow, error);
     }
-    virtual bool run(int key, const std::string& sql, const SqlParams& params,
-                     const ColumnSink& onColumns, const RowSink& onRow, QString* error) = 0;
+    // The same for a text prepared just this once.
+    bool query(const std::string& sql, const SqlParams& params, const RowSink& onRow,
+               QString* error) {
+        return run(nullptr, sql, params, nullptr, onRow, error);
+    }
+    // Runs every call, each as query() would and in its own transaction: one that fails fails
+    // none of the others. FINISHED, when given, is told the index of each call once its outcome
+    // is in it, before the next call's rows are read. False when the connection itself broke
+    // (drop it). PostgreSQL sends them all at once (one pipeline, a sync point after each call);
+    // SQLite runs them one after another.
+    using Finished = std::function<void(std::size_t)>;
+    virtual bool runAll(const std::vector<SqlCall*>& calls, const Finished& finished = {});
     // Rows changed by the last statement.
     virtual long long changes() const = 0;
     // False when it should not be used again: the served SQLite file was replaced since it was
     // opened. Costs a stat of the path, at most once per kFileCheckMs.
     virtual bool current() { return true; }
+
+  protected:
+    // KEPT names a fixed statement whose text is SQL; null for a text run once.
+    virtual bool run(const PreparedSql* kept, const std::string& sql, const SqlParams& params,
+                     const ColumnSink& onColumns, const RowSink& onRow, QString* error) = 0;
 };
 
 // How often a SQLite connection checks that its path still names the file it has open.

@@ -78,21 +78,34 @@ class SqliteConnection final : public SqlConnection {
         sqlite3_close_v2(db_);
     }
 
-    bool run(int key, const std::string& sql, const SqlParams& params, const ColumnSink& onColumns,
-             const RowSink& onRow, QString* error) override {
+    long long changes() const override { return changes_; }
+
+    bool current() override {
+        const Clock::time_point now = Clock::now();
+        if (now - checked_ < std::chrono::milliseconds(kFileCheckMs)) return true;
+        checked_ = now;
+        FileId id;
+        // A path that names nothing now keeps the open file: it may be between a remove and a
+        // rename, and the old file still answers.
+        return !fileId(path_, &id) || id == id_;
+    }
+
+  protected:
+    bool run(const PreparedSql* key, const std::string& sql, const SqlParams& params,
+             const ColumnSink& onColumns, const RowSink& onRow, QString* error) override {
         sqlite3_stmt* statement = nullptr;
-        const auto kept = key >= 0 ? statements_.find(key) : statements_.end();
-        if (kept != statements_.end()) {
-            statement = kept->second;
+        const auto found = key ? statements_.find(key) : statements_.end();
+        if (found != statements_.end()) {
+            statement = found->second;
         } else {
             if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                   key >= 0 ? SQLITE_PREPARE_PERSISTENT : 0, &statement,
+                                   key ? SQLITE_PREPARE_PERSISTENT : 0, &statement,
                                    nullptr) != SQLITE_OK) {
                 *error = errorText(db_, "Unable to execute statement");
                 sqlite3_finalize(statement);
                 return false;
             }
-            if (key >= 0) statements_.emplace(key, statement);
+            if (key) statements_.emplace(key, statement);
         }
         // Finalised here unless kept; reset here when kept, ready for the next call.
         struct Done {
@@ -106,7 +119,7 @@ class SqliteConnection final : public SqlConnection {
                     sqlite3_finalize(statement);
                 }
             }
-        } done{statement, key >= 0};
+        } done{statement, key != nullptr};
         if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(statement)) {
             *error = QStringLiteral("Parameter count mismatch");
             return false;
@@ -132,25 +145,13 @@ class SqliteConnection final : public SqlConnection {
         return true;
     }
 
-    long long changes() const override { return changes_; }
-
-    bool current() override {
-        const Clock::time_point now = Clock::now();
-        if (now - checked_ < std::chrono::milliseconds(kFileCheckMs)) return true;
-        checked_ = now;
-        FileId id;
-        // A path that names nothing now keeps the open file: it may be between a remove and a
-        // rename, and the old file still answers.
-        return !fileId(path_, &id) || id == id_;
-    }
-
   private:
     using Clock = std::chrono::steady_clock;
     sqlite3* db_;
     QString path_;
     FileId id_;
     Clock::time_point checked_;
-    std::map<int, sqlite3_stmt*> statements_;
+    std::map<const PreparedSql*, sqlite3_stmt*> statements_;
     long long changes_ = 0;
 };
 

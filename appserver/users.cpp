@@ -16,13 +16,14 @@ QString text(std::string_view utf8) {
 
 UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error) {
-    static const std::string sql =
-        "SELECT NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, IDATIVO FROM USUARIO WHERE CDUSUARIO = ?";
-    constexpr int kKey = 100;  // kept prepared beside the module's statements
+    // Kept prepared beside the module's statements.
+    static const PreparedSql statement(
+        "SELECT NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, IDATIVO FROM USUARIO WHERE CDUSUARIO = "
+        "?");
     const std::string name = login.toStdString();
     bool found = false;
     const bool ran = connection.query(
-        kKey, sql, {name},
+        statement, {name},
         [&](ResultRow& row) {
             found = true;
             user->login = login;
@@ -100,7 +101,7 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
         return 1;
     }
     const auto run = [&](const char* sql, const SqlParams& values) {
-        return db->query(-1, sql, values, nullptr, &error);
+        return db->query(std::string(sql), values, nullptr, &error);
     };
     if (!run("SELECT 1 FROM USUARIO WHERE 1 = 0", {})) {
         // A database made before the table existed.
@@ -110,7 +111,7 @@ int setUser(const DatabaseTarget& target, const UserChange& change, const QStrin
     const std::string branch = change.branch.toStdString();
     bool branchFound = false;
     if (!db->query(
-            -1, "SELECT 1 FROM FILIAL WHERE CDFILIAL = ?", {branch},
+            std::string("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch},
             [&](ResultRow&) {
                 branchFound = true;
                 return false;

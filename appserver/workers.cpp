@@ -56,10 +56,11 @@ struct TlsLink {
 // connection). Created, used and destroyed on that thread only.
 class Connections : public QObject {
   public:
-    Connections(const std::shared_ptr<DbPool>& db, const ClientLimits& limits,
+    Connections(const std::shared_ptr<DbPool>& db, DbExecutor* executor, const ClientLimits& limits,
                 std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
                 const TlsContext* const& tls)
-        : dispatcher_(db),
+        : dispatcher_(db, executor),
+          executor_(executor),
           limits_(limits),
           served_(served),
           peers_(peers),
@@ -81,6 +82,7 @@ class Connections : public QObject {
         bool refused = false;        // over a limit: never served, not counted
         bool pumping = false;        // pump() is on the stack for it
         bool signingIn = false;      // a sign-in is checked, or its refusal held back
+        bool calling = false;        // a statement runs on the executor's threads
         bool awaitingProxy = false;  // its balancer's PROXY header has not come yet
         int failures = 0;            // refused sign-ins
         QTimer* idle = nullptr;
@@ -96,6 +98,8 @@ class Connections : public QObject {
     void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
     void replySignIn(quint64 id, const std::string& reply);
     void closeNotSignedIn(quint64 id);
+    void startCall(quint64 id, PendingCall call);
+    void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome);
     void pump(quint64 id);
     // Reads the balancer's header; false while the client cannot be served yet (or is gone).
     bool readProxy(quint64 id);
@@ -122,6 +126,7 @@ class Connections : public QObject {
     void failTls(Client& client);
 
     Dispatcher dispatcher_;
+    DbExecutor* executor_;
     const ClientLimits& limits_;
     std::atomic<int>& served_;
     PeerTable& peers_;
@@ -290,8 +295,9 @@ void Connections::pump(quint64 id) {
         return;
     }
     // A flush below may report bytes written from inside this very call. While a sign-in is
-    // checked, the requests after it wait: replies go out in order.
-    if (it->pumping || it->signingIn || socket->bytesToWrite() > kMaxPendingOutput) return;
+    // checked or a statement runs, the requests after it wait: replies go out in order.
+    if (it->pumping || it->signingIn || it->calling || socket->bytesToWrite() > kMaxPendingOutput)
+        return;
     if (it->awaitingProxy && !readProxy(id)) return;
     it->pumping = true;
     bool answered = false;
@@ -327,6 +333,11 @@ void Connections::pump(quint64 id) {
         if (answer.signIn) {
             it->pumping = false;
             startSignIn(id, std::move(*answer.signIn));
+            return;
+        }
+        if (answer.call) {
+            it->pumping = false;
+            startCall(id, std::move(*answer.call));
             return;
         }
         const std::string& reply = answer.reply;
@@ -404,7 +415,8 @@ bool Connections::readProxy(quint64 id) {
 
 void Connections::endIfDrained(quint64 id) {
     auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing || it->signingIn || canReadLine(*it)) return;
+    if (it == clients_.end() || it->closing || it->signingIn || it->calling || canReadLine(*it))
+        return;
     sayLastWord(id, {});
 }
 
@@ -700,20 +712,50 @@ void Connections::closeNotSignedIn(quint64 id) {
     sayLastWord(id, {});
 }
 
+void Connections::startCall(quint64 id, PendingCall call) {
+    clients_[id].calling = true;
+    auto pending = std::make_shared<PendingCall>(std::move(call));
+    // The executor's threads end before this object does (WorkerPool::stop).
+    executor_->submit(std::move(pending->work), [this, id, pending](CallOutcome outcome) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, pending, outcome = std::move(outcome)] {
+                finishCall(id, *pending, outcome);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome) {
+    auto it = clients_.find(id);
+    if (it == clients_.end() || it->closing) return;
+    it->calling = false;
+    const std::string reply = dispatcher_.finishCall(call, outcome, it->caller);
+    if (!reply.empty()) {
+        write(*it, reply);
+        it->socket->flush();
+        it = clients_.find(id);
+        if (it == clients_.end()) return;
+    }
+    if (it->socket->bytesToWrite() == 0) it->idle->start();
+    pump(id);
+}
+
 }  // namespace
 
 // One I/O thread. A std::thread rather than a QThread: join() returns only once the thread has
 // fully ended, thread-local clean-up of the database client libraries included.
 class WorkerPool::Loop {
   public:
-    Loop(const std::shared_ptr<DbPool>& db, const ClientLimits& limits, std::atomic<int>& served,
-         PeerTable& peers, SignInChecker& checker, const TlsContext* const& tls) {
+    Loop(const std::shared_ptr<DbPool>& db, DbExecutor* executor, const ClientLimits& limits,
+         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
+         const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&] {
             // First, so that this thread has an event dispatcher for its sockets and timers.
             QEventLoop loop;
-            Connections connections(db, limits, served, peers, checker, tls);
+            Connections connections(db, executor, limits, served, peers, checker, tls);
             loop_ = &loop;
             connections_ = &connections;
             ready.set_value();
@@ -758,8 +800,12 @@ class WorkerPool::Loop {
 
 WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
     : db_(std::make_shared<DbPool>(target)), checker_(db_, kSignInThreads) {
+    // SQLite answers faster in line than a hand-off costs.
+    if (target.kind == DatabaseTarget::Kind::Postgres)
+        executor_ = std::make_unique<DbExecutor>(db_);
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(std::make_unique<Loop>(db_, limits_, served_, peers_, checker_, tls_));
+        loops_.push_back(
+            std::make_unique<Loop>(db_, executor_.get(), limits_, served_, peers_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -800,8 +846,10 @@ void WorkerPool::dropClients() {
 }
 
 void WorkerPool::stop() {
-    // Checks first: a finished one posts its result to an I/O thread, which must still be there.
+    // Checks and statements first: a finished one posts its result to an I/O thread, which must
+    // still be there.
     checker_.stop();
+    if (executor_) executor_->stop();
     for (auto& loop : loops_) loop->stop();
     loops_.clear();
 }

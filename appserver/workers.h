@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database.h"
+#include "dbcall.h"
 #include "dbpool.h"
 #include "peers.h"
 #include "signin.h"
@@ -37,14 +38,16 @@ struct ClientLimits {
     static constexpr int kMaxSignInFailures = 5;
 };
 
-// The I/O threads: each has its own event loop and its own clients, takes a database connection
-// of the server's pool for each call (at most target.connections over all threads), and answers
-// every request on the thread that read it, with no hand-off on the way. Requests are short, so a
-// thread runs them in line; a slow one (a long list, a lock wait) delays only the other clients of
-// its own thread. A client's requests are answered in order, and one that sends faster than it
-// reads is held back by TCP; one that stalls mid-line holds up nobody. Sign-ins are the exception:
-// their password check is handed to the checker's threads, and the client's next request waits for
-// its reply.
+// The I/O threads: each has its own event loop and its own clients. On SQLite a thread takes a
+// database connection of the server's pool for each call (at most target.connections over all
+// threads) and answers every request on the thread that read it, with no hand-off on the way;
+// a slow one (a long list, a lock wait) delays only the other clients of its own thread. On
+// PostgreSQL a call's statement is handed to the executor's threads, which pipeline the calls
+// of every I/O thread over the same capped connections, and its reply comes back to the
+// client's thread. Sign-ins are handed off too: their password check goes to the checker's
+// threads. A client's requests are answered in order (the next waits while one is handed off),
+// and one that sends faster than it reads is held back by TCP; one that stalls mid-line holds
+// up nobody.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -80,6 +83,7 @@ class WorkerPool {
     ClientLimits limits_;
     PeerTable peers_{ClientLimits{}.maxPerAddress};
     SignInChecker checker_;
+    std::unique_ptr<DbExecutor> executor_;  // PostgreSQL's statements; none on SQLite
     // Clients not refused, over all threads.
     std::atomic<int> served_{0};
     const TlsContext* tls_ = nullptr;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ClosedPort.h"
+#include "appserver/sqldb.h"
 #include "harness.h"
 
 using harness::Backend;
@@ -169,6 +170,126 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
                     .call(harness::kGetCompanhia,
                           QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
                     .contains(QStringLiteral("result")));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Calls sent together on one connection (one pipeline): each is a read-only transaction of its
+// own with the server's settings, a failing one fails no other, fixed statements are kept by
+// the statement itself, and values beyond one pipeline's bytes go out in several.
+TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    harness::FixtureDatabase db(Backend::Postgres);
+    QString error;
+    std::optional<appserver::DatabaseTarget> target = appserver::parseDatabaseUrl(db.url(), &error);
+    ASSERT_TRUE(target) << error.toStdString();
+    target->lockTimeoutMs = 1234;
+    const std::unique_ptr<appserver::SqlConnection> connection =
+        appserver::openPostgresConnection(*target, true, &error);
+    ASSERT_TRUE(connection) << error.toStdString();
+    static const appserver::PreparedSql kept("SELECT CAST(? AS VARCHAR) || 'x'");
+    const std::string settings =
+        "SELECT current_setting('transaction_read_only') || ' ' || "
+        "current_setting('lock_timeout') || ' ' || current_setting('statement_timeout')";
+    const std::string big(40000, 'a');
+    struct Row {
+        const appserver::PreparedSql* statement;
+        std::string text;
+        std::vector<std::string> params;
+        bool ok;
+        std::string expected;  // the first value, or a piece of the error
+    };
+    const std::vector<Row> rows = {
+        {nullptr, settings, {}, true, "on 1234ms 1min"},
+        {nullptr, "SELECT 1/0", {}, false, "22012"},
+        {nullptr, settings, {}, true, "on 1234ms 1min"},
+        {nullptr, "CREATE TABLE written_here (a INTEGER)", {}, false, "25006"},
+        {&kept, {}, {"a"}, true, "ax"},
+        {nullptr, "SELECT CAST(? AS INTEGER) + 1", {"41"}, true, "42"},
+        {nullptr, "SELECT length(?)", {big}, true, "40000"},
+        {&kept, {}, {"b"}, true, "bx"},
+        {nullptr, "SELECT * FROM no_such_table", {}, false, "42P01"},
+        {nullptr, "SELECT length(?)", {big + big}, true, "80000"},
+        {nullptr, settings, {}, true, "on 1234ms 1min"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<appserver::SqlCall> calls(rows.size());
+        std::vector<std::string> first(rows.size());
+        std::vector<appserver::SqlCall*> batch;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            calls[i].statement = rows[i].statement;
+            calls[i].text = rows[i].text;
+            calls[i].params = rows[i].params;
+            calls[i].onRow = [&first, i](appserver::ResultRow& row) {
+                first[i] = std::string(row.text(0));
+                return false;
+            };
+            batch.push_back(&calls[i]);
+        }
+        EXPECT_TRUE(connection->runAll(batch)) << "round " << round;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", call " << i);
+            EXPECT_EQ(calls[i].ok, rows[i].ok) << calls[i].error.toStdString();
+            if (rows[i].ok)
+                EXPECT_EQ(first[i], rows[i].expected);
+            else
+                EXPECT_NE(calls[i].error.toStdString().find(rows[i].expected), std::string::npos)
+                    << calls[i].error.toStdString();
+        }
+    }
+}
+
+// Requests pipelined by several clients at once on two connections: the statements go off the
+// I/O threads and come back, and each client still gets its replies in the order it asked,
+// those answered at once (refused parameters, Session.Info) among them.
+TEST(DatabaseConnections, PipelinedRequestsAreAnsweredInOrder) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    harness::FixtureDatabase db(Backend::Postgres);
+    harness::ServerProcess server(db.url(), 2,
+                                  {QStringLiteral("--db-connections"), QStringLiteral("2")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    const std::vector<std::pair<QString, QJsonArray>> calls = {
+        {harness::kGetDelivery, novemberOf("0001")},
+        {harness::kGetCompanhia, QJsonArray{QStringLiteral("0001")}},
+        {QStringLiteral("Session.Info"), QJsonArray{}},
+        {harness::kGetDelivery, novemberOf("0002")},
+        {harness::kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}},
+        {harness::kGetDelivery, QJsonArray{QStringLiteral("VS"), QStringLiteral("0001"),
+                                           QStringLiteral("EXT-0001-2000002"), 46327, 46356}},
+    };
+    // Each reply as it comes when asked alone.
+    std::vector<std::string> expected;
+    std::string burst;
+    {
+        Client client(server.port());
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const std::string line =
+                harness::request(calls[k].first, calls[k].second, static_cast<int>(k));
+            ASSERT_TRUE(client.send(line));
+            expected.push_back(client.readLine().value_or("(none)"));
+            burst += line;
+            // A notification between them: no reply, and it holds up nothing.
+            burst +=
+                harness::request(harness::kGetDelivery, novemberOf("0001"), QJsonValue::Undefined);
+        }
+    }
+    ASSERT_NE(expected[0].find("\"result\""), std::string::npos) << expected[0];
+    ASSERT_NE(expected[1].find("-32602"), std::string::npos) << expected[1];
+    constexpr int kClients = 6;
+    constexpr int kBursts = 10;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, port = server.port()] {
+            Client client(port);
+            for (int b = 0; b < kBursts; ++b) {
+                if (!client.send(burst)) ++wrong;
+                for (const std::string& reply : expected)
+                    if (client.readLine() != reply) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(wrong, 0) << server.errorOutput().toStdString();
     EXPECT_EQ(server.stop(), 0);
 }
 

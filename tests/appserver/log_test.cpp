@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -105,6 +106,29 @@ TEST(Log, FieldEscapesControlsAndCutsLongText) {
     EXPECT_EQ(appserver::logField(u"ação ✈"), QStringLiteral("ação ✈"));
     EXPECT_EQ(appserver::logField(QString(100, u'x'), 10),
               QString(10, u'x') + QStringLiteral("...(+90)"));
+}
+
+// The buffered log has one thread that writes it, however many lines are logged: a thread per
+// line would pile up, each waking every flush interval.
+TEST(Log, ManyCallsLoggedAddNoThread) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    harness::ServerProcess server(db.url(), 2);
+    ASSERT_TRUE(server.started());
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(server.pid());
+    const auto threads = [&] {
+        return QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    };
+    const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
+    Client client(server.port());
+    ASSERT_TRUE(client.call(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"), params)
+                    .contains(QStringLiteral("result")));
+    const std::string before = threads();
+    ASSERT_FALSE(before.empty()) << tasks.toStdString();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(client.call(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"), params)
+                        .contains(QStringLiteral("result")));
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
