@@ -1,7 +1,9 @@
-// Time and peak memory of the delivery statement over a month of 100,000 deliveries: reading the
-// rows through the report's query, writing the PDF and the CSV, painting one preview page; and
-// the longest stretch between two looks at the window (the progress calls), which is how long
-// the window would go without repainting or answering its Cancel button.
+// Time and peak memory of the delivery statement over a month of N deliveries (100,000 unless
+// --rows says; counted in 64 bits, so 1,000,000 and beyond): reading the rows through the
+// report's query, writing the PDF and the CSV, painting one preview page; and the longest
+// stretch between two looks at the window (the progress calls), which is how long the window
+// would go without repainting or answering its Cancel button, with the progress text that ended
+// it (or "before the first look", "after the last look").
 //
 //   statement_bench [--rows N] [--data DIR] [--server]
 //
@@ -107,14 +109,26 @@ long PeakKbOf(qint64 pid) {
 struct Gaps {
     Clock::time_point last = Clock::now();
     double longest = 0;
+    std::string where = "before the first look";  // the progress text that ended the longest
     int calls = 0;
     host::TProgressFn Fn() {
-        return [this](const std::string&, int, int) {
-            longest = std::max(longest, Seconds(last));
+        return [this](const std::string& text, int, int) {
+            if (Seconds(last) > longest) {
+                longest = Seconds(last);
+                where = calls ? text : "before the first look";
+            }
             last = Clock::now();
             ++calls;
             return true;
         };
+    }
+    // The longest stretch so far, the one after the last look included.
+    double Longest() {
+        if (Seconds(last) > longest) {
+            longest = Seconds(last);
+            where = "after the last look";
+        }
+        return longest;
     }
 };
 
@@ -122,12 +136,11 @@ struct Gaps {
 // progress calls counts whole.
 double longestStretch = 0;
 
-void Row(const char* what, double seconds, const Gaps* gaps, long peakKb) {
-    longestStretch =
-        std::max(longestStretch, gaps ? std::max(gaps->longest, Seconds(gaps->last)) : seconds);
+void Row(const char* what, double seconds, Gaps* gaps, long peakKb) {
+    longestStretch = std::max(longestStretch, gaps ? gaps->Longest() : seconds);
     if (gaps)
-        std::printf("%-34s %8.3f s   longest stretch %6.1f ms   peak RSS %7.1f MB\n", what, seconds,
-                    1000 * std::max(gaps->longest, Seconds(gaps->last)), peakKb / 1024.0);
+        std::printf("%-34s %8.3f s   longest stretch %6.1f ms   peak RSS %7.1f MB   (%s)\n", what,
+                    seconds, 1000 * gaps->longest, peakKb / 1024.0, gaps->where.c_str());
     else
         std::printf("%-34s %8.3f s   %28s peak RSS %7.1f MB\n", what, seconds, "", peakKb / 1024.0);
 }

@@ -21,15 +21,11 @@
 
 namespace host {
 
-namespace {
-
-// Dates go as the text the database keeps them in (YYYY-MM-DD HH:MM:SS); PostgreSQL reads that
-// as a timestamp where the statement compares it with one.
-QVariant ToQVariant(const TParam& p) {
+QVariant BoundValue(const TParam& p, const std::string& dateText) {
     const TVariant& v = p.Value();
     if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
     if (auto* t = std::get_if<TDateValue>(&v))
-        return QString::fromStdString(FormatIsoDateTime(t->value));
+        return QString::fromStdString(dateText.empty() ? FormatIsoDateTime(t->value) : dateText);
     if (auto* i = std::get_if<std::int64_t>(&v)) return QVariant::fromValue<qlonglong>(*i);
     if (auto* d = std::get_if<double>(&v)) return *d;
     if (auto* b = std::get_if<bool>(&v)) return *b;
@@ -45,7 +41,38 @@ QVariant ToQVariant(const TParam& p) {
     }
 }
 
-}  // namespace
+void PrepareBound(QSqlQuery& query, const std::string& text,
+                  const std::function<QVariant(const std::string& name)>& valueOf,
+                  const std::string& what) {
+    std::vector<std::string> names;
+    const std::string positional = wire::positionalText(text, names);
+    if (!query.prepare(QString::fromStdString(positional))) QueryFailed(query.lastError(), what);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        query.bindValue(static_cast<int>(i), valueOf(names[i]));
+}
+
+void QueryFailed(const QSqlError& error, const std::string& what) {
+    QString reason = error.text().simplified();
+    while (reason.endsWith('.')) reason.chop(1);
+    throw EDatabaseError("A consulta " + what + " não pôde ser executada: " + reason.toStdString() +
+                         ". Verifique o banco de dados configurado em [database] url.");
+}
+
+TDateTime ColumnDateTime(const std::string& text, const std::string& field,
+                         const std::string& what) {
+    TDateTime d = 0;
+    if (!ParseDateTime(text, d))
+        throw EDatabaseError("A coluna " + field + " da consulta " + what + " traz '" + text +
+                             "', que não é uma data.");
+    return d;
+}
+
+TDateTime ColumnDateTime(const QVariant& v, const std::string& field, const std::string& what) {
+    if (v.metaType() == QMetaType::fromType<QDateTime>()) return FromQDateTime(v.toDateTime());
+    if (v.metaType() == QMetaType::fromType<QDate>())
+        return FromQDateTime(v.toDate().startOfDay(Qt::UTC));
+    return ColumnDateTime(v.toString().toStdString(), field, what);
+}
 
 std::string TADOIBQuery::PositionalText(const std::string& text, std::vector<std::string>& names) {
     return wire::positionalText(text, names);
@@ -75,25 +102,17 @@ TDBConnection* TADOIBQuery::ActiveConnection() const {
 void TADOIBQuery::Open() {
     if (Active()) return;
     const std::string who = DisplayName();
-    auto fail = [&](const QSqlError& e) {
-        QString reason = e.text().simplified();
-        while (reason.endsWith('.')) reason.chop(1);
-        throw EDatabaseError("A consulta " + who +
-                             " não pôde ser executada: " + reason.toStdString() +
-                             ". Verifique o banco de dados configurado em [database] url.");
-    };
     QSqlDatabase db = ActiveConnection()->Database();
-    std::vector<std::string> names;
-    const std::string text = PositionalText(wire::joinLines(sql_), names);
 
     std::vector<Row> rows;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.prepare(QString::fromStdString(text))) fail(q.lastError());
-        for (std::size_t i = 0; i < names.size(); ++i)
-            q.bindValue(static_cast<int>(i), ToQVariant(*params_.ParamByName(names[i])));
-        if (!q.exec()) fail(q.lastError());
+        PrepareBound(
+            q, wire::joinLines(sql_),
+            [this](const std::string& name) { return BoundValue(*params_.ParamByName(name)); },
+            who);
+        if (!q.exec()) QueryFailed(q.lastError(), who);
 
         const QSqlRecord record = q.record();
         std::vector<int> column;
@@ -119,19 +138,9 @@ void TADOIBQuery::Open() {
                     continue;
                 }
                 switch (f->DataType()) {
-                    case TFieldType::ftDateTime: {
-                        TDateTime d = 0;
-                        if (v.metaType() == QMetaType::fromType<QDateTime>())
-                            d = FromQDateTime(v.toDateTime());
-                        else if (v.metaType() == QMetaType::fromType<QDate>())
-                            d = FromQDateTime(v.toDate().startOfDay(Qt::UTC));
-                        else if (!ParseDateTime(v.toString().toStdString(), d))
-                            throw EDatabaseError("A coluna " + f->FieldName() + " da consulta " +
-                                                 who + " traz '" + v.toString().toStdString() +
-                                                 "', que não é uma data.");
-                        row.emplace_back(TDateValue{d});
+                    case TFieldType::ftDateTime:
+                        row.emplace_back(TDateValue{ColumnDateTime(v, f->FieldName(), who)});
                         break;
-                    }
                     case TFieldType::ftInteger:
                         row.emplace_back(std::int64_t{v.toLongLong()});
                         break;
@@ -148,7 +157,7 @@ void TADOIBQuery::Open() {
             }
             rows.push_back(std::move(row));
         }
-        if (q.lastError().isValid()) fail(q.lastError());
+        if (q.lastError().isValid()) QueryFailed(q.lastError(), who);
     }
     SetContent(std::move(rows));
     TraceRun(RecordCount());

@@ -1,13 +1,38 @@
 #pragma once
 // A read-only query on the shared database module: runs its SQL text with bound parameters and
 // keeps every row in memory.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DataSet.h"
 #include "Params.h"
 
+class QSqlError;
+class QSqlQuery;
+class QVariant;
+
 namespace host {
+
+// What every query of the desk does with the driver, written once for the data sets and the
+// report's statement. `what` names the query in messages ("qryDelivery", "do relatório \"X\"").
+
+// A parameter's value as the driver gets it. A date goes as dateText when one is given, else as
+// the text the database keeps dates in (yyyy-mm-dd hh:mm:ss); PostgreSQL reads that as a
+// timestamp where the statement compares it with one.
+QVariant BoundValue(const TParam& param, const std::string& dateText = {});
+// Prepares text on query with a "?" for each :NAME marker, each bound to valueOf(NAME); never a
+// value written into the text. A text the driver refuses is an EDatabaseError.
+void PrepareBound(QSqlQuery& query, const std::string& text,
+                  const std::function<QVariant(const std::string& name)>& valueOf,
+                  const std::string& what);
+// The driver's failure as the person reads it: "A consulta WHAT não pôde ser executada: ...".
+[[noreturn]] void QueryFailed(const QSqlError& error, const std::string& what);
+// The value of a date or timestamp column: a QDateTime or QDate of the driver, or a text that
+// ParseDateTime reads; anything else is an EDatabaseError naming the column and the query.
+TDateTime ColumnDateTime(const QVariant& value, const std::string& field, const std::string& what);
+TDateTime ColumnDateTime(const std::string& text, const std::string& field,
+                         const std::string& what);
 
 class TDBConnection;
 class TDBDatabase;

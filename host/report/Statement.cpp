@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "ReportDesignerDialog.h"
 #include "StatementRows.h"
+#include "host/data/ADOIBQuery.h"
 #include "host/data/DateTimeText.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Trace.h"
@@ -19,7 +21,13 @@ namespace host {
 namespace {
 
 const char* kAllMarker = "T";
-const int kChunk = 2000;  // rows read between two looks at the window
+const int kChunk = 2000;  // rows read between two looks at the window, at the most
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool IsIsoDateTime(const std::string& s) {
     return s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
@@ -30,11 +38,7 @@ bool IsIsoDateTime(const std::string& s) {
 std::string DateTimeValue(const std::string& text, const std::string& field,
                           const std::string& what) {
     if (IsIsoDateTime(text)) return text;
-    TDateTime d = 0;
-    if (!ParseDateTime(text, d))
-        throw EDatabaseError("A coluna " + field + " da consulta " + what + " traz '" + text +
-                             "', que não é uma data.");
-    return FormatIsoDateTime(d);
+    return FormatIsoDateTime(ColumnDateTime(text, field, what));
 }
 
 std::string ParamText(const TParam& p) {
@@ -68,6 +72,21 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
+TProgressPace::TProgressPace(long long every) : every_(every), last_(Now()) {}
+
+bool TProgressPace::Due(long long step) {
+    const std::int64_t now = Now();
+    if (step % every_ != 0 && now - last_ < std::int64_t{kLookMs} * 1000000) return false;
+    last_ = now;
+    return true;
+}
+
+std::string IsoToTheSecond(TDateTime value) {
+    // A fraction of a second is dropped, never rounded up into the next second (or day).
+    // Before 1899-12-30 the fraction counts forward from a negative day, so both cut towards 0.
+    return FormatIsoDateTime(std::trunc(value * 86400 + (value < 0 ? -1e-4 : 1e-4)) / 86400);
+}
+
 std::string FormatCount(long long n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -98,14 +117,14 @@ std::string TStatement::Shown(std::size_t column, const std::string& value) cons
 }
 
 std::string TStatement::Text(std::size_t row, std::size_t column) const {
-    return Shown(column, cells_[row * Columns.size() + column]);
+    return Shown(column, cells_.At(row * Columns.size() + column));
 }
 
 std::string TStatement::DataText(std::size_t row, std::size_t column) const {
-    const std::string& value = cells_[row * Columns.size() + column];
+    const std::string& value = cells_.At(row * Columns.size() + column);
     if (Columns[column].Format == "datetime" && IsIsoDateTime(value))
         return Shown(column, value) + value.substr(16);
-    return Text(row, column);
+    return Shown(column, value);
 }
 
 bool RunStatement(const TReportDefinition& report, const TParams& params,
@@ -166,6 +185,9 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
 
     std::map<std::string, int> totals;
     long long rows = 0;
+    TProgressPace pace(kChunk);
+    // The look-ups and the query's start may have taken a while already.
+    if (progress && !progress("Lendo as linhas do relatório.", 0, 0)) return false;
     std::vector<std::optional<std::string>> row;
     while (source->Next(row)) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -180,7 +202,7 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
         if (totalsColumn >= 0)
             ++totals[row[columns[static_cast<std::size_t>(totalsColumn)]].value_or(std::string())];
         ++rows;
-        if (rows % kChunk == 0 && progress &&
+        if (progress && pace.Due(rows) &&
             !progress("Lendo as linhas do relatório: " + FormatCount(rows) + " lidas.",
                       static_cast<int>(rows), 0))
             return false;

@@ -9,8 +9,14 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/FileErrors.h"
@@ -80,6 +86,81 @@ void Whole(QPainter& p, const QRectF& r, const QString& text) {
                    : m.elidedText(rest, Qt::ElideRight, r.width()));
     p.setFont(base);
 }
+
+// The last step of a file or a print job can take long whatever the pages: the PDF's page tree
+// and fonts, the system's writing of the data to the disk, the spooler. It runs on a thread of
+// its own while the window goes on painting; it can no longer be cancelled, as nothing is left
+// to spare. Only the file or the painter's device is touched meanwhile, by that thread alone.
+template <typename Work>
+auto Finishing(Work work, const TProgressFn& progress, const std::string& text) {
+    if (!progress) return work();
+    auto done = std::async(std::launch::async, std::move(work));
+    do progress(text, 0, 0);
+    while (done.wait_for(std::chrono::milliseconds(TProgressPace::kLookMs)) !=
+           std::future_status::ready);
+    return done.get();
+}
+
+// What the PDF writer gives is queued here (a few MiB at the most) and written to the file by a
+// thread of its own: a disk slow to take the data (the system holding back a big file's writes)
+// then stops that thread, not the window's. The writer may write from any thread.
+class TQueuedOutput : public QIODevice {
+  public:
+    explicit TQueuedOutput(QFileDevice& file) : file_(file), thread_([this] { Run(); }) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~TQueuedOutput() override { Drain(); }
+    bool isSequential() const override { return true; }
+    // Waits until everything queued is in the file; false when a write to it failed.
+    bool Drain() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queued_ < kQueued || !ok_; });
+        if (!ok_ || stopping_) return -1;
+        chunks_.emplace_back(data, size);
+        queued_ += size;
+        ready_.notify_one();
+        return size;
+    }
+
+  private:
+    static constexpr qint64 kQueued = 4 << 20;
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !chunks_.empty() || stopping_; });
+            if (chunks_.empty()) return;
+            const QByteArray chunk = std::move(chunks_.front());
+            chunks_.pop_front();
+            lock.unlock();
+            const bool wrote = file_.write(chunk) == chunk.size();
+            lock.lock();
+            queued_ -= chunk.size();
+            if (!wrote) ok_ = false;
+            room_.notify_all();
+        }
+    }
+
+    QFileDevice& file_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<QByteArray> chunks_;
+    qint64 queued_ = 0;
+    bool ok_ = true, stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
 
 [[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
     throw Exception("Não foi possível gravar o arquivo " + path + ": " + FileErrorText(file) +
@@ -260,12 +341,13 @@ bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& devi
     const QPageRanges ranges = device.pageRanges();
     const int pages = layout.PageCount();
     bool first = true;
+    TProgressPace pace(5);
     for (int page = 0; page < pages; ++page) {
         if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
         if (!first) device.newPage();
         first = false;
         layout.PaintPage(painter, page);
-        if (progress && page % 5 == 4 &&
+        if (progress && pace.Due(page + 1) &&
             !progress(
                 doing + ": página " + FormatCount(page + 1) + " de " + FormatCount(pages) + ".",
                 page + 1, pages)) {
@@ -273,7 +355,7 @@ bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& devi
             return false;
         }
     }
-    painter.end();
+    Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo.");
     return true;
 }
 
@@ -282,8 +364,9 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
     QSaveFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     TStatementLayout layout(statement);
+    TQueuedOutput output(file);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&output);
         writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
         writer.setTitle(Q(statement.Title));
         writer.setCreator(QStringLiteral("delivery-host"));
@@ -292,11 +375,14 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
                                      ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
                                      "outro nome e tente de novo.",
                                  progress)) {
+            output.Drain();
             file.cancelWriting();
             return false;
         }
     }
-    if (!file.commit()) CannotWrite(path, file);
+    if (!Finishing([&] { return output.Drain() && file.commit(); }, progress,
+                   "Gravando o PDF: concluindo."))
+        CannotWrite(path, file);
     return true;
 }
 
@@ -343,13 +429,14 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
     }
     out.append("\r\n");
     const std::size_t rows = statement.RowCount();
+    TProgressPace pace(5000);
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
             if (c) out.append(';');
             CsvField(out, statement.DataText(r, c));
         }
         out.append("\r\n");
-        if (r % 5000 == 4999) {
+        if (pace.Due(static_cast<long long>(r + 1))) {
             if (file.write(out) != out.size()) CannotWrite(path, file);
             out.clear();
             if (progress &&
@@ -362,7 +449,8 @@ bool WriteStatementCsv(const TStatement& statement, const std::string& path,
         }
     }
     if (file.write(out) != out.size()) CannotWrite(path, file);
-    if (!file.commit()) CannotWrite(path, file);
+    if (!Finishing([&file] { return file.commit(); }, progress, "Gravando o CSV: concluindo."))
+        CannotWrite(path, file);
     return true;
 }
 

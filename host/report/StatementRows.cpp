@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <utility>
 
+#include "Statement.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
 #include "host/data/DateTimeText.h"
@@ -31,56 +32,37 @@ std::string What(const TReportDefinition& report, const TReportFilterItem* item)
     return item ? "de " + item->Label + " " + of : of;
 }
 
-// The report's value of a parameter: dates bound as the definition says, never written into
-// the SQL text.
-QVariant Bound(const TReportDefinition& report, const TParam& p) {
-    const TVariant& v = p.Value();
-    if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
-    if (auto* d = std::get_if<TDateValue>(&v))
-        return QString::fromStdString(wire::boundDateText(report, p.Name(), d->value));
-    if (auto* i = std::get_if<std::int64_t>(&v)) return QVariant::fromValue<qlonglong>(*i);
-    if (auto* d = std::get_if<double>(&v)) return *d;
-    if (auto* b = std::get_if<bool>(&v)) return *b;
-    return QVariant(QMetaType::fromType<QString>());
-}
-
 std::optional<std::string> Cell(const QVariant& v) {
     if (v.isNull()) return std::nullopt;
-    if (v.metaType() == QMetaType::fromType<QDateTime>())
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    if (v.metaType() == QMetaType::fromType<QDate>())
-        return v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 00:00:00";
+    if (v.metaType() == QMetaType::fromType<QDateTime>() ||
+        v.metaType() == QMetaType::fromType<QDate>())
+        return IsoToTheSecond(ColumnDateTime(v, std::string(), std::string()));
     return v.toString().toStdString();
 }
 
-// Like TADOIBQuery: the driver gets the same text with a "?" for each :NAME, values bound.
+// Like TADOIBQuery: the driver gets the same text with a "?" for each :NAME, values bound, the
+// dates as the definition says.
 class TBoundQuery {
   public:
     TBoundQuery(const TReportDefinition& report, const TParams& params,
                 const std::vector<std::string>& lines, const std::string& what)
         : q_(dtmDBGeral().adcGeral->Database()), what_(what) {
-        std::vector<std::string> names;
-        const std::string text = TADOIBQuery::PositionalText(wire::joinLines(lines), names);
         q_.setForwardOnly(true);
-        if (!q_.prepare(QString::fromStdString(text))) Fail();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const TParam* p = params.FindParam(names[i]);
-            if (!p)
-                throw EDatabaseError("A consulta " + what_ + " usa o parâmetro " + names[i] +
-                                     ", que o relatório não tem. Verifique a definição " +
-                                     report.File + ".");
-            q_.bindValue(static_cast<int>(i), Bound(report, *p));
-        }
+        PrepareBound(
+            q_, wire::joinLines(lines),
+            [&](const std::string& name) {
+                const TParam* p = params.FindParam(name);
+                if (!p)
+                    throw EDatabaseError("A consulta " + what_ + " usa o parâmetro " + name +
+                                         ", que o relatório não tem. Verifique a definição " +
+                                         report.File + ".");
+                return BoundValue(*p, BoundDateText(report, *p));
+            },
+            what_);
         if (!q_.exec()) Fail();
     }
     QSqlQuery& Query() { return q_; }
-    [[noreturn]] void Fail() const {
-        QString reason = q_.lastError().text().simplified();
-        while (reason.endsWith('.')) reason.chop(1);
-        throw EDatabaseError("A consulta " + what_ +
-                             " não pôde ser executada: " + reason.toStdString() +
-                             ". Verifique o banco de dados configurado em [database] url.");
-    }
+    [[noreturn]] void Fail() const { QueryFailed(q_.lastError(), what_); }
 
   private:
     QSqlQuery q_;

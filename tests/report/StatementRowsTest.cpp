@@ -4,6 +4,8 @@
 // and the desk's own connection cannot write either.
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 
 #include "Fixture.h"
 #include "ServerProcess.h"
+#include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
 #include "host/net/NetConnection.h"
 #include "host/report/ReportDefinition.h"
@@ -194,5 +197,49 @@ TEST(WritingDefinition, IsRefusedOnTheDeskBeforeAnythingRuns) {
     EXPECT_FALSE(write.exec(QStringLiteral("UPDATE DELIVERY SET IDSITDEL = '3'")));
     EXPECT_EQ(SituationsOfBranch1(db.Path()), before);
 }
+
+// A date column as the driver gives it (PostgreSQL's timestamps and dates, SQLite's texts) is
+// kept to the second it is in: a fraction never rounds it into the next second or day.
+struct DateColumnCase {
+    const char* name;
+    QVariant value;
+    const char* kept;  // empty: refused
+};
+
+void PrintTo(const DateColumnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DateColumn : public testing::TestWithParam<DateColumnCase> {};
+
+TEST_P(DateColumn, IsKeptToTheSecondItIsIn) {
+    const DateColumnCase& c = GetParam();
+    try {
+        const std::string kept =
+            host::IsoToTheSecond(host::ColumnDateTime(c.value, "DTEMISDEL", "X"));
+        EXPECT_EQ(kept, c.kept);
+    } catch (const host::EDatabaseError& e) {
+        EXPECT_STREQ(c.kept, "") << e.Message();
+        EXPECT_NE(e.Message().find("A coluna DTEMISDEL da consulta X traz"), std::string::npos)
+            << e.Message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DateColumn,
+    testing::Values(
+        DateColumnCase{"Timestamp", QDateTime(QDate(2026, 11, 30), QTime(14, 5, 9)),
+                       "2026-11-30 14:05:09"},
+        DateColumnCase{"HalfASecondBeforeMidnight",
+                       QDateTime(QDate(2026, 11, 30), QTime(23, 59, 59, 500)),
+                       "2026-11-30 23:59:59"},
+        DateColumnCase{"AlmostTheNextSecond", QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0, 999)),
+                       "2026-01-01 00:00:00"},
+        DateColumnCase{"Date", QDate(2026, 11, 30), "2026-11-30 00:00:00"},
+        DateColumnCase{"BeforeTheEpoch", QDateTime(QDate(1850, 6, 1), QTime(6, 30, 15, 700)),
+                       "1850-06-01 06:30:15"},
+        DateColumnCase{"Text", QStringLiteral("30/11/2026 10:00"), "2026-11-30 10:00:00"},
+        DateColumnCase{"NotADate", QStringLiteral("ontem"), ""}),
+    [](const testing::TestParamInfo<DateColumnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
