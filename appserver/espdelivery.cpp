@@ -245,6 +245,19 @@ class PacketWork final : public DbWork {
     int rows_ = 0;
 };
 
+// Both methods take the branch second: a call whose parameters pass is still refused a branch
+// its user is locked out of, before any row is read.
+template <size_t N>
+bool admitCall(const QString& method, const std::vector<Param>& params, const ParamSpec (&spec)[N],
+               const Session& session, CallOutcome* refused) {
+    if (!checkParams(method, params, spec, &refused->error)) return false;
+    if (const auto branchRefused = refuseBranch(session, params[1].text)) {
+        refused->error = *branchRefused;
+        return false;
+    }
+    return true;
+}
+
 template <size_t N, typename WriteRow>
 std::unique_ptr<DbWork> packetWork(const PreparedSql& statement, std::vector<std::string> params,
                                    const FieldSpec (&fields)[N], WriteRow writeRow) {
@@ -256,16 +269,10 @@ std::unique_ptr<DbWork> packetWork(const PreparedSql& statement, std::vector<std
 
 std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
                                                         const Session& session, Outcome* refused) {
-    if (!checkParams(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams,
-                     &refused->error)) {
+    if (!admitCall(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, session, refused))
         return nullptr;
-    }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
-    if (const auto branchRefused = refuseBranch(session, cdFilial)) {
-        refused->error = *branchRefused;
-        return nullptr;
-    }
     const Period period{periodStartText(oleDay(params[2].number)).toStdString(),
                         periodEndText(oleDay(params[3].number)).toStdString()};
     std::string airline = sgCia.toStdString();
@@ -281,15 +288,10 @@ std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>
 
 std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>& params,
                                                        const Session& session, Outcome* refused) {
-    if (!checkParams(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, &refused->error)) {
+    if (!admitCall(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, session, refused))
         return nullptr;
-    }
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
-    if (const auto branchRefused = refuseBranch(session, cdFilial)) {
-        refused->error = *branchRefused;
-        return nullptr;
-    }
     std::string nrDelivery = params[2].text.toStdString();
     const Period period{periodStartText(oleDay(params[3].number)).toStdString(),
                         periodEndText(oleDay(params[4].number)).toStdString()};
