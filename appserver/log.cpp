@@ -55,9 +55,11 @@ class Writer {
         pending_.append(text, size);
         if (level != LogLevel::Info || pending_.size() >= kFlushBytes) {
             writeLocked();
-        } else if (!flusher_.joinable()) {
-            flusher_ = std::thread([this] { flushLoop(); });
-            flusher_.detach();
+        } else if (!flusherStarted_) {
+            // One flusher for the process's life (a detached thread is no longer joinable, so
+            // the flag, not the thread object, says it runs).
+            flusherStarted_ = true;
+            std::thread([this] { flushLoop(); }).detach();
         }
     }
 
@@ -112,7 +114,7 @@ class Writer {
 
     std::mutex mutex_;
     std::string pending_;
-    std::thread flusher_;
+    bool flusherStarted_ = false;
     const bool journal_;
     time_t second_ = -1;
     char secondText_[32] = {};

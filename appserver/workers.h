@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGlobal>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -37,14 +36,15 @@ struct ClientLimits {
     static constexpr int kMaxSignInFailures = 5;
 };
 
-// The I/O threads: each has its own event loop and its own clients, takes a database connection
-// of the server's pool for each call (at most target.connections over all threads), and answers
-// every request on the thread that read it, with no hand-off on the way. Requests are short, so a
-// thread runs them in line; a slow one (a long list, a lock wait) delays only the other clients of
-// its own thread. A client's requests are answered in order, and one that sends faster than it
-// reads is held back by TCP; one that stalls mid-line holds up nobody. Sign-ins are the exception:
-// their password check is handed to the checker's threads, and the client's next request waits for
-// its reply.
+// The I/O threads: each has its own epoll loop (eventloop.h) and its own clients, read with recv
+// and answered with send on non-blocking sockets, takes a database connection of the server's pool
+// for each call (at most target.connections over all threads), and answers every request on the
+// thread that read it, with no hand-off on the way. Requests are short, so a thread runs them in
+// line; a slow one (a long list, a lock wait) delays only the other clients of its own thread. A
+// client's requests are answered in order, and one that sends faster than it reads is held back by
+// TCP; one that stalls mid-line holds up nobody. Sign-ins are the exception: their password check
+// is handed to the checker's threads, whose result comes back through the loop's queue
+// (EventLoop::post), and the client's next request waits for its reply.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -57,8 +57,9 @@ class WorkerPool {
     // Set before the first socket is handed over: every client then speaks TLS with CONTEXT,
     // which outlives the pool. Null (the default) serves plain TCP.
     void setTls(const TlsContext* context);
-    // Hands an accepted socket to the next thread, round-robin; the pool owns it from here.
-    void adopt(qintptr descriptor);
+    // Hands an accepted socket (non-blocking) to the next thread, round-robin, through that
+    // thread's queue; the pool owns it from here. Called by one thread, the listener's.
+    void adopt(int fd);
     // Closes every client, on its own thread; returns once all are closed.
     void dropClients();
     // Stops taking new clients and lets each finish: the requests already read are answered,
