@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -98,6 +99,32 @@ TEST(Log, AConnectionsErrorLinesAreBudgetedAndWhatWasLeftOutIsCounted) {
     EXPECT_GE(logged, appserver::LogBudget::kBurst);
     EXPECT_LT(logged, kRequests / 2) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("GetCompanhia args=4 rows=2"))) << log.toStdString();
+}
+
+// Threads of the process PID, as /proc lists them.
+int threadCount(qint64 pid) {
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+TEST(Log, LoggingManyCallsStartsNoThreadPerLine) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    harness::ServerProcess server(db.url(), 1);
+    ASSERT_TRUE(server.started());
+    Client client(server.port());
+    const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
+    const auto call = [&] {
+        return client.call(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"), params)
+            .contains(QStringLiteral("result"));
+    };
+    // Past the first lines, the log's writer is running.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(call());
+    const int before = threadCount(server.pid());
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(call());
+    EXPECT_EQ(threadCount(server.pid()), before);
+    ASSERT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.errorOutput().count(QStringLiteral("GetCompanhia args=4")), 305);
 }
 
 TEST(Log, FieldEscapesControlsAndCutsLongText) {
