@@ -11,9 +11,11 @@
 #include "host/lib/DateEditPlus.h"
 #include "host/net/NetConnection.h"
 #include "host/report/DadosGerRel.h"
+#include "host/runtime/Events.h"
 
 namespace ate01300 {
 
+using host::TField;
 using host::TObject;
 
 class TfrmEspDelivery : public host::TfrmDadosGerRel {
@@ -21,81 +23,78 @@ class TfrmEspDelivery : public host::TfrmDadosGerRel {
   public:
     explicit TfrmEspDelivery(host::TComponent* owner) : TfrmDadosGerRel(owner) {}
 
-    host::TDataSource* dtsDelivery = nullptr;
-    host::TDataSource* dtsCompanhia = nullptr;
-    host::TPanel* Panel1 = nullptr;
-    host::TEdit* edtSgCia = nullptr;
-    host::TLabel* Label1 = nullptr;
-    host::TLabel* Label2 = nullptr;
-    host::TDateEditPlus* depDataIni = nullptr;
-    host::TLabel* Label3 = nullptr;
-    host::TDateEditPlus* depDataFin = nullptr;
-    host::TBtnPesquisa* btpCompanhia = nullptr;
-    host::TEdit* edtNmCia = nullptr;
-    host::TBtnPesquisa* btpDelivery = nullptr;
-    host::TLabel* Label4 = nullptr;
-    host::TEdit* edtNrDelivery = nullptr;
-    host::TPanel* Panel2 = nullptr;
-    host::TEdit* edtDsDelivery = nullptr;
-    host::TPanel* Panel3 = nullptr;
-    host::TEdit* edtSitDel = nullptr;
-    host::TLabel* lblFilial = nullptr;
-    host::TMaskEdit* medFilial = nullptr;
-    host::TBtnPesquisa* btnFilial = nullptr;
-    host::TEdit* edtNmFilial = nullptr;
-    host::TDataSource* dtsFilial = nullptr;
-    host::TADOIBQuery* qryFilial = nullptr;
-    host::TADOIBStringField* qryFilialCDFILIAL = nullptr;
-    host::TADOIBStringField* qryFilialNMFILIAL = nullptr;
-    host::TClientDataSet* cdsCompanhia = nullptr;
-    host::TNetConnection* netEspDelivery = nullptr;
-    host::TStringField* cdsCompanhiaCDCIA = nullptr;
-    host::TStringField* cdsCompanhiaSGCIA = nullptr;
-    host::TStringField* cdsCompanhiaNMCIA = nullptr;
-    host::TClientDataSet* cdsDelivery = nullptr;
-    host::TStringField* cdsDeliveryNRDELIVERY = nullptr;
-    host::TStringField* cdsDeliveryIDSITDEL = nullptr;
-    host::TStringField* cdsDeliverySGCIA = nullptr;
-    host::TStringField* cdsDeliveryNRVOO = nullptr;
-    host::TDateTimeField* cdsDeliveryDTEMISDEL = nullptr;
-    host::TStringField* cdsDeliverySGTRECHO = nullptr;
-    host::TStringField* cdsDeliveryCIA_VOO = nullptr;
+    HOST_COMPONENT(host::TDataSource, dtsDelivery);
+    HOST_COMPONENT(host::TDataSource, dtsCompanhia);
+    HOST_COMPONENT(host::TPanel, Panel1);
+    HOST_COMPONENT(host::TEdit, edtSgCia);
+    HOST_COMPONENT(host::TLabel, Label1);
+    HOST_COMPONENT(host::TLabel, Label2);
+    HOST_COMPONENT(host::TDateEditPlus, depDataIni);
+    HOST_COMPONENT(host::TLabel, Label3);
+    HOST_COMPONENT(host::TDateEditPlus, depDataFin);
+    HOST_COMPONENT(host::TBtnPesquisa, btpCompanhia);
+    HOST_COMPONENT(host::TEdit, edtNmCia);
+    HOST_COMPONENT(host::TBtnPesquisa, btpDelivery);
+    HOST_COMPONENT(host::TLabel, Label4);
+    HOST_COMPONENT(host::TEdit, edtNrDelivery);
+    HOST_COMPONENT(host::TPanel, Panel2);
+    HOST_COMPONENT(host::TEdit, edtDsDelivery);
+    HOST_COMPONENT(host::TPanel, Panel3);
+    HOST_COMPONENT(host::TEdit, edtSitDel);
+    HOST_COMPONENT(host::TLabel, lblFilial);
+    HOST_COMPONENT(host::TMaskEdit, medFilial);
+    HOST_COMPONENT(host::TBtnPesquisa, btnFilial);
+    HOST_COMPONENT(host::TEdit, edtNmFilial);
+    HOST_COMPONENT(host::TDataSource, dtsFilial);
+    HOST_COMPONENT(host::TADOIBQuery, qryFilial);
+    HOST_COMPONENT(host::TADOIBStringField, qryFilialCDFILIAL);
+    HOST_COMPONENT(host::TADOIBStringField, qryFilialNMFILIAL);
+    HOST_COMPONENT(host::TClientDataSet, cdsCompanhia);
+    HOST_COMPONENT(host::TNetConnection, netEspDelivery);
+    HOST_COMPONENT(host::TStringField, cdsCompanhiaCDCIA);
+    HOST_COMPONENT(host::TStringField, cdsCompanhiaSGCIA);
+    HOST_COMPONENT(host::TStringField, cdsCompanhiaNMCIA);
+    HOST_COMPONENT(host::TClientDataSet, cdsDelivery);
+    HOST_COMPONENT(host::TStringField, cdsDeliveryNRDELIVERY);
+    HOST_COMPONENT(host::TStringField, cdsDeliveryIDSITDEL);
+    HOST_COMPONENT(host::TStringField, cdsDeliverySGCIA);
+    HOST_COMPONENT(host::TStringField, cdsDeliveryNRVOO);
+    HOST_COMPONENT(host::TDateTimeField, cdsDeliveryDTEMISDEL);
+    HOST_COMPONENT(host::TStringField, cdsDeliverySGTRECHO);
+    HOST_COMPONENT(host::TStringField, cdsDeliveryCIA_VOO);
 
     // Lifecycle.
-    void FormCreate(TObject* Sender);
-    void FormClose(TObject* Sender, host::TCloseAction& Action);
-    void netEspDeliveryBeforeConnect(TObject* Sender);
+    HOST_HANDLER(FormCreate)(TObject* Sender);
+    HOST_HANDLER(FormClose)(TObject* Sender, host::TCloseAction& Action);
+    HOST_HANDLER(netEspDeliveryBeforeConnect)(TObject* Sender);
 
     // Branch.
-    void FormActivate(TObject* Sender);
-    void medFilialChange(TObject* Sender);
-    void medFilialExit(TObject* Sender);
-    void btnFilialBeforePesq(TObject* Sender, bool& Cancel);
-    void btnFilialAfterPesq(TObject* Sender);
+    HOST_HANDLER(FormActivate)(TObject* Sender);
+    HOST_HANDLER(medFilialChange)(TObject* Sender);
+    HOST_HANDLER(medFilialExit)(TObject* Sender);
+    HOST_HANDLER(btnFilialBeforePesq)(TObject* Sender, bool& Cancel);
+    HOST_HANDLER(btnFilialAfterPesq)(TObject* Sender);
     void Vd_Filial(bool required);
 
     // Airline.
-    void depDataIniDateChange(TObject* Sender);
-    void depDataFinDateChange(TObject* Sender);
-    void edtSgCiaChange(TObject* Sender);
-    void edtSgCiaExit(TObject* Sender);
-    void btpCompanhiaBeforePesq(TObject* Sender, bool& Cancel);
-    void btpCompanhiaAfterPesq(TObject* Sender);
+    HOST_HANDLER(depDataIniDateChange)(TObject* Sender);
+    HOST_HANDLER(depDataFinDateChange)(TObject* Sender);
+    HOST_HANDLER(edtSgCiaChange)(TObject* Sender);
+    HOST_HANDLER(edtSgCiaExit)(TObject* Sender);
+    HOST_HANDLER(btpCompanhiaBeforePesq)(TObject* Sender, bool& Cancel);
+    HOST_HANDLER(btpCompanhiaAfterPesq)(TObject* Sender);
 
     // Delivery.
-    void edtNrDeliveryChange(TObject* Sender);
-    void edtNrDeliveryExit(TObject* Sender);
-    void btpDeliveryBeforePesq(TObject* Sender, bool& Cancel);
-    void btpDeliveryAfterPesq(TObject* Sender);
-    void cdsDeliveryIDSITDELGetText(host::TField* Sender, std::string& Text, bool DisplayText);
+    HOST_HANDLER(edtNrDeliveryChange)(TObject* Sender);
+    HOST_HANDLER(edtNrDeliveryExit)(TObject* Sender);
+    HOST_HANDLER(btpDeliveryBeforePesq)(TObject* Sender, bool& Cancel);
+    HOST_HANDLER(btpDeliveryAfterPesq)(TObject* Sender);
+    HOST_HANDLER(cdsDeliveryIDSITDELGetText)(TField* Sender, std::string& Text, bool DisplayText);
 
     // Report.
-    void rpddPadraoBeforeGetQueryParams(host::TParams& Params, bool& Cancel);
-    void depDataIniExit(TObject* Sender);
-    void depDataFinExit(TObject* Sender);
-
-    void PublishHandlers(host::THandlerTable& t) override;
-    void PublishComponents(host::TComponentBinder& b) override;
+    HOST_HANDLER(rpddPadraoBeforeGetQueryParams)(host::TParams& Params, bool& Cancel);
+    HOST_HANDLER(depDataIniExit)(TObject* Sender);
+    HOST_HANDLER(depDataFinExit)(TObject* Sender);
 
   private:
     void CarregaFilial(const std::string& cdFilial, const std::string& todas);

@@ -90,17 +90,12 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
 
 template <size_t N>
 void writeFields(JsonOut& out, const FieldSpec (&fields)[N]) {
-    out.raw(R"({"fields":[)");
-    for (size_t i = 0; i < N; ++i) {
-        if (i) out.raw(",");
-        out.raw(R"({"name":)").string(std::string_view(fields[i].name));
-        if (fields[i].datetime) {
-            out.raw(R"(,"type":"datetime"})");
-        } else {
-            out.raw(R"(,"type":"string","size":)").integer(fields[i].size).raw("}");
-        }
-    }
-    out.raw(R"(],"rows":[)");
+    wire::PacketField declared[N];
+    for (size_t i = 0; i < N; ++i)
+        declared[i] = {fields[i].name,
+                       fields[i].datetime ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
+                       fields[i].size};
+    out.packetHead(declared, N);
 }
 
 void writeText(JsonOut& out, ResultRow& row, int column, int size) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "wire/NumberText.h"
+
 namespace appserver {
 
 JsonOut& JsonOut::string(const QString& text) {
@@ -44,10 +46,37 @@ JsonOut& JsonOut::string(std::string_view utf8) {
 
 JsonOut& JsonOut::number(double value) {
     if (!std::isfinite(value)) return null();
-    char buffer[32];
-    // Shortest form that reads back as the same double.
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    wire::appendShortestNumber(out_, value);
+    return *this;
+}
+
+JsonOut& JsonOut::packetHead(const wire::PacketField* fields, std::size_t count) {
+    const auto key = [this](std::string_view name) {
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\":");
+    };
+    out_.push_back('{');
+    key(wire::kPacketFields);
+    out_.push_back('[');
+    for (std::size_t i = 0; i < count; ++i) {
+        const wire::PacketField& f = fields[i];
+        out_.append(i ? ",{" : "{");
+        key(wire::kFieldName);
+        string(f.name);
+        out_.push_back(',');
+        key(wire::kFieldType);
+        string(wire::fieldTypeName(f.type));
+        if (f.type == wire::FieldType::ftString) {
+            out_.push_back(',');
+            key(wire::kFieldSize);
+            integer(f.size);
+        }
+        out_.push_back('}');
+    }
+    out_.append("],");
+    key(wire::kPacketRows);
+    out_.push_back('[');
     return *this;
 }
 

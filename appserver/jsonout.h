@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <string>
+
+#include "wire/PacketSchema.h"
 
 namespace appserver {
 
@@ -18,6 +21,9 @@ class JsonOut {
     JsonOut& number(double value);
     JsonOut& integer(long long value);
     JsonOut& null() { return raw("null"); }
+    // A data packet's head, {"fields":[...],"rows":[ with COUNT FIELDS; its rows and "]}"
+    // follow.
+    JsonOut& packetHead(const wire::PacketField* fields, std::size_t count);
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }

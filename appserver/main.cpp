@@ -128,133 +128,90 @@ int main(int argc, char** argv) {
                        "(GetRows, GetLookup) over JSON-RPC 2.0, one JSON object per line."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption databaseOption(
-        QStringLiteral("database"),
-        QStringLiteral("SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
-                       "--database-password-file)."),
-        QStringLiteral("URL"));
-    const QCommandLineOption listenOption(
-        QStringLiteral("listen"),
-        QStringLiteral("Address and port to listen on; port 0 picks a free one."),
-        QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:21300"));
-    const QCommandLineOption threadsOption(
-        QStringLiteral("threads"),
-        QStringLiteral("I/O threads, each with its own clients and database connection "
-                       "(default: one per core)."),
-        QStringLiteral("N"), QString::number(QThread::idealThreadCount()));
-    const QCommandLineOption maxConnectionsOption(
-        QStringLiteral("max-connections"),
-        QStringLiteral("Clients served at once; more are told so and closed (default 1024)."),
-        QStringLiteral("N"), QStringLiteral("1024"));
-    const QCommandLineOption idleTimeoutOption(
-        QStringLiteral("idle-timeout"),
-        QStringLiteral("Milliseconds a client may go without a whole request before it is closed "
-                       "(default 600000, ten minutes)."),
-        QStringLiteral("MS"), QStringLiteral("600000"));
-    const QCommandLineOption lockTimeoutOption(
-        QStringLiteral("lock-timeout"),
-        QStringLiteral("Milliseconds a query waits for a lock held by another session before it "
-                       "fails (default 5000)."),
-        QStringLiteral("MS"), QStringLiteral("5000"));
-    const QCommandLineOption dbConnectionsOption(
-        QStringLiteral("db-connections"),
-        QStringLiteral("Database connections open at once, shared by all threads (default: "
-                       "threads + 2 on SQLite, the smaller of threads and 8 on PostgreSQL)."),
-        QStringLiteral("N"));
-    const QCommandLineOption dbWaitOption(
-        QStringLiteral("db-wait"),
-        QStringLiteral("Milliseconds a call waits for a database connection to come free before "
-                       "it fails (default 5000)."),
-        QStringLiteral("MS"), QStringLiteral("5000"));
-    const QCommandLineOption tlsCertOption(
-        QStringLiteral("tls-cert"),
-        QStringLiteral("Serve only TLS (1.2 or later) with this certificate (PEM, the server's "
-                       "then any intermediate ones); needs --tls-key."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption tlsKeyOption(
-        QStringLiteral("tls-key"),
-        QStringLiteral("The certificate's private key (PEM, without a password)."),
-        QStringLiteral("FILE"));
-    parser.addOptions({databaseOption, listenOption, threadsOption, maxConnectionsOption,
-                       idleTimeoutOption, lockTimeoutOption, dbConnectionsOption, dbWaitOption});
-    parser.addOptions({tlsCertOption, tlsKeyOption});
-
-    // Users and sign-in.
-    const QCommandLineOption authOption(
-        QStringLiteral("auth"),
-        QStringLiteral("password (default): every method needs a signed-in user; none: served "
-                       "without users, for development and demos on a loopback address only."),
-        QStringLiteral("MODE"), QStringLiteral("password"));
-    const QCommandLineOption signInTimeoutOption(
-        QStringLiteral("signin-timeout"),
-        QStringLiteral("Milliseconds a client may stay connected without signing in (default "
-                       "10000)."),
-        QStringLiteral("MS"), QStringLiteral("10000"));
-    const QCommandLineOption maxPerAddressOption(
-        QStringLiteral("max-per-address"),
-        QStringLiteral("Clients served at once from one address (default 64)."),
-        QStringLiteral("N"), QStringLiteral("64"));
-    const QCommandLineOption setUserOption(
-        QStringLiteral("set-user"),
-        QStringLiteral("Creates or changes the user LOGIN, with the password read from standard "
-                       "input, and exits."),
-        QStringLiteral("LOGIN"));
-    const QCommandLineOption branchOption(QStringLiteral("branch"),
-                                          QStringLiteral("With --set-user: the user's branch."),
-                                          QStringLiteral("CODE"));
-    const QCommandLineOption lockedOption(
-        QStringLiteral("locked"),
-        QStringLiteral("With --set-user: the user may see only their own branch."));
-    const QCommandLineOption nameOption(QStringLiteral("name"),
-                                        QStringLiteral("With --set-user: the user's full name."),
-                                        QStringLiteral("TEXT"));
-    const QCommandLineOption inactiveOption(
-        QStringLiteral("inactive"), QStringLiteral("With --set-user: the user may not sign in."));
-    parser.addOptions({authOption, signInTimeoutOption, maxPerAddressOption, setUserOption,
-                       branchOption, lockedOption, nameOption, inactiveOption});
-    // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
-    const QCommandLineOption reportsOption(
-        QStringLiteral("reports"),
-        QStringLiteral("Folder of the report definitions (*.report.json) the server runs."),
-        QStringLiteral("DIR"));
-    parser.addOption(reportsOption);
-    // The database's password never on the command line, where every user's ps shows it.
-    const QCommandLineOption passwordFileOption(
-        QStringLiteral("database-password-file"),
-        QStringLiteral("File whose first line is the PostgreSQL password (otherwise libpq's "
-                       "PGPASSWORD, PGPASSFILE or ~/.pgpass)."),
-        QStringLiteral("FILE"));
-    parser.addOption(passwordFileOption);
-    // Operations: stopping, health, the log, a balancer in front.
-    const QCommandLineOption drainTimeoutOption(
-        QStringLiteral("drain-timeout"),
-        QStringLiteral("On SIGTERM, milliseconds the clients get to receive the replies to what "
-                       "they sent before the server exits (default 10000; 0: at once)."),
-        QStringLiteral("MS"), QStringLiteral("10000"));
-    const QCommandLineOption httpOption(
-        QStringLiteral("http"),
-        QStringLiteral("Serves GET /healthz and GET /metrics on this address and port (a port "
-                       "alone: on 127.0.0.1). Off unless given."),
-        QStringLiteral("ADDRESS:PORT"));
-    const QCommandLineOption logLevelOption(
-        QStringLiteral("log-level"),
-        QStringLiteral("info (default), warning (no per-call lines) or error."),
-        QStringLiteral("LEVEL"), QStringLiteral("info"));
-    const QCommandLineOption proxyProtocolOption(
-        QStringLiteral("proxy-protocol"),
-        QStringLiteral("Every connection starts with a load balancer's PROXY header (v1 or v2), "
-                       "which gives the client's address."));
-    parser.addOptions({drainTimeoutOption, httpOption, logLevelOption, proxyProtocolOption});
+    // In the order --help lists them; an option without a value name is a switch.
+    const struct {
+        const char* name;
+        const char* valueName;
+        const char* defaultValue;
+        const char* description;
+    } options[] = {
+        {"database", "URL", nullptr,
+         "SQLite file, or postgresql://user@host:port/dbname (no password in it: see "
+         "--database-password-file)."},
+        {"listen", "ADDRESS:PORT", "127.0.0.1:21300",
+         "Address and port to listen on; port 0 picks a free one."},
+        {"threads", "N", nullptr,
+         "I/O threads, each with its own clients and database connection (default: one per "
+         "core)."},
+        {"max-connections", "N", "1024",
+         "Clients served at once; more are told so and closed (default 1024)."},
+        {"idle-timeout", "MS", "600000",
+         "Milliseconds a client may go without a whole request before it is closed (default "
+         "600000, ten minutes)."},
+        {"lock-timeout", "MS", "5000",
+         "Milliseconds a query waits for a lock held by another session before it fails "
+         "(default 5000)."},
+        {"db-connections", "N", nullptr,
+         "Database connections open at once, shared by all threads (default: threads + 2 on "
+         "SQLite, the smaller of threads and 8 on PostgreSQL)."},
+        {"db-wait", "MS", "5000",
+         "Milliseconds a call waits for a database connection to come free before it fails "
+         "(default 5000)."},
+        {"tls-cert", "FILE", nullptr,
+         "Serve only TLS (1.2 or later) with this certificate (PEM, the server's then any "
+         "intermediate ones); needs --tls-key."},
+        {"tls-key", "FILE", nullptr, "The certificate's private key (PEM, without a password)."},
+        // Users and sign-in.
+        {"auth", "MODE", "password",
+         "password (default): every method needs a signed-in user; none: served without users, "
+         "for development and demos on a loopback address only."},
+        {"signin-timeout", "MS", "10000",
+         "Milliseconds a client may stay connected without signing in (default 10000)."},
+        {"max-per-address", "N", "64", "Clients served at once from one address (default 64)."},
+        {"set-user", "LOGIN", nullptr,
+         "Creates or changes the user LOGIN, with the password read from standard input, and "
+         "exits."},
+        {"branch", "CODE", nullptr, "With --set-user: the user's branch."},
+        {"locked", nullptr, nullptr, "With --set-user: the user may see only their own branch."},
+        {"name", "TEXT", nullptr, "With --set-user: the user's full name."},
+        {"inactive", nullptr, nullptr, "With --set-user: the user may not sign in."},
+        // Report definitions that signed-in desks may run (Report.GetRows, Report.GetLookup).
+        {"reports", "DIR", nullptr,
+         "Folder of the report definitions (*.report.json) the server runs."},
+        // The database's password never on the command line, where every user's ps shows it.
+        {"database-password-file", "FILE", nullptr,
+         "File whose first line is the PostgreSQL password (otherwise libpq's PGPASSWORD, "
+         "PGPASSFILE or ~/.pgpass)."},
+        // Operations: stopping, health, the log, a balancer in front.
+        {"drain-timeout", "MS", "10000",
+         "On SIGTERM, milliseconds the clients get to receive the replies to what they sent "
+         "before the server exits (default 10000; 0: at once)."},
+        {"http", "ADDRESS:PORT", nullptr,
+         "Serves GET /healthz and GET /metrics on this address and port (a port alone: on "
+         "127.0.0.1). Off unless given."},
+        {"log-level", "LEVEL", "info", "info (default), warning (no per-call lines) or error."},
+        {"proxy-protocol", nullptr, nullptr,
+         "Every connection starts with a load balancer's PROXY header (v1 or v2), which gives "
+         "the client's address."},
+    };
+    for (const auto& o : options) {
+        parser.addOption(
+            QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.description),
+                               o.valueName ? QString::fromLatin1(o.valueName) : QString(),
+                               o.defaultValue ? QString::fromLatin1(o.defaultValue) : QString()));
+    }
+    const auto isSet = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&parser](const char* name) { return parser.value(QLatin1String(name)); };
     // A wrong command line is exit 2, as every other refusal to start is.
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "delivery-appserver: %s\n%s", qPrintable(parser.errorText()),
                      "Veja delivery-appserver --help.\n");
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (isSet("help")) parser.showHelp(0);
+    if (isSet("version")) parser.showVersion();
     appserver::LogLevel logLevel = appserver::LogLevel::Info;
-    if (!appserver::parseLogLevel(parser.value(logLevelOption), &logLevel)) {
+    if (!appserver::parseLogLevel(value("log-level"), &logLevel)) {
         std::fprintf(stderr, "delivery-appserver: --log-level aceita info, warning ou error\n");
         return 2;
     }
@@ -264,12 +221,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!parser.isSet(databaseOption)) {
+    if (!isSet("database")) {
         std::fprintf(stderr, "delivery-appserver: --database URL is required\n");
         return 2;
     }
     QString error;
-    auto target = appserver::parseDatabaseUrl(parser.value(databaseOption), &error);
+    auto target = appserver::parseDatabaseUrl(value("database"), &error);
     if (!target) {
         std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(error));
         return 2;
@@ -282,8 +239,8 @@ int main(int argc, char** argv) {
                      "~/.pgpass\n");
         return 2;
     }
-    if (parser.isSet(passwordFileOption)) {
-        const QString file = parser.value(passwordFileOption);
+    if (isSet("database-password-file")) {
+        const QString file = value("database-password-file");
         QString problem;
         if (!appserver::readPasswordFile(file, &target->password, &problem)) {
             std::fprintf(stderr, "delivery-appserver: %s\n", qPrintable(problem));
@@ -296,13 +253,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (parser.isSet(setUserOption)) {
+    if (isSet("set-user")) {
         appserver::UserChange change;
-        change.login = parser.value(setUserOption);
-        change.branch = parser.value(branchOption);
-        change.locked = parser.isSet(lockedOption);
-        change.active = !parser.isSet(inactiveOption);
-        if (parser.isSet(nameOption)) change.name = parser.value(nameOption);
+        change.login = value("set-user");
+        change.branch = value("branch");
+        change.locked = isSet("locked");
+        change.active = !isSet("inactive");
+        if (isSet("name")) change.name = value("name");
         QString message;
         const int written =
             change.branch.isEmpty()
@@ -314,62 +271,55 @@ int main(int argc, char** argv) {
 
     QHostAddress address;
     quint16 port = 0;
-    if (!parseListen(parser.value(listenOption), &address, &port)) {
+    if (!parseListen(value("listen"), &address, &port)) {
         std::fprintf(stderr, "delivery-appserver: bad --listen value: %s\n",
-                     qPrintable(parser.value(listenOption)));
+                     qPrintable(value("listen")));
         return 2;
     }
-    bool threadsOk = false;
-    const int threads = parser.value(threadsOption).toInt(&threadsOk);
-    if (!threadsOk || threads < 1 || threads > 256) {
-        std::fprintf(stderr, "delivery-appserver: bad --threads value\n");
-        return 2;
-    }
-
-    const auto positive = [&parser](const QCommandLineOption& option, int max, int* value) {
-        bool ok = false;
-        *value = parser.value(option).toInt(&ok);
-        if (ok && *value >= 1 && *value <= max) return true;
-        std::fprintf(stderr, "delivery-appserver: bad --%s value\n",
-                     qPrintable(option.names().constFirst()));
-        return false;
-    };
+    // The whole-number options: each in its range, or the program refuses to start.
+    int threads = QThread::idealThreadCount(), dbConnections = 0, drainTimeoutMs = 0;
     appserver::Server::Limits limits;
-    if (!positive(maxConnectionsOption, 100000, &limits.maxClients) ||
-        !positive(idleTimeoutOption, 86400000, &limits.idleTimeoutMs) ||
-        !positive(lockTimeoutOption, 3600000, &target->lockTimeoutMs) ||
-        !positive(dbWaitOption, 3600000, &target->connectionWaitMs)) {
-        return 2;
+    const struct {
+        const char* name;
+        int min, max;
+        int* value;  // keeps its value when the option has no default and is not given
+    } wholes[] = {
+        {"threads", 1, 256, &threads},
+        {"max-connections", 1, 100000, &limits.maxClients},
+        {"idle-timeout", 1, 86400000, &limits.idleTimeoutMs},
+        {"lock-timeout", 1, 3600000, &target->lockTimeoutMs},
+        {"db-wait", 1, 3600000, &target->connectionWaitMs},
+        {"db-connections", 1, 10000, &dbConnections},
+        {"signin-timeout", 1, 3600000, &limits.signInTimeoutMs},
+        {"max-per-address", 1, 100000, &limits.maxPerAddress},
+        {"drain-timeout", 0, 3600000, &drainTimeoutMs},
+    };
+    for (const auto& w : wholes) {
+        const QString text = value(w.name);
+        if (text.isEmpty() && !isSet(w.name)) continue;
+        bool ok = false;
+        const int number = text.toInt(&ok);
+        if (!ok || number < w.min || number > w.max) {
+            std::fprintf(stderr, "delivery-appserver: bad --%s value\n", w.name);
+            return 2;
+        }
+        *w.value = number;
     }
     // SQLite's connections cost the database nothing: one per thread and sign-in checker, as
     // many as can be busy at once. PostgreSQL's are counted against max_connections.
-    target->connections = target->kind == appserver::DatabaseTarget::Kind::Sqlite
+    target->connections = dbConnections > 0 ? dbConnections
+                          : target->kind == appserver::DatabaseTarget::Kind::Sqlite
                               ? threads + appserver::WorkerPool::kSignInThreads
                               : std::min(threads, 8);
-    if (parser.isSet(dbConnectionsOption) &&
-        !positive(dbConnectionsOption, 10000, &target->connections)) {
-        return 2;
-    }
-    if (!positive(signInTimeoutOption, 3600000, &limits.signInTimeoutMs) ||
-        !positive(maxPerAddressOption, 100000, &limits.maxPerAddress)) {
-        return 2;
-    }
-    bool drainOk = false;
-    const int drainTimeoutMs = parser.value(drainTimeoutOption).toInt(&drainOk);
-    if (!drainOk || drainTimeoutMs < 0 || drainTimeoutMs > 3600000) {
-        std::fprintf(stderr, "delivery-appserver: bad --drain-timeout value\n");
-        return 2;
-    }
     QHostAddress httpAddress;
     quint16 httpPort = 0;
-    if (parser.isSet(httpOption) &&
-        !parseListen(parser.value(httpOption), &httpAddress, &httpPort)) {
+    if (isSet("http") && !parseListen(value("http"), &httpAddress, &httpPort)) {
         std::fprintf(stderr, "delivery-appserver: bad --http value: %s\n",
-                     qPrintable(parser.value(httpOption)));
+                     qPrintable(value("http")));
         return 2;
     }
-    limits.proxyProtocol = parser.isSet(proxyProtocolOption);
-    const QString auth = parser.value(authOption);
+    limits.proxyProtocol = isSet("proxy-protocol");
+    const QString auth = value("auth");
     if (auth != QLatin1String("password") && auth != QLatin1String("none")) {
         std::fprintf(stderr, "delivery-appserver: --auth aceita password ou none, não %s\n",
                      qPrintable(auth));
@@ -395,32 +345,32 @@ int main(int argc, char** argv) {
     raiseFileLimit(limits.maxClients + threads + 64);
 
     std::unique_ptr<appserver::TlsContext> tls;
-    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+    if (isSet("tls-cert") != isSet("tls-key")) {
         std::fprintf(stderr,
                      "delivery-appserver: --tls-cert e --tls-key vão juntos: informe o "
                      "certificado do servidor e a sua chave privada.\n");
         return 2;
     }
-    if (parser.isSet(tlsCertOption)) {
+    if (isSet("tls-cert")) {
         std::string tlsError;
-        tls = appserver::TlsContext::load(parser.value(tlsCertOption).toStdString(),
-                                          parser.value(tlsKeyOption).toStdString(), &tlsError);
+        tls = appserver::TlsContext::load(value("tls-cert").toStdString(),
+                                          value("tls-key").toStdString(), &tlsError);
         if (!tls) {
             std::fprintf(stderr, "delivery-appserver: %s\n", tlsError.c_str());
             return 2;
         }
     }
-    if (parser.isSet(reportsOption)) {
+    if (isSet("reports")) {
         auto catalog = std::make_shared<appserver::ReportCatalog>();
         QStringList refused;
-        if (!catalog->load(parser.value(reportsOption), &error, &refused)) {
+        if (!catalog->load(value("reports"), &error, &refused)) {
             std::fprintf(stderr, "delivery-appserver: --reports: %s\n", qPrintable(error));
             return 2;
         }
         for (const QString& line : refused)
             appserver::logLine(appserver::LogLevel::Warning, QStringLiteral("aviso: ") + line);
         appserver::logLine(QStringLiteral("reports %1, %2 definitions")
-                               .arg(parser.value(reportsOption))
+                               .arg(value("reports"))
                                .arg(catalog->size()));
         appserver::installReportCatalog(std::move(catalog));
     }
@@ -461,15 +411,15 @@ int main(int argc, char** argv) {
     appserver::WorkerPool pool(*target, threads);
     pool.setTls(tls.get());
     if (tls) {
-        appserver::logLine(QStringLiteral("TLS only (1.2 or later), certificate %1")
-                               .arg(parser.value(tlsCertOption)));
+        appserver::logLine(
+            QStringLiteral("TLS only (1.2 or later), certificate %1").arg(value("tls-cert")));
     }
     int status = 0;
     {
         appserver::Server server(pool, limits);
         if (!server.listen(address, port, &error)) {
             std::fprintf(stderr, "delivery-appserver: cannot listen on %s: %s\n",
-                         qPrintable(parser.value(listenOption)), qPrintable(error));
+                         qPrintable(value("listen")), qPrintable(error));
             pool.stop();
             return 1;
         }
@@ -484,11 +434,11 @@ int main(int argc, char** argv) {
         appserver::metrics::setConnectionsSource([&pool] { return pool.clients(); });
         appserver::DatabaseCheck databaseCheck(*target);
         appserver::HttpEndpoint http;
-        if (parser.isSet(httpOption)) {
+        if (isSet("http")) {
             std::string httpError;
             if (!http.listen(httpAddress.toString().toStdString(), httpPort, &httpError)) {
                 std::fprintf(stderr, "delivery-appserver: cannot listen on --http %s: %s\n",
-                             qPrintable(parser.value(httpOption)), httpError.c_str());
+                             qPrintable(value("http")), httpError.c_str());
                 server.shutdown();
                 pool.stop();
                 return 1;

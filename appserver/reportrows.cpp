@@ -295,18 +295,13 @@ ReportRowsModule::Outcome ReportRowsModule::run(const Session& session,
     // The fields come first but their sizes are known only now: the rows are copied once behind
     // them, and freed before the reply is wrapped.
     std::string body = rows.take();
+    std::vector<wire::PacketField> declared;
+    for (std::size_t c = 0; c < fieldNames.size(); ++c)
+        declared.push_back({fieldNames[c],
+                            datetime[c] ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
+                            sizes[c]});
     JsonOut out;
-    out.raw(R"({"fields":[)");
-    for (std::size_t c = 0; c < fieldNames.size(); ++c) {
-        if (c) out.raw(",");
-        out.raw(R"({"name":)").string(std::string_view(fieldNames[c]));
-        if (datetime[c]) {
-            out.raw(R"(,"type":"datetime"})");
-        } else {
-            out.raw(R"(,"type":"string","size":)").integer(sizes[c]).raw("}");
-        }
-    }
-    out.raw(R"(],"rows":[)").raw(body).raw("]}");
+    out.packetHead(declared.data(), declared.size()).raw(body).raw("]}");
     std::string().swap(body);
     outcome.result = out.take();
     outcome.ok = true;

@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "host/data/ClientDataSet.h"
 #include "host/data/Register.h"
 #include "host/net/JsonRpc.h"
@@ -59,7 +60,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::quantile;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -98,12 +102,6 @@ void forget(pid_t pid) {
     children.erase(std::remove(children.begin(), children.end(), pid), children.end());
 }
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "delivery_bench: %s\n", what.c_str());
-    stopChildren();
-    std::exit(1);
-}
-
 // Children die with the bench, however it ends (even by SIGKILL).
 void dieWithParent(QProcess& process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -123,15 +121,6 @@ extern "C" void onSignal(int) {
 }
 
 // ---- Figures ----------------------------------------------------------------------------------
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
-double median(const std::vector<double>& v) {
-    return quantile(v, 0.5);
-}
 
 // "0.071 ms (0.066-0.080, p99 0.120)": median, p10-p90 and p99 of single samples.
 std::string spread(const std::vector<double>& v, bool p99 = true) {
@@ -329,18 +318,11 @@ class Server {
         process_.setProcessEnvironment(env);
         process_.setStandardErrorFile(log);
         dieWithParent(process_);
-        process_.start(binary, {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"),
-                                QStringLiteral("none"), QStringLiteral("--max-per-address"),
-                                QStringLiteral("4096")});
-        if (!process_.waitForStarted(20000)) die("the server did not start");
+        port_ = bench::startServer(process_, binary, database,
+                                   {QStringLiteral("--auth"), QStringLiteral("none"),
+                                    QStringLiteral("--max-per-address"), QStringLiteral("4096")},
+                                   log);
         remember(static_cast<pid_t>(process_.processId()));
-        while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
-        }
-        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-        port_ = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
-        if (!port_)
-            die("the server said: " + line.toStdString() + " (see " + log.toStdString() + ")");
     }
     ~Server() {
         forget(static_cast<pid_t>(process_.processId()));
@@ -519,33 +501,6 @@ class PgReference {
     Rows rows_;
 };
 
-int connectTo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
-bool readLine(int fd, std::string& buffer, size_t* length = nullptr) {
-    for (;;) {
-        const size_t nl = buffer.find('\n');
-        if (nl != std::string::npos) {
-            if (length) *length = nl + 1;
-            buffer.erase(0, nl + 1);
-            return true;
-        }
-        char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
-}
-
 // A bare echo on loopback: reads a line, answers a line of the reply's size.
 class Echo {
   public:
@@ -565,10 +520,11 @@ class Echo {
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::string buffer;
-            while (readLine(fd, buffer)) ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            while (bench::readLine(fd, buffer))
+                ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             ::close(fd);
         });
-        client_ = connectTo(port_);
+        client_ = bench::connectLoopback(port_);
     }
     ~Echo() {
         ::shutdown(client_, SHUT_RDWR);
@@ -579,7 +535,7 @@ class Echo {
     void roundTrip(const std::string& request) {
         ::send(client_, request.data(), request.size(), MSG_NOSIGNAL);
         std::string buffer;
-        readLine(client_, buffer);
+        bench::readLine(client_, buffer);
     }
 
   private:
@@ -620,13 +576,11 @@ std::string requestLine(const std::string& sgCia, const std::string& nr, double 
 
 // The size of the server's reply line to REQUEST.
 size_t replySize(quint16 port, const std::string& request) {
-    const int fd = connectTo(port);
-    std::string buffer;
-    size_t size = 0;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    if (!readLine(fd, buffer, &size)) die("no reply from the server");
+    const int fd = bench::connectLoopback(port);
+    std::string buffer, reply;
+    if (!bench::call(fd, request, buffer, &reply)) die("no reply from the server");
     ::close(fd);
-    return size;
+    return reply.size() + 1;
 }
 
 // The validation call held against echo + REFERENCE, interleaved.
@@ -665,7 +619,7 @@ void listCall(const std::string& target, quint16 port, SqliteReference& referenc
 void decoding(quint16 port) {
     std::string line;
     {
-        const int fd = connectTo(port);
+        const int fd = bench::connectLoopback(port);
         const std::string request = requestLine("", "", kOle2022Jan1, kOle2026Dec31);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string buffer;
@@ -738,7 +692,7 @@ Throughput throughput(quint16 port, int clients, double seconds) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
-            const int fd = connectTo(port);
+            const int fd = bench::connectLoopback(port);
             ++ready;
             while (!go) std::this_thread::yield();
             std::string buffer;
@@ -747,7 +701,7 @@ Throughput throughput(quint16 port, int clients, double seconds) {
             while (Clock::now() < deadline) {
                 const auto t = Clock::now();
                 if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0 ||
-                    !readLine(fd, buffer)) {
+                    !bench::readLine(fd, buffer)) {
                     failed = true;
                     break;
                 }
@@ -925,29 +879,14 @@ void printPlans(PgReference& pg) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString binary, data, pgTool;
-    double seconds = 5;
-    int rounds = 3, port = 0, calls = 0;
-    bool onlyOne = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--server")
-            binary = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--data")
-            data = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--pg-cluster")
-            pgTool = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--seconds")
-            seconds = std::atof(argv[i + 1]);
-        else if (key == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (key == "--port")
-            port = std::atoi(argv[i + 1]);
-        else if (key == "--calls")
-            calls = std::atoi(argv[i + 1]);
-        else if (key == "--only")
-            onlyOne = std::string(argv[i + 1]) == "1";
-    }
+    const bench::Arguments args(argc, argv);
+    const QString binary = args.text("--server"), data = args.text("--data");
+    const QString pgTool = args.text("--pg-cluster");
+    const double seconds = args.number("--seconds", 5);
+    const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
+              calls = args.whole("--calls", 0);
+    const bool onlyOne = args.text("--only") == QLatin1String("1");
+    bench::onDie(stopChildren);
     host::RegisterDataClasses();
     host::RegisterNetClasses();
     if (port > 0) {

@@ -3,10 +3,7 @@
 // resident memory grows by more than the bound between the end of the warm-up and the end.
 //
 //   delivery_load --server BIN --database FILE [--seconds 60] [--bound-mib 32]
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -20,46 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
 constexpr int kConnections = 500;
 constexpr int kCallers = 64;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "delivery_load: %s\n", what.c_str());
-    std::exit(1);
-}
-
-int connectTo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
 // One call; false unless a result came back.
 bool call(int fd, const std::string& request, std::string& buffer) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size())
-        return false;
-    for (;;) {
-        const size_t nl = buffer.find('\n');
-        if (nl != std::string::npos) {
-            const bool ok =
-                buffer.compare(0, nl, "\"result\"") != 0 && buffer.find("\"result\"") < nl;
-            buffer.erase(0, nl + 1);
-            return ok;
-        }
-        char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
+    std::string reply;
+    return bench::call(fd, request, buffer, &reply) &&
+           reply.find("\"result\"") != std::string::npos;
 }
 
 long residentKiB(qint64 pid) {
@@ -74,19 +45,9 @@ long residentKiB(qint64 pid) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString binary, database;
-    double seconds = 60, boundMiB = 32;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--server")
-            binary = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--database")
-            database = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--seconds")
-            seconds = std::atof(argv[i + 1]);
-        else if (key == "--bound-mib")
-            boundMiB = std::atof(argv[i + 1]);
-    }
+    const bench::Arguments args(argc, argv);
+    const QString binary = args.text("--server"), database = args.text("--database");
+    const double seconds = args.number("--seconds", 60), boundMiB = args.number("--bound-mib", 32);
     if (binary.isEmpty() || database.isEmpty())
         die("usage: delivery_load --server BIN --database FILE [--seconds N] [--bound-mib N]");
     rlimit limit{};
@@ -96,16 +57,10 @@ int main(int argc, char** argv) {
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(binary,
-                 {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"), QStringLiteral("none"),
-                  QStringLiteral("--max-per-address"), QStringLiteral("1024")});
-    if (!server.waitForStarted(20000)) die("the server did not start");
-    while (!server.canReadLine() && server.waitForReadyRead(20000)) {
-    }
-    const QString line = QString::fromUtf8(server.readLine()).trimmed();
-    const auto port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
-    if (!port) die("the server said: " + line.toStdString());
+    const quint16 port =
+        bench::startServer(server, binary, database,
+                           {QStringLiteral("--auth"), QStringLiteral("none"),
+                            QStringLiteral("--max-per-address"), QStringLiteral("1024")});
 
     const std::string point =
         R"({"jsonrpc":"2.0","id":1,"method":"Ate01300.rdmEspDelivery.GetDelivery",)"
@@ -118,7 +73,7 @@ int main(int argc, char** argv) {
     std::vector<int> fds;
     std::vector<std::string> buffers(kConnections);
     for (int i = 0; i < kConnections; ++i) {
-        fds.push_back(connectTo(port));
+        fds.push_back(bench::connectLoopback(port));
         if (!call(fds.back(), point, buffers[i]))
             die("connection " + std::to_string(i + 1) + " was not served");
     }

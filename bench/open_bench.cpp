@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "host/app/Application.h"
 #include "host/app/MainWindow.h"
 #include "host/app/ModuleLoader.h"
@@ -30,16 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "open_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::die;
+using bench::msSince;
 
 // Anything the screen would show in a box ends the run: opening it must raise nothing.
 class FailingDialogs : public host::IDialogService {
@@ -85,41 +79,21 @@ bool shownAndConnected() {
     return net && net->Connected();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QString binary, database, modules;
-    int rounds = 30;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--server")
-            binary = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--database")
-            database = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--modules")
-            modules = QString::fromLocal8Bit(argv[i + 1]);
-        else if (key == "--rounds")
-            rounds = std::max(3, std::atoi(argv[i + 1]));
-    }
+    const bench::Arguments args(argc, argv);
+    const QString binary = args.text("--server"), database = args.text("--database"),
+                  modules = args.text("--modules");
+    const int rounds = std::max(3, args.whole("--rounds", 30));
     if (binary.isEmpty() || database.isEmpty() || modules.isEmpty())
         die("usage: open_bench --server BIN --database FILE --modules DIR");
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(binary,
-                 {QStringLiteral("--database"), database, QStringLiteral("--listen"),
-                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--auth"), QStringLiteral("none")});
-    if (!server.waitForStarted(20000)) die("the server did not start");
-    while (!server.canReadLine() && server.waitForReadyRead(20000)) {
-    }
-    const QString listening = QString::fromUtf8(server.readLine()).trimmed();
-    const QString port = listening.mid(listening.lastIndexOf(u':') + 1);
+    const QString port = QString::number(bench::startServer(
+        server, binary, database, {QStringLiteral("--auth"), QStringLiteral("none")}));
 
     {
         host::TModuleLoader loader;  // outlives the application: forms go before their code
@@ -164,7 +138,7 @@ int main(int argc, char** argv) {
         // The first opening also builds what Qt makes once (fonts, styles); it is shown apart.
         const double first = opens.front();
         opens.erase(opens.begin());
-        const double open = median(opens);
+        const double open = bench::median(opens);
         std::printf(
             "| 5 opening the screen (IniProc to shown and connected) | %.3f ms | first "
             "opening %.3f ms; median of %d | | < 50 ms | %s |\n",

@@ -4,9 +4,6 @@
 // own time.
 //
 //   signin_bench --server BIN --database FILE [--signins N]
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -22,45 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "signin_bench: %s\n", what.c_str());
-    std::exit(1);
-}
+using bench::Clock;
+using bench::die;
+using bench::ms;
 
 class Connection {
   public:
-    explicit Connection(quint16 port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            die("cannot connect");
-        const int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    explicit Connection(quint16 port) : fd_(bench::connectLoopback(port)) {}
     ~Connection() { ::close(fd_); }
     std::string call(const std::string& line) {
-        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(line.size()))
-            die("send failed");
-        for (;;) {
-            const size_t newline = buffer_.find('\n');
-            if (newline != std::string::npos) {
-                std::string reply = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return reply;
-            }
-            char chunk[65536];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) die("the server closed the connection");
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
+        std::string reply;
+        if (!bench::call(fd_, line, buffer_, &reply)) die("the server closed the connection");
+        return reply;
     }
 
   private:
@@ -77,31 +51,19 @@ const std::string kCall =
     R"("params":["AB","0001",46327,46327]})"
     "\n";
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void profile(const char* label, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))];
-    };
+void profile(const char* label, const std::vector<double>& samples) {
     std::printf("%-34s %7zu calls  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label,
-                samples.size(), at(0.5), at(0.99), samples.back());
+                samples.size(), bench::median(samples), bench::quantile(samples, 0.99),
+                bench::quantile(samples, 1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString binary, database;
-    int signIns = 20;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--server")) binary = args[i + 1];
-        if (args[i] == QLatin1String("--database")) database = args[i + 1];
-        if (args[i] == QLatin1String("--signins")) signIns = args[i + 1].toInt();
-    }
+    const bench::Arguments args(argc, argv);
+    const QString binary = args.text("--server"), database = args.text("--database");
+    const int signIns = args.whole("--signins", 20);
     if (binary.isEmpty() || database.isEmpty())
         die("usage: signin_bench --server BIN --database FILE [--signins N]");
 
@@ -121,16 +83,9 @@ int main(int argc, char** argv) {
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(binary,
-                 {QStringLiteral("--database"), copy, QStringLiteral("--listen"),
-                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"), QStringLiteral("1"),
-                  QStringLiteral("--auth"), QStringLiteral("password")});
-    if (!server.waitForStarted(20000)) die("the server did not start");
-    while (!server.canReadLine() && server.waitForReadyRead(20000)) {
-    }
-    const QString line = QString::fromUtf8(server.readLine()).trimmed();
-    const auto port = static_cast<quint16>(line.mid(line.lastIndexOf(u':') + 1).toUInt());
-    if (port == 0) die("the server did not listen");
+    const quint16 port = bench::startServer(server, binary, copy,
+                                            {QStringLiteral("--threads"), QStringLiteral("1"),
+                                             QStringLiteral("--auth"), QStringLiteral("password")});
 
     Connection probe(port);
     if (probe.call(kLogin).find("\"result\"") == std::string::npos) die("sign-in refused");
@@ -170,10 +125,9 @@ int main(int argc, char** argv) {
     std::printf("signin_bench: one I/O thread; %d sign-ins one after another on it\n", signIns);
     profile("other client, alone", alone);
     profile("other client, during sign-ins", during);
-    std::sort(signInMs.begin(), signInMs.end());
     std::printf("%-34s %7zu        p50 %7.3f ms                  max %7.3f ms\n",
-                "sign-in round trip", signInMs.size(), signInMs[signInMs.size() / 2],
-                signInMs.back());
+                "sign-in round trip", signInMs.size(), bench::median(signInMs),
+                bench::quantile(signInMs, 1));
     server.terminate();
     server.waitForFinished(20000);
     return 0;

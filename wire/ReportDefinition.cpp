@@ -2,13 +2,13 @@
 
 #include <simdjson.h>
 
-#include <QDate>
 #include <QFile>
 #include <climits>
 #include <cmath>
 #include <optional>
 
 #include "wire/JsonFault.h"
+#include "wire/OleDate.h"
 #include "wire/SqlMarkers.h"
 
 namespace wire {
@@ -198,13 +198,11 @@ std::optional<ReportDefinition> readReportDefinition(const std::string& path, st
 }
 
 std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate) {
-    auto day = static_cast<qint64>(std::floor(oleDate));
+    if (!oleDateInRange(oleDate)) return {};
+    auto day = static_cast<std::int64_t>(std::trunc(oleDate));
     const ReportParam* declared = report.FindParam(name);
     if (declared && declared->Bind == "next-day") day += 1;
-    return QDate(1899, 12, 30)
-        .addDays(day)
-        .toString(QStringLiteral("yyyy-MM-dd 00:00:00"))
-        .toStdString();
+    return isoDayText(civilFromOleDays(day)) + " 00:00:00";
 }
 
 }  // namespace wire

@@ -64,9 +64,9 @@ std::string joinLines(const std::vector<std::string>& lines);
 std::optional<ReportDefinition> readReportDefinition(const std::string& path, std::string* error);
 
 // The text a date parameter gives the query: yyyy-mm-dd 00:00:00, the start of the day of
-// OLEDATE (days since 1899-12-30; the time of day is ignored), or of the next day when the
-// definition declares the parameter with "bind": "next-day". Both the desk and the server bind
-// dates through it.
+// OLEDATE (its whole part, wire/OleDate.h; the time of day is ignored), or of the next day when
+// the definition declares the parameter with "bind": "next-day"; empty for a date outside the
+// wire's range. Both the desk and the server bind dates through it.
 std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate);
 
 }  // namespace wire

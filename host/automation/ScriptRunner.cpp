@@ -167,11 +167,12 @@ TScriptRunner::TScriptRunner(std::ostream& out, Hooks hooks) : out_(out), hooks_
     SetReportStopListener([this](const TReportDefinition& r) {
         Print("report " + QuoteScriptText(r.Title) + " stopped");
     });
-    SetReportProducer([this](const TReportDefinition& r, const TParams& params) {
-        Print("report " + QuoteScriptText(r.Title) + " params " + DescribeParams(params));
-        if (hooks_.produce)
-            for (const std::string& line : hooks_.produce(r, params)) Print(line);
-    });
+    SetReportProducer(
+        [this](const TReportDefinition& r, const TParams& params, const TReportRun& run) {
+            Print("report " + QuoteScriptText(r.Title) + " params " + DescribeParams(params));
+            if (hooks_.produce)
+                for (const std::string& line : hooks_.produce(r, params, run)) Print(line);
+        });
 }
 
 TScriptRunner::~TScriptRunner() {

@@ -9,6 +9,7 @@
 
 #include "Script.h"
 #include "host/report/ReportDefinition.h"
+#include "host/report/ReportRun.h"
 #include "host/runtime/DialogService.h"
 
 namespace host {
@@ -21,8 +22,11 @@ class TScriptRunner {
     struct Hooks {
         std::function<void()> open;  // the host's menu entry for the screen
         std::string screenName;      // the name of the form that open shows
-        // Makes the statement of a run whose parameters were printed; returns lines to print.
-        std::function<std::vector<std::string>(const TReportDefinition&, const TParams&)> produce;
+        // Makes the statement of a run whose parameters were printed, given what the form that
+        // asked for it handed down; returns lines to print.
+        std::function<std::vector<std::string>(const TReportDefinition&, const TParams&,
+                                               const TReportRun&)>
+            produce;
         // Signs the host in before the first command (given whether the script's first line is
         // signin); a non-zero result ends the script with that exit code.
         std::function<int(bool scriptSignsIn)> signIn;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QTime>
 #include <QTimeZone>
-#include <cmath>
+#include <cstdio>
 
 #include "wire/OleDate.h"
 
@@ -14,46 +14,56 @@ namespace host {
 
 namespace {
 
-const QDate& Epoch() {
-    static const QDate epoch(1899, 12, 30);
-    return epoch;
+wire::CivilDate Civil(const QDate& day) {
+    // QDate has no year 0: its year -1 is the calendar's year 0.
+    const int year = day.year();
+    return {year < 0 ? year + 1 : year, day.month(), day.day()};
 }
 
 }  // namespace
 
 QDateTime ToQDateTime(TDateTime value) {
-    // The whole part counts days either side of the epoch; the fraction is always the time
-    // forward from that day's midnight, also for dates before the epoch. Outside the wire's
-    // range (NaN included) there is no date: an invalid value, which formats as an empty text.
+    // Outside the wire's range (NaN included) there is no date: an invalid value, which formats
+    // as an empty text.
     const std::optional<wire::OleDayTime> split = wire::splitOleDate(value);
     if (!split) return QDateTime();
-    const QDateTime start(Epoch().addDays(split->days), QTime(0, 0), QTimeZone::utc());
-    return start.addSecs(split->seconds);
+    const wire::CivilDate day = wire::civilFromOleDays(split->days);
+    return QDateTime(QDate(day.year, day.month, day.day), QTime(0, 0).addSecs(split->seconds),
+                     QTimeZone::utc());
 }
 
 TDateTime FromQDateTime(const QDateTime& value) {
-    QDateTime v = value.timeSpec() == Qt::UTC
-                      ? value
-                      : QDateTime(value.date(), value.time(), QTimeZone::utc());
-    double days = static_cast<double>(Epoch().daysTo(v.date()));
-    double fraction = v.time().msecsSinceStartOfDay() / 86400000.0;
-    return days >= 0 ? days + fraction : days - fraction;
+    if (!value.date().isValid()) return 0;
+    return wire::oleFromDayTime(wire::oleDaysFromCivil(Civil(value.date())),
+                                value.time().msecsSinceStartOfDay());
+}
+
+QDate ToQDate(TDateTime value) {
+    return ToQDateTime(value).date();
+}
+
+TDateTime FromQDate(const QDate& day) {
+    return FromQDateTime(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
 }
 
 std::string FormatDateTime(TDateTime value) {
-    QDateTime dt = ToQDateTime(value);
-    if (!dt.isValid()) return {};
-    QString text = dt.date().toString(QStringLiteral("dd/MM/yyyy"));
-    if (dt.time() != QTime(0, 0)) text += dt.time().toString(QStringLiteral(" HH:mm:ss"));
-    return text.toStdString();
+    const std::optional<wire::OleDayTime> split = wire::splitOleDate(value);
+    if (!split) return {};
+    const wire::CivilDate day = wire::civilFromOleDays(split->days);
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%02d/%02d/%04d", day.day, day.month, day.year);
+    if (split->seconds != 0)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %02d:%02d:%02d",
+                           split->seconds / 3600, split->seconds / 60 % 60, split->seconds % 60);
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
 std::string FormatIsoDate(TDateTime value) {
-    return ToQDateTime(value).date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    return wire::isoDateText(value);
 }
 
 std::string FormatIsoDateTime(TDateTime value) {
-    return ToQDateTime(value).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    return wire::isoDateTimeText(value);
 }
 
 bool ParseDateTime(const std::string& text, TDateTime& out) {

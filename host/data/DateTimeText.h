@@ -5,6 +5,7 @@
 
 #include "host/runtime/Types.h"
 
+class QDate;
 class QDateTime;
 
 namespace host {
@@ -14,7 +15,7 @@ namespace host {
 
 // dd/mm/yyyy, plus " hh:nn:ss" when the value has a time of day (to the second).
 std::string FormatDateTime(TDateTime value);
-// yyyy-mm-dd: a date as the trace prints it.
+// yyyy-mm-dd: the day alone (wire/OleDate.h writes these texts for both sides).
 std::string FormatIsoDate(TDateTime value);
 // yyyy-mm-dd hh:mm:ss: a date as the SQLite database stores it.
 std::string FormatIsoDateTime(TDateTime value);
@@ -25,5 +26,8 @@ bool ParseDateTime(const std::string& text, TDateTime& out);
 
 QDateTime ToQDateTime(TDateTime value);  // in UTC, so that no time zone shifts it
 TDateTime FromQDateTime(const QDateTime& value);
+// The calendar day of a date (invalid outside the wire's range), and the date of a day.
+QDate ToQDate(TDateTime value);
+TDateTime FromQDate(const QDate& day);
 
 }  // namespace host

@@ -1,12 +1,8 @@
 #include "Params.h"
 
-#include <cctype>
-#include <cstdio>
-
-#include "DateTimeText.h"
 #include "ValueText.h"
 #include "host/runtime/Exceptions.h"
-#include "host/runtime/Text.h"
+#include "host/runtime/Trace.h"
 #include "wire/SqlMarkers.h"
 
 namespace host {
@@ -87,26 +83,11 @@ TParam* TParams::ParamByName(const std::string& name) const {
     throw EDatabaseError("Parâmetro " + name + " não encontrado.");
 }
 
-namespace {
-std::string TraceValue(const TVariant& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return QuoteText(*s);
-    if (auto* t = std::get_if<TDateValue>(&v)) return FormatIsoDate(t->value);
-    if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.15g", *d);
-        return buf;
-    }
-    if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-    return "null";
-}
-}  // namespace
-
 std::string DescribeParams(const TParams& params) {
     std::string out;
     for (const TParam& p : params) {
         if (!out.empty()) out += ' ';
-        out += p.Name() + "=" + TraceValue(p.Value());
+        out += p.Name() + "=" + FormatTraceArg(p.Value());
     }
     return out;
 }

@@ -91,8 +91,8 @@ class TParams {
     std::vector<std::unique_ptr<TParam>> items_;
 };
 
-// "DATAINI=2026-11-01 CDFILIAL=\"0001\"": the parameters as trace and report lines print them
-// (texts quoted, dates as yyyy-mm-dd, null as null).
+// "DATAINI=2026-11-01 CDFILIAL=\"0001\"": the parameters as trace and report lines print them,
+// each value as a call's argument is traced (FormatTraceArg).
 std::string DescribeParams(const TParams& params);
 
 // Case-insensitive comparison of ASCII names (fields, parameters, columns).

@@ -58,11 +58,7 @@ TParams ReadParams(const FormValue& v, TFormReaderContext& ctx) {
             } else if (m.name == "Size") {
                 p.SetSize(static_cast<int>(prop::AsInt(m.value, ctx)));
             } else {
-                FormValue at = m.value;
-                at.word = m.name;
-                at.line = m.line;
-                at.column = m.column;
-                ctx.Fail(at, "unknown parameter property");
+                prop::FailAtName(m, ctx, "unknown parameter property");
             }
         }
         if (p.Name().empty()) ctx.Fail(item, "a parameter needs a Name");

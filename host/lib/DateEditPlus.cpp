@@ -8,21 +8,16 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "Glyphs.h"
 #include "HostRoutines.h"
+#include "host/data/DateTimeText.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Guard.h"
 #include "wire/OleDate.h"
 
 namespace host {
-
-namespace {
-const QDate kEpoch(1899, 12, 30);
-
-}  // namespace
 
 TDateEditPlus::Parts TDateEditPlus::MakeParts() {
     Parts p;
@@ -72,7 +67,7 @@ std::string TDateEditPlus::Text() const {
 std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
     QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
     if (!d.isValid()) return std::nullopt;
-    const auto ole = static_cast<TDateTime>(kEpoch.daysTo(d));
+    const TDateTime ole = FromQDate(d);
     if (!wire::oleDateInRange(ole)) return std::nullopt;
     return ole;
 }
@@ -82,8 +77,7 @@ TDateTime TDateEditPlus::GetDate() const {
 }
 
 void TDateEditPlus::SetDate(TDateTime d) {
-    QDate q = kEpoch.addDays(static_cast<qint64>(std::floor(d)));
-    SetText(q.toString("dd/MM/yyyy").toStdString());
+    SetText(ToQDate(d).toString("dd/MM/yyyy").toStdString());
 }
 
 void TDateEditPlus::DoChange() {
@@ -103,7 +97,7 @@ void TDateEditPlus::ShowDateState() {
     edit_->setPalette(pal);
     std::string hint;
     if (d && NomeSemana.size() == 7) {
-        int dow = kEpoch.addDays(static_cast<qint64>(*d)).dayOfWeek() % 7;  // Sunday is 0
+        int dow = ToQDate(*d).dayOfWeek() % 7;  // Sunday is 0
         hint = NomeSemana[static_cast<std::size_t>(dow)];
     }
     edit_->setToolTip(QString::fromStdString(hint));
@@ -149,9 +143,8 @@ void TDateEditPlus::OpenCalendar() {
     cal->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
     cal->setFirstDayOfWeek(Qt::Sunday);
     cal->setGridVisible(true);
-    cal->setDateRange(kEpoch.addDays(static_cast<qint64>(wire::kMinOleDate)),
-                      kEpoch.addDays(static_cast<qint64>(wire::kMaxOleDateExclusive) - 1));
-    if (date_) cal->setSelectedDate(kEpoch.addDays(static_cast<qint64>(*date_)));
+    cal->setDateRange(ToQDate(wire::kMinOleDate), ToQDate(wire::kMaxOleDateExclusive - 1));
+    if (date_) cal->setSelectedDate(ToQDate(*date_));
     layout->addWidget(cal);
     bool picked = false;
     QObject::connect(cal, &QCalendarWidget::activated, &popup, [&](QDate) {
@@ -166,7 +159,7 @@ void TDateEditPlus::OpenCalendar() {
     popup.show();
     cal->setFocus();
     while (popup.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (picked) SetDate(static_cast<TDateTime>(kEpoch.daysTo(cal->selectedDate())));
+    if (picked) SetDate(FromQDate(cal->selectedDate()));
 }
 
 void RegisterDateEditPlusClass() {

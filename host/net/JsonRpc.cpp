@@ -2,16 +2,15 @@
 
 #include <simdjson.h>
 
-#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
 #include "wire/JsonFault.h"
-#include "wire/OleDate.h"
+#include "wire/NumberText.h"
+#include "wire/PacketSchema.h"
 
 namespace host::net {
 
@@ -86,17 +85,6 @@ void CheckRowsCost(std::size_t rows, std::size_t fields, std::size_t lineBytes) 
                          std::to_string(kMaxReplyRowsBytes / kMiB) + " MiB");
 }
 
-TFieldType FieldTypeFromName(std::string_view name, bool& ok) {
-    ok = true;
-    if (name == "string") return TFieldType::ftString;
-    if (name == "datetime") return TFieldType::ftDateTime;
-    if (name == "integer") return TFieldType::ftInteger;
-    if (name == "float") return TFieldType::ftFloat;
-    if (name == "boolean") return TFieldType::ftBoolean;
-    ok = false;
-    return TFieldType::ftString;
-}
-
 std::string RowAt(std::size_t row, const TPacketField& f) {
     return "linha " + std::to_string(row + 1) + ", campo " + f.name;
 }
@@ -105,26 +93,6 @@ std::string AsciiLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
-void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-}
-
-std::string ShortestNumber(double v) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
 }
 
 }  // namespace
@@ -233,7 +201,7 @@ void AppendJsonNumber(std::string& out, double v) {
     if (!std::isfinite(v))
         throw EConvertError(
             "Um número infinito ou indefinido não pode ser enviado ao servidor de aplicação.");
-    out += ShortestNumber(v);
+    wire::appendShortestNumber(out, v);
 }
 
 std::string EncodeRequest(std::int64_t id, const std::string& method,
@@ -355,9 +323,11 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         Malformed("o resultado não é um pacote de dados (um objeto com \"fields\" e \"rows\")");
     dom::element fieldsValue, rowsValue;
     dom::array fa, ra;
-    if (!Member(obj, "fields", fieldsValue) || fieldsValue.get_array().get(fa) != simdjson::SUCCESS)
+    if (!Member(obj, wire::kPacketFields, fieldsValue) ||
+        fieldsValue.get_array().get(fa) != simdjson::SUCCESS)
         Malformed("o pacote de dados não tem a lista \"fields\"");
-    if (!Member(obj, "rows", rowsValue) || rowsValue.get_array().get(ra) != simdjson::SUCCESS)
+    if (!Member(obj, wire::kPacketRows, rowsValue) ||
+        rowsValue.get_array().get(ra) != simdjson::SUCCESS)
         Malformed("o pacote de dados não tem a lista \"rows\"");
 
     TDataPacket packet;
@@ -370,22 +340,23 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
             Malformed(at + " do pacote não é um objeto");
         dom::element name, type, size;
         std::string_view nameText;
-        if (!Member(fo, "name", name) || name.get_string().get(nameText) != simdjson::SUCCESS ||
-            nameText.empty())
+        if (!Member(fo, wire::kFieldName, name) ||
+            name.get_string().get(nameText) != simdjson::SUCCESS || nameText.empty())
             Malformed(at + " do pacote não tem nome");
         TPacketField f;
         f.name = std::string(nameText);
         if (!names.insert(AsciiLower(f.name)).second)
             Malformed("o campo " + f.name + " aparece duas vezes no pacote");
-        bool known = false;
+        std::optional<TFieldType> known;
         std::string_view typeText;
-        if (Member(fo, "type", type) && type.get_string().get(typeText) == simdjson::SUCCESS)
-            f.type = FieldTypeFromName(typeText, known);
+        if (Member(fo, wire::kFieldType, type) &&
+            type.get_string().get(typeText) == simdjson::SUCCESS)
+            known = wire::fieldTypeFromName(typeText);
         if (!known)
-            Malformed("o campo " + f.name +
-                      " tem um tipo desconhecido (esperava string, datetime, integer, float ou "
-                      "boolean)");
-        if (Member(fo, "size", size)) {
+            Malformed("o campo " + f.name + " tem um tipo desconhecido (esperava " +
+                      std::string(wire::kFieldTypeNamesText) + ")");
+        f.type = *known;
+        if (Member(fo, wire::kFieldSize, size)) {
             std::int64_t n = 0;
             if (!WholeNumber(size, n) || n < 0 || n > INT_MAX)
                 Malformed("o campo " + f.name + " tem um tamanho inválido");
@@ -521,52 +492,6 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {
     if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
     return DecodeWithSimdjson(line, id, shape);
-}
-
-std::string FormatTraceDate(TDateTime d) {
-    // A date outside the wire's range has no day: it is written as the number it is.
-    const std::optional<wire::OleDayTime> split = wire::splitOleDate(d);
-    if (!split) return ShortestNumber(d);
-    const long long days = split->days, secs = split->seconds;
-    long long y = 0;
-    unsigned m = 0, dd = 0;
-    CivilFromDays(days - 25569, y, m, dd);  // 1899-12-30 is 25569 days before 1970-01-01
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, dd);
-    if (secs != 0)
-        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
-                           " %02lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::string FormatTraceArg(const TVariant& v) {
-    return std::visit(
-        [](const auto& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return "null";
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                return QuoteText(x);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                return std::to_string(x);
-            } else if constexpr (std::is_same_v<T, double>) {
-                return ShortestNumber(x);
-            } else if constexpr (std::is_same_v<T, TDateValue>) {
-                return FormatTraceDate(x.value);
-            } else {
-                return x ? "true" : "false";
-            }
-        },
-        v);
-}
-
-std::string FormatTraceCall(const std::string& method, const std::vector<TVariant>& args) {
-    std::string out = method + "(";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
-        out += FormatTraceArg(args[i]);
-    }
-    return out + ")";
 }
 
 }  // namespace host::net

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/runtime/DataPacket.h"
+#include "host/runtime/Trace.h"  // FormatTraceCall, the text a call is traced with
 #include "wire/Limits.h"
 
 namespace host::net {
@@ -70,12 +71,5 @@ enum class TResultShape { Packet, Members };
 // error object, and EReplyTooLarge for a packet whose PacketRowsCost is over kMaxReplyRowsBytes.
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id,
                              TResultShape shape = TResultShape::Packet);
-
-// For the trace: a date as YYYY-MM-DD, with " HH:MM:SS" only when it has a time of day.
-std::string FormatTraceDate(TDateTime d);
-// For the trace: texts in double quotes with \" and \\, dates as above, null as null.
-std::string FormatTraceArg(const TVariant& v);
-// For the trace: METHOD(ARG, ARG, ...).
-std::string FormatTraceCall(const std::string& method, const std::vector<TVariant>& args);
 
 }  // namespace host::net

@@ -451,7 +451,7 @@ void TSocketConnection::Connect() {
 TServerReply TSocketConnection::Invoke(const std::string& method,
                                        const std::vector<TVariant>& args) {
     const bool tracing = traced_ && TraceOn();
-    const std::string head = tracing ? "call " + net::FormatTraceCall(method, args) : std::string();
+    const std::string head = tracing ? "call " + FormatTraceCall(method, args) : std::string();
     const std::shared_ptr<bool> alive = impl_->alive;
     try {
         if (impl_->loop || impl_->inBeforeConnect) throw ESocketError(BusyMessage());

@@ -14,31 +14,33 @@ const char kUsage[] =
     "uso: delivery-host [--settings ARQUIVO] [--open] [--script ROTEIRO [--trace] "
     "[--report-out PASTA]]\n";
 
-struct Options {
-    QCommandLineOption settings{QStringLiteral("settings"),
-                                QStringLiteral("O arquivo de configuração. Sem ela, o primeiro "
-                                               "que existir de:"),
-                                QStringLiteral("ARQUIVO")};
-    QCommandLineOption script{QStringLiteral("script"),
-                              QStringLiteral("Roda o roteiro de automação contra a tela e termina: "
-                                             "0 quando chegou ao fim, 1 quando um expect falhou, "
-                                             "2 quando o roteiro está errado."),
-                              QStringLiteral("ROTEIRO")};
-    QCommandLineOption open{QStringLiteral("open"),
-                            QStringLiteral("Abre a tela Espelho do Delivery ao iniciar, como o "
-                                           "menu Relatórios.")};
-    QCommandLineOption trace{QStringLiteral("trace"),
-                             QStringLiteral("Com --script: imprime também o rastro das chamadas.")};
-    QCommandLineOption reportOut{QStringLiteral("report-out"),
-                                 QStringLiteral("Com --script: cada relatório rodado grava também "
-                                                "o PDF e o CSV do espelho nesta pasta, e o "
-                                                "imprime num PDF (CODIGO-impresso.pdf)."),
-                                 QStringLiteral("PASTA")};
-    QCommandLineOption version{QStringLiteral("version"),
-                               QStringLiteral("Mostra a versão e termina.")};
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Mostra esta ajuda e termina.")};
-};
+// The options --help shows, in its order; one without a value name is a switch.
+QList<QCommandLineOption> ShownOptions() {
+    const struct {
+        QStringList names;
+        const char* valueName;
+        const char* description;
+    } options[] = {
+        {{"settings"}, "ARQUIVO", "O arquivo de configuração. Sem ela, o primeiro que existir de:"},
+        {{"open"}, nullptr, "Abre a tela Espelho do Delivery ao iniciar, como o menu Relatórios."},
+        {{"script"},
+         "ROTEIRO",
+         "Roda o roteiro de automação contra a tela e termina: 0 quando chegou ao fim, 1 quando "
+         "um expect falhou, 2 quando o roteiro está errado."},
+        {{"trace"}, nullptr, "Com --script: imprime também o rastro das chamadas."},
+        {{"report-out"},
+         "PASTA",
+         "Com --script: cada relatório rodado grava também o PDF e o CSV do espelho nesta "
+         "pasta, e o imprime num PDF (CODIGO-impresso.pdf)."},
+        {{"version"}, nullptr, "Mostra a versão e termina."},
+        {{"h", "help"}, nullptr, "Mostra esta ajuda e termina."},
+    };
+    QList<QCommandLineOption> list;
+    for (const auto& o : options)
+        list << QCommandLineOption(o.names, QString::fromUtf8(o.description),
+                                   o.valueName ? QString::fromLatin1(o.valueName) : QString());
+    return list;
+}
 
 // Qt's own options, which the application object takes out of the arguments later.
 QList<QCommandLineOption> QtOptions() {
@@ -124,9 +126,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, THostOptions* options
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
-    const Options o;
-    const QList<QCommandLineOption> shown = {o.settings,  o.open,    o.script, o.trace,
-                                             o.reportOut, o.version, o.help};
+    const QList<QCommandLineOption> shown = ShownOptions();
     const QList<QCommandLineOption> all = shown + QtOptions();
     QCommandLineParser parser;
     // Qt's options are written with one dash (-platform offscreen).
@@ -139,26 +139,26 @@ std::optional<int> ParseCommandLine(int argc, char** argv, THostOptions* options
     else if (!parser.positionalArguments().isEmpty())
         complaint =
             "argumento inesperado: " + parser.positionalArguments().constFirst().toStdString();
-    for (const QCommandLineOption* valued : {&o.settings, &o.script, &o.reportOut})
-        if (complaint.empty() && parser.isSet(*valued) && parser.value(*valued).isEmpty())
-            complaint = "falta o valor da opção --" + valued->names().constFirst().toStdString();
+    for (const char* valued : {"settings", "script", "report-out"})
+        if (complaint.empty() && parser.isSet(valued) && parser.value(valued).isEmpty())
+            complaint = std::string("falta o valor da opção --") + valued;
     if (!complaint.empty()) {
         std::cerr << "delivery-host: " << complaint << "\n" << kUsage;
         return 2;
     }
-    if (parser.isSet(o.help)) {
+    if (parser.isSet("help")) {
         PrintHelp(shown);
         return 0;
     }
-    if (parser.isSet(o.version)) {
+    if (parser.isSet("version")) {
         std::cout << "delivery-host " DELIVERY_VERSION "\n";
         return 0;
     }
-    options->Settings = parser.value(o.settings).toStdString();
-    options->Script = parser.value(o.script).toStdString();
-    options->ReportOut = parser.value(o.reportOut).toStdString();
-    options->Trace = parser.isSet(o.trace);
-    options->Open = parser.isSet(o.open);
+    options->Settings = parser.value("settings").toStdString();
+    options->Script = parser.value("script").toStdString();
+    options->ReportOut = parser.value("report-out").toStdString();
+    options->Trace = parser.isSet("trace");
+    options->Open = parser.isSet("open");
     return std::nullopt;
 }
 

@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
     hooks.screenName = kScreenForm;
     hooks.signIn = host::SignInForScript;
     if (!reportOut.empty())
-        hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p) {
-            host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut);
+        hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p,
+                                     const host::TReportRun& run) {
+            host::TStatementFiles files = host::WriteStatementFiles(r, p, reportOut, run);
             const std::string title = host::QuoteScriptText(r.Title);
             return std::vector<std::string>{
                 "report " + title + " pdf " + host::QuoteScriptText(files.Pdf),

@@ -10,34 +10,6 @@ extern const char* const kDadosGerRelForm;
 
 namespace host {
 
-void TfrmDadosGerRel::PublishHandlers(THandlerTable& t) {
-    t.Publish("FormCreate", this, &TfrmDadosGerRel::FormCreate);
-    t.Publish("FormActivate", this, &TfrmDadosGerRel::FormActivate);
-    t.Publish("FormClose", this, &TfrmDadosGerRel::FormClose);
-    t.Publish("btnVisualizarClick", this, &TfrmDadosGerRel::btnVisualizarClick);
-    t.Publish("btnSalvarClick", this, &TfrmDadosGerRel::btnSalvarClick);
-    t.Publish("mniSalvarPdfClick", this, &TfrmDadosGerRel::mniSalvarPdfClick);
-    t.Publish("mniSalvarCsvClick", this, &TfrmDadosGerRel::mniSalvarCsvClick);
-    t.Publish("mniImprimirClick", this, &TfrmDadosGerRel::mniImprimirClick);
-}
-
-void TfrmDadosGerRel::PublishComponents(TComponentBinder& b) {
-    b.Bind("lblCodTela", lblCodTela);
-    b.Bind("grbDadosRel", grbDadosRel);
-    b.Bind("bvlSeparator", bvlSeparator);
-    b.Bind("panRelat", panRelat);
-    b.Bind("lblRelat", lblRelat);
-    b.Bind("cbbReportNames", cbbReportNames);
-    b.Bind("panMenu", panMenu);
-    b.Bind("lblCodRel", lblCodRel);
-    b.Bind("btnVisualizar", btnVisualizar);
-    b.Bind("btnSalvar", btnSalvar);
-    b.Bind("msgPadrao", msgPadrao);
-    b.Bind("rpddPadrao", rpddPadrao);
-    b.Bind("svdSaveReport", svdSaveReport);
-    b.Bind("ppmSalvarRelatorio", ppmSalvarRelatorio);
-}
-
 void TfrmDadosGerRel::FormCreate(TObject*) {
     LoadReports();
 }

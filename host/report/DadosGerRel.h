@@ -10,6 +10,7 @@
 #include "host/controls/Menus.h"
 #include "host/controls/StdCtrls.h"
 #include "host/lib/Messages.h"
+#include "host/runtime/Events.h"
 
 namespace host {
 
@@ -18,38 +19,35 @@ class TfrmDadosGerRel : public TForm {
   public:
     explicit TfrmDadosGerRel(TComponent* owner) : TForm(owner) {}
 
-    TLabel* lblCodTela = nullptr;
-    TGroupBox* grbDadosRel = nullptr;
-    TBevel* bvlSeparator = nullptr;
-    TPanel* panRelat = nullptr;
-    TLabel* lblRelat = nullptr;
-    TComboBox* cbbReportNames = nullptr;
-    TPanel* panMenu = nullptr;
-    TLabel* lblCodRel = nullptr;
-    TButton* btnVisualizar = nullptr;
-    TButton* btnSalvar = nullptr;
-    TMessages* msgPadrao = nullptr;
-    TReportDesignerDialog* rpddPadrao = nullptr;
-    TSaveDialog* svdSaveReport = nullptr;
-    TPopupMenu* ppmSalvarRelatorio = nullptr;
+    HOST_COMPONENT(TLabel, lblCodTela);
+    HOST_COMPONENT(TGroupBox, grbDadosRel);
+    HOST_COMPONENT(TBevel, bvlSeparator);
+    HOST_COMPONENT(TPanel, panRelat);
+    HOST_COMPONENT(TLabel, lblRelat);
+    HOST_COMPONENT(TComboBox, cbbReportNames);
+    HOST_COMPONENT(TPanel, panMenu);
+    HOST_COMPONENT(TLabel, lblCodRel);
+    HOST_COMPONENT(TButton, btnVisualizar);
+    HOST_COMPONENT(TButton, btnSalvar);
+    HOST_COMPONENT(TMessages, msgPadrao);
+    HOST_COMPONENT(TReportDesignerDialog, rpddPadrao);
+    HOST_COMPONENT(TSaveDialog, svdSaveReport);
+    HOST_COMPONENT(TPopupMenu, ppmSalvarRelatorio);
 
     // The hooks that a derived form's operations of the same names replace and call.
-    void FormCreate(TObject* Sender);
-    void FormActivate(TObject* Sender);
-    void FormClose(TObject* Sender, TCloseAction& Action);
+    HOST_HANDLER(FormCreate)(TObject* Sender);
+    HOST_HANDLER(FormActivate)(TObject* Sender);
+    HOST_HANDLER(FormClose)(TObject* Sender, TCloseAction& Action);
 
     // Chooses the report of that title in the list and runs it, as a person would.
     bool RunReport(const std::string& title);
     const std::vector<TReportDefinition>& Reports() const { return reports_; }
 
-    void PublishHandlers(THandlerTable& t) override;
-    void PublishComponents(TComponentBinder& b) override;
-
-    void btnVisualizarClick(TObject* Sender);
-    void btnSalvarClick(TObject* Sender);
-    void mniSalvarPdfClick(TObject* Sender);
-    void mniSalvarCsvClick(TObject* Sender);
-    void mniImprimirClick(TObject* Sender);
+    HOST_HANDLER(btnVisualizarClick)(TObject* Sender);
+    HOST_HANDLER(btnSalvarClick)(TObject* Sender);
+    HOST_HANDLER(mniSalvarPdfClick)(TObject* Sender);
+    HOST_HANDLER(mniSalvarCsvClick)(TObject* Sender);
+    HOST_HANDLER(mniImprimirClick)(TObject* Sender);
 
     // What a run of this form's reports is given: OUTPUT, the form's message table and save
     // dialog, the rows where the desk's sign-in chose.

@@ -18,19 +18,10 @@ TReportStopListener& StopListener() {
     return l;
 }
 
-const TReportRun*& RunOfAdapted() {
-    static const TReportRun* run = nullptr;
-    return run;
-}
-
 }  // namespace
 
 bool ExistParam(const TParams& params, const std::string& name) {
     return params.FindParam(name) != nullptr;
-}
-
-const TReportRun* RunOfParamsProducer() {
-    return RunOfAdapted();
 }
 
 void SetReportProducer(TReportProducer producer) {
@@ -42,13 +33,8 @@ void SetReportProducer(TParamsProducer producer) {
         return;
     }
     Producer() = [producer = std::move(producer)](const TReportDefinition& report,
-                                                  const TParams& params, const TReportRun& run) {
-        struct Restore {
-            const TReportRun* outer;
-            ~Restore() { RunOfAdapted() = outer; }
-        } restore{std::exchange(RunOfAdapted(), &run)};
-        producer(report, params);
-    };
+                                                  const TParams& params,
+                                                  const TReportRun&) { producer(report, params); };
 }
 void SetReportProducer(std::nullptr_t) {
     Producer() = nullptr;

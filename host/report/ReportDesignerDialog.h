@@ -22,17 +22,13 @@ bool ExistParam(const TParams& params, const std::string& name);
 using TReportProducer =
     std::function<void(const TReportDefinition&, const TParams&, const TReportRun&)>;
 void SetReportProducer(TReportProducer producer);
-// A producer that looks only at the report and its parameters (automation's, the tests').
+// A producer that looks only at the report and its parameters (the tests').
 using TParamsProducer = std::function<void(const TReportDefinition&, const TParams&)>;
 void SetReportProducer(TParamsProducer producer);
 void SetReportProducer(std::nullptr_t);
 // Told of every run that ends without a report (automation prints it).
 using TReportStopListener = std::function<void(const TReportDefinition&)>;
 void SetReportStopListener(TReportStopListener listener);
-
-// While a producer installed as a TParamsProducer runs: the run it was given, for what it
-// calls that needs it (WriteStatementFiles). nullptr otherwise.
-const TReportRun* RunOfParamsProducer();
 
 class TReportDesignerDialog : public TComponent {
     HOST_CLASS(TReportDesignerDialog)

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <memory>
 
-#include "ReportDesignerDialog.h"
 #include "ReportPreview.h"
 #include "Statement.h"
 #include "StatementPrinter.h"
@@ -105,13 +104,7 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params,
 }
 
 TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
-                                    const std::string& dir) {
-    const TReportRun* run = RunOfParamsProducer();
-    return WriteStatementFiles(report, params, run ? *run : TReportRun{}, dir);
-}
-
-TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
-                                    const TReportRun& run, const std::string& dir) {
+                                    const std::string& dir, const TReportRun& run) {
     QDir target(QString::fromStdString(dir));
     if (!target.mkpath(QStringLiteral(".")))
         throw Exception("Não foi possível criar a pasta " + dir +

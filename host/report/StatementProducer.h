@@ -18,13 +18,11 @@ struct TStatementFiles {
     std::string Pdf, Csv;
     std::string Printed;  // what the printer would get, printed into a PDF file
 };
-// Runs the statement and writes it as a PDF and a CSV in dir (created when missing), named
-// after the report's code, and prints it through the printer path into CODE-impresso.pdf;
-// automation's --report-out. Failures are Exceptions.
+// Runs the statement as RUN reads it (its rows and message table; not its output) and writes
+// it as a PDF and a CSV in dir (created when missing), named after the report's code, and
+// prints it through the printer path into CODE-impresso.pdf; automation's --report-out.
+// Failures are Exceptions.
 TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
-                                    const TReportRun& run, const std::string& dir);
-// The same for the run a params-only producer was given (RunOfParamsProducer), if any.
-TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TParams& params,
-                                    const std::string& dir);
+                                    const std::string& dir, const TReportRun& run = {});
 
 }  // namespace host

@@ -165,6 +165,14 @@ const FormValue* Member(const FormValue& object, const std::string& name) {
     return nullptr;
 }
 
+void FailAtName(const FormProperty& member, TFormReaderContext& ctx, const std::string& problem) {
+    FormValue at = member.value;
+    at.word = member.name;
+    at.line = member.line;
+    at.column = member.column;
+    ctx.Fail(at, problem);
+}
+
 TFont AsFont(const FormValue& v, const TFont& base, TFormReaderContext& ctx) {
     if (v.kind != FormValue::Kind::Object) ctx.Fail(v, "expected a font { ... }");
     TFont f = base;
@@ -192,11 +200,7 @@ TFont AsFont(const FormValue& v, const TFont& base, TFormReaderContext& ctx) {
                 ctx.Fail(p.value, "expected a set of styles");
             for (const FormValue& s : p.value.items) f.Style.insert(AsEnum(s, styles, ctx));
         } else {
-            FormValue at = p.value;
-            at.word = p.name;
-            at.line = p.line;
-            at.column = p.column;
-            ctx.Fail(at, "unknown font property");
+            FailAtName(p, ctx, "unknown font property");
         }
     }
     return f;

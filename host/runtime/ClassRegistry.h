@@ -109,6 +109,8 @@ std::vector<std::string> AsStrings(const FormValue& v, TFormReaderContext& ctx);
 std::vector<std::string> AsIdentifiers(const FormValue& v, TFormReaderContext& ctx);
 TFont AsFont(const FormValue& v, const TFont& base, TFormReaderContext& ctx);
 const FormValue* Member(const FormValue& object, const std::string& name);
+// Fails at MEMBER's name, where an object's member is not one it knows.
+void FailAtName(const FormProperty& member, TFormReaderContext& ctx, const std::string& problem);
 
 template <class E>
 E AsEnum(const FormValue& v, const std::map<std::string, E>& names, TFormReaderContext& ctx) {

@@ -41,6 +41,19 @@ bool TComponent::GetPropertyText(const std::string& prop, std::string& out) cons
     return GetUnlistedPropertyText(prop, out);
 }
 
+void TComponent::PublishHandlers(THandlerTable& table) {
+    for (const TPublished* p = published_; p; p = p->next_) p->Publish(table);
+}
+
+void TComponent::PublishComponents(TComponentBinder& binder) {
+    for (const TPublished* p = published_; p; p = p->next_) p->Bind(binder);
+}
+
+TPublished::TPublished(TComponent& form, const char* name) : name_(name) {
+    *form.publishedEnd_ = this;
+    form.publishedEnd_ = &next_;
+}
+
 TComponent* TComponentBinder::Find(const std::string& name) const {
     return name == root_.Name() ? &root_ : root_.FindComponent(name);
 }

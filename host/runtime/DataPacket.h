@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Types.h"
+#include "wire/PacketSchema.h"
 
 namespace host {
 
@@ -20,7 +21,8 @@ struct TDateValue {
 // Null, text, whole number, number, date or Boolean.
 using TVariant = std::variant<std::monostate, std::string, std::int64_t, double, TDateValue, bool>;
 
-enum class TFieldType { ftString, ftDateTime, ftInteger, ftFloat, ftBoolean };
+// The types of a packet's fields, as the wire declares them.
+using TFieldType = wire::FieldType;
 
 struct TPacketField {
     std::string name;

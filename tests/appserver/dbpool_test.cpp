@@ -34,17 +34,9 @@ using harness::Client;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
-
-#define SKIP_WITHOUT_POSTGRES()                                                                 \
-    if (harness::postgresUrl().isEmpty()) {                                                     \
-        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
-                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
-    }
-
 QJsonArray novemberOf(const char* branch) {
-    return QJsonArray{QString(), QString::fromUtf8(branch), QString(), 46327, 46356};
+    return QJsonArray{QString(), QString::fromUtf8(branch), QString(), harness::kNov1,
+                      harness::kNov30};
 }
 
 QString withApplicationName(const QString& url, const QString& name) {
@@ -89,7 +81,7 @@ class Watcher {
 };
 
 TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered) {
-    SKIP_WITHOUT_POSTGRES();
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
     harness::FixtureDatabase db(Backend::Postgres);
     const QString application =
         QStringLiteral("cap-test-%1").arg(QCoreApplication::applicationPid());
@@ -102,7 +94,7 @@ TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered)
         ASSERT_FALSE(deadline.hasExpired());
 
     const std::string expected =
-        QJsonDocument(Client(server.port()).call(kGetDelivery, novemberOf("0001")))
+        QJsonDocument(Client(server.port()).call(harness::kGetDelivery, novemberOf("0001")))
             .toJson(QJsonDocument::Compact)
             .toStdString();
     ASSERT_NE(expected.find("\"result\""), std::string::npos) << expected;
@@ -115,7 +107,7 @@ TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered)
             Client client(port);
             for (int i = 0; i < kCalls; ++i) {
                 const std::string reply =
-                    QJsonDocument(client.call(kGetDelivery, novemberOf("0001")))
+                    QJsonDocument(client.call(harness::kGetDelivery, novemberOf("0001")))
                         .toJson(QJsonDocument::Compact)
                         .toStdString();
                 if (reply != expected) ++wrong;
@@ -133,7 +125,7 @@ TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered)
 }
 
 TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
-    SKIP_WITHOUT_POSTGRES();
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
     harness::FixtureDatabase db(Backend::Postgres);
     const QString application =
         QStringLiteral("wait-test-%1").arg(QCoreApplication::applicationPid());
@@ -149,7 +141,7 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     locker.exec(QStringLiteral("BEGIN"));
     locker.exec(QStringLiteral("LOCK TABLE DELIVERY IN ACCESS EXCLUSIVE MODE"));
     Client held(server.port());
-    ASSERT_TRUE(held.send(harness::request(kGetDelivery, novemberOf("0001"), 1)));
+    ASSERT_TRUE(held.send(harness::request(harness::kGetDelivery, novemberOf("0001"), 1)));
     for (QDeadlineTimer deadline(20000);
          watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
                                        "application_name = ? AND wait_event_type = 'Lock'"),
@@ -158,8 +150,8 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
 
     // Another client, on the other thread: no connection comes free in time.
     Client other(server.port());
-    const QJsonObject busy =
-        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356});
+    const QJsonObject busy = other.call(
+        harness::kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356});
     const QJsonObject error = busy.value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32006)
         << QJsonDocument(busy).toJson().toStdString();
@@ -173,9 +165,10 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     const std::optional<std::string> answered = held.readLine();
     ASSERT_TRUE(answered);
     EXPECT_NE(answered->find("\"result\""), std::string::npos) << *answered;
-    EXPECT_TRUE(
-        other.call(kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
-            .contains(QStringLiteral("result")));
+    EXPECT_TRUE(other
+                    .call(harness::kGetCompanhia,
+                          QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
+                    .contains(QStringLiteral("result")));
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -192,7 +185,7 @@ TEST(DatabaseConnections, AReplacedSqliteFileIsServedFromTheNewFile) {
     ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
     const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
     const auto firstName = [&](Client& client) {
-        return client.call(kGetCompanhia, params)
+        return client.call(harness::kGetCompanhia, params)
             .value(QStringLiteral("result"))
             .toObject()
             .value(QStringLiteral("rows"))
@@ -301,17 +294,17 @@ class Bouncer {
 };
 
 TEST(DatabaseConnections, BehindATransactionModePoolerEveryConcurrentCallIsRight) {
-    SKIP_WITHOUT_POSTGRES();
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
     if (QStandardPaths::findExecutable(QStringLiteral("pgbouncer")).isEmpty())
         GTEST_SKIP() << "pgbouncer is not installed (tools/bootstrap installs it)";
     harness::FixtureDatabase db(Backend::Postgres);
     // What the server answers on the database itself.
     std::vector<std::pair<QString, QJsonArray>> calls = {
-        {kGetDelivery, novemberOf("0001")},
-        {kGetDelivery, novemberOf("0002")},
-        {kGetDelivery, QJsonArray{QStringLiteral("VS"), QStringLiteral("0001"),
-                                  QStringLiteral("EXT-0001-2000002"), 46327, 46356}},
-        {kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}},
+        {harness::kGetDelivery, novemberOf("0001")},
+        {harness::kGetDelivery, novemberOf("0002")},
+        {harness::kGetDelivery, QJsonArray{QStringLiteral("VS"), QStringLiteral("0001"),
+                                           QStringLiteral("EXT-0001-2000002"), 46327, 46356}},
+        {harness::kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}},
     };
     std::vector<std::string> expected;
     {

@@ -19,6 +19,12 @@ namespace harness {
 enum class Backend { Sqlite, Postgres };
 const char* backendName(Backend backend);
 
+// The screen's remote methods, and the fixture's month (2026-11-01 to 2026-11-30) as OLE dates.
+inline const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
+inline const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
+inline constexpr double kNov1 = 46327;
+inline constexpr double kNov30 = 46356;
+
 // Adds and opens the Qt connection NAME on TARGET, as the tests build and read fixtures:
 // read-write, or read-only (SQLite opened read-only, PostgreSQL sessions read-only). Fills
 // ERROR on failure; the connection stays registered either way, for the caller to remove.
@@ -27,6 +33,13 @@ bool openDatabase(const appserver::DatabaseTarget& target, const QString& name, 
 
 // The PostgreSQL server the tests may use, or empty.
 QString postgresUrl();
+
+// Skips the test when BACKEND is PostgreSQL and no server was given to use.
+#define SKIP_UNLESS_AVAILABLE(backend)                                                          \
+    if ((backend) == harness::Backend::Postgres && harness::postgresUrl().isEmpty()) {          \
+        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
+                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
+    }
 
 // Creates the schema from db/schema.sql in the open connection NAME.
 void createSchema(const QString& connection);

@@ -30,12 +30,10 @@ using harness::ServerProcess;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
 const QJsonArray kCompanhiaParams{QString(), QStringLiteral("0001"), 46327, 46356};
 
 std::string companhiaRequest(int id) {
-    return harness::request(kGetCompanhia, kCompanhiaParams, id);
+    return harness::request(harness::kGetCompanhia, kCompanhiaParams, id);
 }
 
 // The samples of a Prometheus text: "name{labels}" to value.
@@ -129,8 +127,8 @@ TEST(Drain, ASecondSignalOrTheTimeRunningOutEndsItAtOnce) {
         ASSERT_TRUE(server.started()) << c.name;
         // Told its end, it never closes its side: the server lingers for it.
         Client stubborn(server.port());
-        ASSERT_TRUE(
-            stubborn.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        ASSERT_TRUE(stubborn.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
         server.signalStop();
         ASSERT_TRUE(server.waitForLog(QStringLiteral("stopping: draining"))) << c.name;
         if (c.secondSignal) server.signalStop();
@@ -209,8 +207,9 @@ TEST(Metrics, CountersMoveWithTheCallsMade) {
         Client a(server.port());
         Client b(server.port());
         for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(a.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
-        EXPECT_TRUE(b.call(kGetCompanhia, {}).contains(QStringLiteral("error")));
+            EXPECT_TRUE(a.call(harness::kGetCompanhia, kCompanhiaParams)
+                            .contains(QStringLiteral("result")));
+        EXPECT_TRUE(b.call(harness::kGetCompanhia, {}).contains(QStringLiteral("error")));
         EXPECT_TRUE(b.call(QStringLiteral("Nada.Nada"), {}).contains(QStringLiteral("error")));
         auto during = metrics();
         EXPECT_EQ(during["delivery_appserver_connections"], 2);
@@ -282,8 +281,8 @@ TEST(LogLines, EachLineHasItsTimeAndLevel) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(
-            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(client.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
     }
     ASSERT_EQ(server.stop(), 0);
     const QRegularExpression stamped(
@@ -304,8 +303,8 @@ TEST(LogLines, WarningLevelLeavesOutTheCallLines) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(
-            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(client.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
         EXPECT_TRUE(client.call(QStringLiteral("Nada.Nada"), {}).contains(QStringLiteral("error")));
     }
     ASSERT_EQ(server.stop(), 0);
@@ -321,8 +320,8 @@ TEST(LogLines, UnderTheJournalEachLineCarriesItsPriority) {
     ASSERT_TRUE(server.started());
     {
         Client client(server.port());
-        EXPECT_TRUE(
-            client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        EXPECT_TRUE(client.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
     }
     ASSERT_EQ(server.stop(), 0);
     const QStringList lines = server.errorOutput().split(u'\n', Qt::SkipEmptyParts);
@@ -484,7 +483,8 @@ TEST(ProxyHeader, WithoutTheOptionAHeaderIsABadRequestLine) {
     const std::optional<std::string> line = client.readLine();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("-32700"), std::string::npos) << *line;
-    EXPECT_TRUE(client.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+    EXPECT_TRUE(
+        client.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
 }
 
 // ---- fair threads, full replies --------------------------------------------------------------
@@ -525,7 +525,8 @@ TEST(FullReplies, ASlowReaderGetsEveryQueuedReplyThoughItTakesLongerThanTheIdleT
     constexpr int kReplies = 6;
     std::string requests;
     const QJsonArray params{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
-    for (int i = 1; i <= kReplies; ++i) requests += harness::request(kGetDelivery, params, i);
+    for (int i = 1; i <= kReplies; ++i)
+        requests += harness::request(harness::kGetDelivery, params, i);
     ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(requests.size()));
     const auto start = std::chrono::steady_clock::now();
@@ -608,7 +609,8 @@ TEST(FairThreads, AFloodOfBlankLinesTakesTurnsLikeRequests) {
     ServerProcess server(db.url(), 1);
     ASSERT_TRUE(server.started());
     Client other(server.port());
-    ASSERT_TRUE(other.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+    ASSERT_TRUE(
+        other.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
     Client flood(server.port());
     constexpr std::size_t kFlood = 1024 * 1024;
     std::atomic<std::size_t> sent{0};
@@ -622,7 +624,7 @@ TEST(FairThreads, AFloodOfBlankLinesTakesTurnsLikeRequests) {
     });
     while (sent < 256 * 1024) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
-    const QJsonObject reply = other.call(kGetCompanhia, kCompanhiaParams, 2);
+    const QJsonObject reply = other.call(harness::kGetCompanhia, kCompanhiaParams, 2);
     const double otherMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(reply.contains(QStringLiteral("result")));

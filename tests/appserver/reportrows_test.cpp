@@ -29,16 +29,6 @@ namespace {
 const QString kGetRows = QStringLiteral("Report.GetRows");
 const QString kGetLookup = QStringLiteral("Report.GetLookup");
 
-// 2026-11-01 and 2026-11-30 as OLE dates.
-constexpr double kNov1 = 46327;
-constexpr double kNov30 = 46356;
-
-#define SKIP_UNLESS_AVAILABLE(backend)                                                          \
-    if ((backend) == Backend::Postgres && harness::postgresUrl().isEmpty()) {                   \
-        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
-                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
-    }
-
 // A --reports folder: the project's statement, one whose query writes, one that names no branch.
 class ReportsFolder {
   public:
@@ -71,17 +61,11 @@ class ReportsFolder {
 };
 
 QJsonArray statementParams(const char* branch, const char* airline = "T") {
-    return QJsonArray{QStringLiteral("Ate013"),
-                      QStringLiteral("DATAINI"),
-                      kNov1,
-                      QStringLiteral("DATAFIN"),
-                      kNov30,
-                      QStringLiteral("CDFILIAL"),
-                      QString::fromUtf8(branch),
-                      QStringLiteral("CDCIA"),
-                      QString::fromUtf8(airline),
-                      QStringLiteral("DELIVERY"),
-                      QStringLiteral("T")};
+    return QJsonArray{
+        QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
+        QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
+        QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QString::fromUtf8(airline),
+        QStringLiteral("DELIVERY"), QStringLiteral("T")};
 }
 
 QString idsitdelOfBranch(const QString& url, const char* branch) {

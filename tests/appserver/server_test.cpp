@@ -20,13 +20,6 @@ using harness::Client;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
-
-// 2026-11-01 and 2026-11-30 as OLE dates.
-constexpr double kNov1 = 46327;
-constexpr double kNov30 = 46356;
-
 // One fixture database and one server per backend, shared by the tests.
 class SharedServers : public ::testing::Environment {
   public:
@@ -62,12 +55,6 @@ class SharedServers : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kSharedServers =
     ::testing::AddGlobalTestEnvironment(new SharedServers);
 
-#define SKIP_UNLESS_AVAILABLE(backend)                                                          \
-    if ((backend) == Backend::Postgres && harness::postgresUrl().isEmpty()) {                   \
-        GTEST_SKIP() << "DELIVERY_TEST_PG_URL is not set, so the PostgreSQL cases are skipped " \
-                        "(tools/pg-cluster start DIR prints a URL to use)";                     \
-    }
-
 QJsonArray jsonArray(const char* text) {
     return QJsonDocument::fromJson(QByteArray(text)).array();
 }
@@ -88,7 +75,7 @@ const std::vector<FieldDecl> kDeliveryFields = {
 // that no value exceeds its field; returns the rows.
 std::vector<QJsonArray> packetRows(const QJsonObject& reply, const QString& method) {
     const std::vector<FieldDecl>& fields =
-        method == kGetCompanhia ? kCompanhiaFields : kDeliveryFields;
+        method == harness::kGetCompanhia ? kCompanhiaFields : kDeliveryFields;
     EXPECT_FALSE(reply.contains(QStringLiteral("error")))
         << QJsonDocument(reply).toJson().toStdString();
     const QJsonObject packet = reply.value(QStringLiteral("result")).toObject();
@@ -121,19 +108,51 @@ std::vector<QJsonArray> packetRows(const QJsonObject& reply, const QString& meth
     return rows;
 }
 
-class ServerTest : public ::testing::TestWithParam<Backend> {
+// The same of a reply line as it came.
+std::vector<QJsonArray> packetRows(const std::optional<std::string>& line, const QString& method) {
+    EXPECT_TRUE(line.has_value()) << "no reply";
+    return packetRows(
+        line ? QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object() : QJsonObject(),
+        method);
+}
+
+// The rows of METHOD's reply to the JSON list PARAMS, checked as above.
+std::vector<QJsonArray> rowsOf(Client& client, const QString& method, const char* params) {
+    return packetRows(client.call(method, jsonArray(params)), method);
+}
+
+Backend backendOf(Backend backend) {
+    return backend;
+}
+template <typename Case>
+Backend backendOf(const std::tuple<Backend, Case>& param) {
+    return std::get<0>(param);
+}
+
+// A test on the shared server of its backend (or of each row's backend), skipped where that
+// backend is not available.
+template <typename Param>
+class OnSharedServer : public ::testing::TestWithParam<Param> {
   protected:
     void SetUp() override {
-        SKIP_UNLESS_AVAILABLE(GetParam());
-        server_ = SharedServers::get(GetParam());
+        const Backend backend = backendOf(this->GetParam());
+        SKIP_UNLESS_AVAILABLE(backend);
+        server_ = SharedServers::get(backend);
         ASSERT_NE(server_, nullptr) << "the server did not start";
     }
     harness::ServerProcess* server_ = nullptr;
 };
 
+class ServerTest : public OnSharedServer<Backend> {};
+
 std::string backendLabel(Backend backend) {
     return harness::backendName(backend);
 }
+
+// Sqlite_Name: a row of a table run on each backend.
+const auto backendAndCaseLabel = [](const auto& info) {
+    return backendLabel(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+};
 
 // --- Which rows come back ------------------------------------------------
 
@@ -186,16 +205,13 @@ const QueryCase kQueryCases[] = {
     {"UnknownAirline", true, R"(["QQ", "0001", "", 46327, 46356])", {}},
 };
 
-class QueryTest : public ::testing::TestWithParam<std::tuple<Backend, QueryCase>> {};
+class QueryTest : public OnSharedServer<std::tuple<Backend, QueryCase>> {};
 
 TEST_P(QueryTest, ReturnsTheMatchingRowsInOrder) {
-    const auto& [backend, c] = GetParam();
-    SKIP_UNLESS_AVAILABLE(backend);
-    harness::ServerProcess* server = SharedServers::get(backend);
-    ASSERT_NE(server, nullptr);
-    Client client(server->port());
+    const auto& c = std::get<1>(GetParam());
+    Client client(server_->port());
     ASSERT_TRUE(client.connected());
-    const QString method = c.delivery ? kGetDelivery : kGetCompanhia;
+    const QString method = c.delivery ? harness::kGetDelivery : harness::kGetCompanhia;
     const std::vector<QJsonArray> rows =
         packetRows(client.call(method, jsonArray(c.params)), method);
     std::vector<std::string> keys;
@@ -206,26 +222,21 @@ TEST_P(QueryTest, ReturnsTheMatchingRowsInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, QueryTest,
                          ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
                                             ::testing::ValuesIn(kQueryCases)),
-                         [](const auto& info) {
-                             return backendLabel(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         backendAndCaseLabel);
 
 // --- What a row holds -----------------------------------------------------
 
 TEST_P(ServerTest, AirlineRowHoldsCodeShortCodeAndName) {
     Client client(server_->port());
-    const auto rows = packetRows(
-        client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")), kGetCompanhia);
+    const auto rows = rowsOf(client, harness::kGetCompanhia, R"(["AB", "0001", 46327, 46356])");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], jsonArray(R"(["0001", "AB", "Aerolinhas Brasil"])"));
 }
 
 TEST_P(ServerTest, DeliveryRowHoldsEveryColumnWithOleDate) {
     Client client(server_->port());
-    const auto rows = packetRows(
-        client.call(kGetDelivery, jsonArray(R"(["AB", "0001", "1000002", 46327, 46356])")),
-        kGetDelivery);
+    const auto rows =
+        rowsOf(client, harness::kGetDelivery, R"(["AB", "0001", "1000002", 46327, 46356])");
     ASSERT_EQ(rows.size(), 1u);
     const QJsonArray& row = rows[0];
     EXPECT_EQ(row.at(0).toString(), QStringLiteral("2"));
@@ -233,15 +244,14 @@ TEST_P(ServerTest, DeliveryRowHoldsEveryColumnWithOleDate) {
     EXPECT_EQ(row.at(2).toString(), QStringLiteral("AB"));
     EXPECT_EQ(row.at(3).toString(), QStringLiteral("1234"));
     EXPECT_EQ(row.at(4).toString(), QStringLiteral("GRU-BSB-MAO"));
-    EXPECT_NEAR(row.at(5).toDouble(), kNov30 + 86399.0 / 86400.0, 1e-8);  // 23:59:59
+    EXPECT_NEAR(row.at(5).toDouble(), harness::kNov30 + 86399.0 / 86400.0, 1e-8);  // 23:59:59
     EXPECT_EQ(row.at(6).toString(), QStringLiteral("Aerolinhas Brasil - Vôo 1234"));
 }
 
 TEST_P(ServerTest, FlightDescriptionCutsALongNameToFit) {
     Client client(server_->port());
-    const auto rows = packetRows(
-        client.call(kGetDelivery, jsonArray(R"(["VS", "0001", "2000001", 46327, 46356])")),
-        kGetDelivery);
+    const auto rows =
+        rowsOf(client, harness::kGetDelivery, R"(["VS", "0001", "2000001", 46327, 46356])");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at(6).toString(), QStringLiteral("Viação Sul Transportes Aér - Vôo 98765"));
     EXPECT_NEAR(rows[0].at(5).toDouble(), 46341 + 14.0 / 24.0, 1e-8);
@@ -249,8 +259,8 @@ TEST_P(ServerTest, FlightDescriptionCutsALongNameToFit) {
 
 TEST_P(ServerTest, EmptyReplyIsAPacketWithItsFields) {
     Client client(server_->port());
-    for (const QString& method : {kGetCompanhia, kGetDelivery}) {
-        const QJsonArray params = method == kGetCompanhia
+    for (const QString& method : {harness::kGetCompanhia, harness::kGetDelivery}) {
+        const QJsonArray params = method == harness::kGetCompanhia
                                       ? jsonArray(R"(["QQ", "0001", 46327, 46356])")
                                       : jsonArray(R"(["QQ", "0001", "", 46327, 46356])");
         const QJsonObject reply = client.call(method, params);
@@ -332,14 +342,11 @@ const ErrorCase kErrorCases[] = {
      -32600, true},
 };
 
-class ErrorTest : public ::testing::TestWithParam<std::tuple<Backend, ErrorCase>> {};
+class ErrorTest : public OnSharedServer<std::tuple<Backend, ErrorCase>> {};
 
 TEST_P(ErrorTest, AnswersWithTheErrorAndTheConnectionGoesOn) {
-    const auto& [backend, c] = GetParam();
-    SKIP_UNLESS_AVAILABLE(backend);
-    harness::ServerProcess* server = SharedServers::get(backend);
-    ASSERT_NE(server, nullptr);
-    Client client(server->port());
+    const auto& c = std::get<1>(GetParam());
+    Client client(server_->port());
     ASSERT_TRUE(client.send(std::string(c.line) + "\n"));
     const std::optional<std::string> line = client.readLine();
     ASSERT_TRUE(line.has_value()) << "no reply";
@@ -355,19 +362,13 @@ TEST_P(ErrorTest, AnswersWithTheErrorAndTheConnectionGoesOn) {
         EXPECT_TRUE(reply.value(QStringLiteral("id")).isNull());
     }
     // The same connection serves the next request.
-    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
-                         kGetCompanhia)
-                  .size(),
-              1u);
+    EXPECT_EQ(rowsOf(client, harness::kGetCompanhia, R"(["AB", "0001", 46327, 46356])").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest,
                          ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
                                             ::testing::ValuesIn(kErrorCases)),
-                         [](const auto& info) {
-                             return backendLabel(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         backendAndCaseLabel);
 
 // --- What JSON allows and a reply must keep ---------------------------------
 
@@ -477,17 +478,14 @@ TEST_P(FaultTest, RepliesWithTheIdAsItCame) {
         QJsonDocument::fromJson(QByteArray::fromStdString(*line), &parseError).object();
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << *line;
     if (c.code == 0) {
-        packetRows(reply, kGetCompanhia);
+        packetRows(reply, harness::kGetCompanhia);
     } else {
         const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
         EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), c.code) << *line;
         EXPECT_FALSE(error.value(QStringLiteral("message")).toString().isEmpty());
     }
     // The connection goes on.
-    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
-                         kGetCompanhia)
-                  .size(),
-              1u);
+    EXPECT_EQ(rowsOf(client, harness::kGetCompanhia, R"(["AB", "0001", 46327, 46356])").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(kFaultCases),
@@ -498,31 +496,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(kFaultCases),
 TEST_P(ServerTest, StalledHalfLineHoldsUpNobodyElse) {
     Client stalled(server_->port());
     const std::string full =
-        harness::request(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 1);
+        harness::request(harness::kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 1);
     ASSERT_TRUE(stalled.send(full.substr(0, full.size() / 2)));
 
     Client other(server_->port());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(packetRows(other.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])")),
-                             kGetCompanhia)
-                      .size(),
+        EXPECT_EQ(rowsOf(other, harness::kGetCompanhia, R"(["", "0001", 46327, 46356])").size(),
                   2u);
     }
     // The stalled client is still served once its line is whole.
     ASSERT_TRUE(stalled.send(full.substr(full.size() / 2)));
-    const std::optional<std::string> reply = stalled.readLine();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(packetRows(QJsonDocument::fromJson(QByteArray::fromStdString(*reply)).object(),
-                         kGetCompanhia)
-                  .size(),
-              2u);
+    EXPECT_EQ(packetRows(stalled.readLine(), harness::kGetCompanhia).size(), 2u);
 }
 
 TEST_P(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     Client client(server_->port());
     std::string lines;
     for (int id = 1; id <= 5; ++id) {
-        lines += harness::request(id % 2 ? kGetCompanhia : kGetDelivery,
+        lines += harness::request(id % 2 ? harness::kGetCompanhia : harness::kGetDelivery,
                                   id % 2 ? jsonArray(R"(["", "0001", 46327, 46356])")
                                          : jsonArray(R"(["", "0001", "", 46327, 46356])"),
                                   id);
@@ -542,11 +533,11 @@ TEST_P(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_P(ServerTest, NotificationGetsNoReply) {
     Client client(server_->port());
     std::string notification =
-        harness::request(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 0);
+        harness::request(harness::kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 0);
     notification.replace(notification.find(R"("id":0,)"), 7, "");
     ASSERT_TRUE(client.send(notification));
     const QJsonObject reply =
-        client.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 9);
+        client.call(harness::kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"), 9);
     EXPECT_EQ(reply.value(QStringLiteral("id")).toInt(), 9)
         << "the first reply is the second request's";
 }
@@ -554,23 +545,18 @@ TEST_P(ServerTest, NotificationGetsNoReply) {
 TEST_P(ServerTest, LineAtTheLimitIsServed) {
     Client client(server_->port());
     std::string line =
-        harness::request(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
+        harness::request(harness::kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
     line.pop_back();
     line.append(64 * 1024 - line.size(), ' ');  // JSON allows trailing blanks
     ASSERT_TRUE(client.send(line + "\n"));
-    const std::optional<std::string> reply = client.readLine();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(packetRows(QJsonDocument::fromJson(QByteArray::fromStdString(*reply)).object(),
-                         kGetCompanhia)
-                  .size(),
-              1u);
+    EXPECT_EQ(packetRows(client.readLine(), harness::kGetCompanhia).size(), 1u);
 }
 
 TEST_P(ServerTest, OversizedLineGetsAnErrorAndTheConnectionCloses) {
     for (const bool withNewline : {false, true}) {
         Client client(server_->port());
-        std::string line =
-            harness::request(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
+        std::string line = harness::request(harness::kGetCompanhia,
+                                            jsonArray(R"(["AB", "0001", 46327, 46356])"), 1);
         line.pop_back();
         line.append(64 * 1024 + 1 - line.size(), ' ');
         if (withNewline) line += "\n";
@@ -586,23 +572,17 @@ TEST_P(ServerTest, OversizedLineGetsAnErrorAndTheConnectionCloses) {
     }
     // The server itself goes on.
     Client client(server_->port());
-    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
-                         kGetCompanhia)
-                  .size(),
-              1u);
+    EXPECT_EQ(rowsOf(client, harness::kGetCompanhia, R"(["AB", "0001", 46327, 46356])").size(), 1u);
 }
 
 TEST_P(ServerTest, ClientVanishingMidRequestLeavesTheServerServing) {
     {
         Client gone(server_->port());
-        ASSERT_TRUE(gone.send(
-            harness::request(kGetDelivery, jsonArray(R"(["", "0001", "", 46327, 46356])"), 1)));
+        ASSERT_TRUE(gone.send(harness::request(harness::kGetDelivery,
+                                               jsonArray(R"(["", "0001", "", 46327, 46356])"), 1)));
     }
     Client client(server_->port());
-    EXPECT_EQ(packetRows(client.call(kGetCompanhia, jsonArray(R"(["AB", "0001", 46327, 46356])")),
-                         kGetCompanhia)
-                  .size(),
-              1u);
+    EXPECT_EQ(rowsOf(client, harness::kGetCompanhia, R"(["AB", "0001", 46327, 46356])").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerTest,
@@ -619,39 +599,34 @@ TEST(DatabaseFailure, ErrorRepliesUntilTheDatabaseIsThereThenServes) {
     Client client(server.port());
     const QJsonArray params = jsonArray(R"(["", "0001", 46327, 46356])");
 
+    const auto expectError = [&](int code, const char* start) {
+        const QJsonObject reply = client.call(harness::kGetCompanhia, params);
+        EXPECT_EQ(harness::errorCode(reply), code);
+        EXPECT_TRUE(harness::errorMessage(reply).startsWith(QString::fromUtf8(start)))
+            << harness::errorMessage(reply).toStdString();
+    };
+    // Makes the file, as the operator does while the server runs; with DATA, the fixture in it.
+    const auto makeFile = [&path](bool data) {
+        QString failure;
+        const auto target = appserver::parseDatabaseUrl(path, &failure);
+        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
+        if (data) {
+            harness::createSchema(QStringLiteral("late"));
+            harness::insertFixtureRows(QStringLiteral("late"));
+        }
+        QSqlDatabase::database(QStringLiteral("late")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("late"));
+    };
+
     // No file yet: the connection cannot be opened.
-    QJsonObject error =
-        client.call(kGetCompanhia, params).value(QStringLiteral("error")).toObject();
-    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32002);
-    EXPECT_TRUE(error.value(QStringLiteral("message"))
-                    .toString()
-                    .startsWith(QStringLiteral("Não foi possível conectar")));
-
+    expectError(-32002, "Não foi possível conectar");
     // A file without the tables: the query fails.
-    {
-        QString failure;
-        const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
-        QSqlDatabase::database(QStringLiteral("late")).close();
-        QSqlDatabase::removeDatabase(QStringLiteral("late"));
-    }
-    error = client.call(kGetCompanhia, params).value(QStringLiteral("error")).toObject();
-    EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32001);
-    EXPECT_TRUE(error.value(QStringLiteral("message"))
-                    .toString()
-                    .startsWith(QStringLiteral("Erro no banco de dados")));
-
+    makeFile(false);
+    expectError(-32001, "Erro no banco de dados");
     // Once the data is there the next call is served.
-    {
-        QString failure;
-        const auto target = appserver::parseDatabaseUrl(path, &failure);
-        ASSERT_TRUE(harness::openDatabase(*target, QStringLiteral("late"), false, &failure));
-        harness::createSchema(QStringLiteral("late"));
-        harness::insertFixtureRows(QStringLiteral("late"));
-        QSqlDatabase::database(QStringLiteral("late")).close();
-        QSqlDatabase::removeDatabase(QStringLiteral("late"));
-    }
-    EXPECT_EQ(packetRows(client.call(kGetCompanhia, params), kGetCompanhia).size(), 2u);
+    makeFile(true);
+    EXPECT_EQ(
+        packetRows(client.call(harness::kGetCompanhia, params), harness::kGetCompanhia).size(), 2u);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -685,9 +660,10 @@ TEST(DatabaseFailure, UnreachableServerIsAnErrorThatSaysNothingOfTheDatabase) {
                                   {QStringLiteral("--database-password-file"), password.path()});
     ASSERT_TRUE(server.started());
     Client client(server.port());
-    const QJsonObject error = client.call(kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"))
-                                  .value(QStringLiteral("error"))
-                                  .toObject();
+    const QJsonObject error =
+        client.call(harness::kGetCompanhia, jsonArray(R"(["", "0001", 46327, 46356])"))
+            .value(QStringLiteral("error"))
+            .toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toInt(), -32002);
     const QString message = error.value(QStringLiteral("message")).toString();
     EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível conectar ao banco de dados")))
@@ -795,14 +771,15 @@ TEST(DatabasePassword, TheFileGivesThePassword) {
         qputenv("PGPASSFILE", passFile);
         ASSERT_TRUE(without.started() && with.started());
         Client a(without.port());
-        EXPECT_EQ(a.call(kGetCompanhia, params)
+        EXPECT_EQ(a.call(harness::kGetCompanhia, params)
                       .value(QStringLiteral("error"))
                       .toObject()
                       .value(QStringLiteral("code"))
                       .toInt(),
                   -32002);
         Client b(with.port());
-        EXPECT_EQ(packetRows(b.call(kGetCompanhia, params), kGetCompanhia).size(), 2u);
+        EXPECT_EQ(packetRows(b.call(harness::kGetCompanhia, params), harness::kGetCompanhia).size(),
+                  2u);
         EXPECT_FALSE(with.errorOutput().contains(QString::fromUtf8(password)));
     }
     qputenv("PGPASSFILE", passFile);

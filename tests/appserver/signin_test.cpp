@@ -21,8 +21,6 @@ using harness::rowCount;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
 const QString kLogin = QStringLiteral("Session.Login");
 const QString kInfo = QStringLiteral("Session.Info");
 const QString kRefused = QStringLiteral("Usuário ou senha inválidos.");
@@ -95,10 +93,10 @@ TEST_P(SignInTest, RightPasswordBindsTheUserToTheConnection) {
                            {QStringLiteral("branch"), QStringLiteral("0001")},
                            {QStringLiteral("locked"), true}}))
         << QJsonDocument(reply).toJson().toStdString();
-    EXPECT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams("0001"))), 2);
+    EXPECT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams("0001"))), 2);
     // Another connection is not signed in by this one.
     Client other(server->port());
-    EXPECT_EQ(errorCode(other.call(kGetCompanhia, companhiaParams("0001"))), -32011);
+    EXPECT_EQ(errorCode(other.call(harness::kGetCompanhia, companhiaParams("0001"))), -32011);
     EXPECT_EQ(server->stop(), 0) << server->errorOutput().toStdString();
     const QString log = server->errorOutput();
     EXPECT_TRUE(log.contains(QStringLiteral("call Session.Login args=2 ms="))) << log.toStdString();
@@ -122,7 +120,8 @@ TEST_P(SignInTest, WrongPasswordUnknownLoginAndInactiveUserGetTheSameRefusal) {
         EXPECT_EQ(errorMessage(reply), kRefused) << login;
         EXPECT_FALSE(reply.contains(QStringLiteral("result"))) << login;
         // Still signed out.
-        EXPECT_EQ(errorCode(client.call(kGetCompanhia, companhiaParams("0001"))), -32011) << login;
+        EXPECT_EQ(errorCode(client.call(harness::kGetCompanhia, companhiaParams("0001"))), -32011)
+            << login;
     }
     // A refused sign-in also ends a session that was there.
     Client client(server->port());
@@ -130,7 +129,7 @@ TEST_P(SignInTest, WrongPasswordUnknownLoginAndInactiveUserGetTheSameRefusal) {
     EXPECT_EQ(
         errorCode(client.call(kLogin, QJsonArray{QStringLiteral("bia"), QStringLiteral("x")})),
         -32010);
-    EXPECT_EQ(errorCode(client.call(kGetCompanhia, companhiaParams("0002"))), -32011);
+    EXPECT_EQ(errorCode(client.call(harness::kGetCompanhia, companhiaParams("0002"))), -32011);
 }
 
 TEST_P(SignInTest, FailedSignInsFromOneAddressAreAnsweredEverMoreSlowly) {
@@ -234,7 +233,7 @@ TEST_P(SignInTest, AHeldRefusalHoldsUpNoOtherClientOfItsThread) {
     ASSERT_TRUE(guesser.send(
         harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")}, 5)));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rowCount(desk.call(kGetCompanhia, companhiaParams("0001"))), 2);
+        EXPECT_EQ(rowCount(desk.call(harness::kGetCompanhia, companhiaParams("0001"))), 2);
     }
     pollfd held{guesser.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&held, 1, 0), 0) << "the refusal was not held back";
@@ -248,8 +247,8 @@ TEST_P(SignInTest, EveryMethodButTheSessionsIsRefusedBeforeSignIn) {
     auto server = start();
     Client client(server->port());
     const std::pair<QString, QJsonArray> calls[] = {
-        {kGetCompanhia, companhiaParams("0001")},
-        {kGetDelivery, deliveryParams("0001")},
+        {harness::kGetCompanhia, companhiaParams("0001")},
+        {harness::kGetDelivery, deliveryParams("0001")},
         {QStringLiteral("Report.GetRows"), QJsonArray{QStringLiteral("R")}},
         {QStringLiteral("Ate01300.rdmEspDelivery.Nada"), QJsonArray{}},
     };
@@ -281,8 +280,9 @@ TEST_P(SignInTest, ALockedUserIsServedOnlyForItsOwnBranchAFreeUserForAny) {
     for (const BranchCase& c : kBranchCases) {
         Client client(server->port());
         ASSERT_TRUE(client.signIn(QString::fromUtf8(c.login), QString::fromUtf8(c.password)));
-        for (const auto& [method, params] : {std::pair{kGetCompanhia, companhiaParams(c.branch)},
-                                             std::pair{kGetDelivery, deliveryParams(c.branch)}}) {
+        for (const auto& [method, params] :
+             {std::pair{harness::kGetCompanhia, companhiaParams(c.branch)},
+              std::pair{harness::kGetDelivery, deliveryParams(c.branch)}}) {
             const QJsonObject reply = client.call(method, params);
             const std::string label =
                 std::string(c.login) + " " + c.branch + " " + method.toStdString();
@@ -330,7 +330,7 @@ TEST_P(SignInTest, TwoThousandAnonymousConnectionsFromOneAddressDoNotLockOutADes
     }
     Client desk(server->port());
     ASSERT_TRUE(desk.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
-    EXPECT_EQ(rowCount(desk.call(kGetDelivery, deliveryParams("0001"))), 4);
+    EXPECT_EQ(rowCount(desk.call(harness::kGetDelivery, deliveryParams("0001"))), 4);
 
     // All but the per-address share were told so and closed; the share is still held.
     std::vector<pollfd> fds;
@@ -351,7 +351,7 @@ TEST_P(SignInTest, TwoThousandAnonymousConnectionsFromOneAddressDoNotLockOutADes
         }
         break;
     }
-    EXPECT_EQ(rowCount(desk.call(kGetCompanhia, companhiaParams("0001"))), 2);
+    EXPECT_EQ(rowCount(desk.call(harness::kGetCompanhia, companhiaParams("0001"))), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SignInTest,

@@ -32,9 +32,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-const QString kGetDelivery = QStringLiteral("Ate01300.rdmEspDelivery.GetDelivery");
-
 QJsonArray companhiaParams() {
     return QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356};
 }
@@ -272,10 +269,10 @@ TEST_F(TlsServerTest, RepliesAreThoseOfThePlainServerByteForByteHoweverTheRecord
         QJsonArray params;
     };
     const std::vector<Request> requests = {
-        {kGetCompanhia, companhiaParams()},
-        {kGetDelivery, bigListParams()},  // about 0.9 MB, many records
+        {harness::kGetCompanhia, companhiaParams()},
+        {harness::kGetDelivery, bigListParams()},  // about 0.9 MB, many records
         {QStringLiteral("Ate01300.rdmEspDelivery.Nothing"), {}},
-        {kGetDelivery,
+        {harness::kGetDelivery,
          QJsonArray{QStringLiteral("AB"), QStringLiteral("0001"), QString(), 46327, 46356}},
     };
     std::vector<std::string> expected;
@@ -316,7 +313,7 @@ TEST_F(TlsServerTest, APlainClientGetsNoDataAndIsClosedAndTheFailureIsLogged) {
     harness::ServerProcess tls(TlsFixture::get().databaseUrl(), 1, tlsOptions());
     ASSERT_TRUE(tls.started());
     TlsClient raw(tls.port(), ca());
-    ASSERT_TRUE(raw.sendRaw(harness::request(kGetCompanhia, companhiaParams(), 1)));
+    ASSERT_TRUE(raw.sendRaw(harness::request(harness::kGetCompanhia, companhiaParams(), 1)));
     const std::optional<std::string> received = raw.rawUntilClosed();
     ASSERT_TRUE(received.has_value()) << "the server did not close the connection";
     EXPECT_EQ(*received, "");
@@ -327,7 +324,8 @@ TEST_F(TlsServerTest, APlainClientGetsNoDataAndIsClosedAndTheFailureIsLogged) {
     // The server goes on serving TLS clients.
     TlsClient client(tls.port(), ca());
     ASSERT_TRUE(client.handshake()) << client.failure();
-    EXPECT_TRUE(client.call(kGetCompanhia, companhiaParams()).contains(QStringLiteral("result")));
+    EXPECT_TRUE(
+        client.call(harness::kGetCompanhia, companhiaParams()).contains(QStringLiteral("result")));
 }
 
 TEST_F(TlsServerTest, AClientThatOffersOnlyTls11IsRefused) {
@@ -354,8 +352,8 @@ TEST_F(TlsServerTest, AStalledHandshakeHoldsUpNobodyAndIsClosedWhenIdle) {
     TlsClient other(tls.port(), ca());
     ASSERT_TRUE(other.handshake()) << other.failure();
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(
-            other.call(kGetCompanhia, companhiaParams()).contains(QStringLiteral("result")));
+        EXPECT_TRUE(other.call(harness::kGetCompanhia, companhiaParams())
+                        .contains(QStringLiteral("result")));
 
     EXPECT_TRUE(stalled.rawUntilClosed().has_value()) << "the stalled client was not closed";
     EXPECT_TRUE(logShows(tls, QStringLiteral("no request from")))
@@ -369,7 +367,8 @@ TEST_F(TlsServerTest, AClientOverTheLimitReadsWhyAfterItsHandshake) {
     ASSERT_TRUE(tls.started());
     TlsClient first(tls.port(), ca());
     ASSERT_TRUE(first.handshake()) << first.failure();
-    ASSERT_TRUE(first.call(kGetCompanhia, companhiaParams()).contains(QStringLiteral("result")));
+    ASSERT_TRUE(
+        first.call(harness::kGetCompanhia, companhiaParams()).contains(QStringLiteral("result")));
 
     TlsClient refused(tls.port(), ca());
     ASSERT_TRUE(refused.handshake()) << refused.failure();
@@ -406,8 +405,8 @@ TEST_F(TlsServerTest, ASignInOverTlsIsAnsweredAndTheSessionServes) {
     EXPECT_EQ(signedIn.value(QStringLiteral("result")).toObject().value(QStringLiteral("login")),
               QStringLiteral("ana"))
         << QJsonDocument(signedIn).toJson().toStdString();
-    EXPECT_TRUE(
-        client.call(kGetCompanhia, companhiaParams(), 3).contains(QStringLiteral("result")));
+    EXPECT_TRUE(client.call(harness::kGetCompanhia, companhiaParams(), 3)
+                    .contains(QStringLiteral("result")));
 }
 
 // --- The command line ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "database.h"
 #include "espdelivery.h"
+#include "jsonout.h"
 #include "oledate.h"
 #include "peers.h"
 #include "text.h"
@@ -132,6 +133,22 @@ TEST(OleDate, PeriodRunsFromTheFirstInstantToTheLastOfItsDays) {
     EXPECT_TRUE(appserver::oleDateInRange(2958465.99));  // 9999-12-31
     EXPECT_FALSE(appserver::oleDateInRange(2958466));
     EXPECT_FALSE(appserver::oleDateInRange(appserver::kMinOleDate - 1));
+}
+
+TEST(JsonOut, WritesAPacketsHeadAsTheDeskReadsIt) {
+    using wire::FieldType;
+    const wire::PacketField fields[] = {{"CDCIA", FieldType::ftString, 4},
+                                        {"DT\"EMIS", FieldType::ftDateTime, 99},
+                                        {"QT", FieldType::ftInteger, 0}};
+    appserver::JsonOut out;
+    out.packetHead(fields, std::size(fields)).raw("]}");
+    EXPECT_EQ(out.text(),
+              R"({"fields":[{"name":"CDCIA","type":"string","size":4},)"
+              R"({"name":"DT\"EMIS","type":"datetime"},{"name":"QT","type":"integer"}],)"
+              R"("rows":[]})");
+    appserver::JsonOut empty;
+    empty.packetHead(nullptr, 0);
+    EXPECT_EQ(empty.text(), R"({"fields":[],"rows":[)");
 }
 
 TEST(Text, CountsAndCutsCharactersNotBytes) {

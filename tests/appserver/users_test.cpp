@@ -19,7 +19,6 @@ using harness::errorCode;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
 const QJsonArray kCompanhia0001{QString(), QStringLiteral("0001"), 46327, 46356};
 
 class SetUserTest : public ::testing::TestWithParam<Backend> {
@@ -152,7 +151,7 @@ TEST(AuthNone, ServesWithoutSignInAndSaysSoFirst) {
     EXPECT_EQ(errorCode(client.call(QStringLiteral("Session.Login"),
                                     QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
               -32601);
-    const QJsonObject reply = client.call(kGetCompanhia, kCompanhia0001);
+    const QJsonObject reply = client.call(harness::kGetCompanhia, kCompanhia0001);
     EXPECT_EQ(reply.value(QStringLiteral("result"))
                   .toObject()
                   .value(QStringLiteral("rows"))

@@ -40,8 +40,21 @@ struct Case {
     const char* auth;  // empty: nothing listens
     const char* script;
     int exit;
-    const char* output;
+    std::string output;
 };
+
+const std::string kOk = "signin \"ana\" ok\n";
+const std::string kRefused = "signin \"ana\" refused \"Usuário ou senha inválidos.\"\n";
+const std::string kCursor = "Screen.Cursor = \"0\"\n";
+
+std::string ScriptError(int line, const std::string& why) {
+    return "script error at line " + std::to_string(line) + ": " + why + "\n";
+}
+
+const std::string kMustBegin =
+    "the server requires sign-in: the script must begin with signin LOGIN PASSWORD";
+const std::string kNextMustBe =
+    "the sign-in was refused: the next line must be signin LOGIN PASSWORD";
 
 class SignInScript : public ::testing::TestWithParam<Case> {
   protected:
@@ -93,36 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SignInScript,
     ::testing::Values(
         Case{"RightPassword", "password", "signin ana certa\nprint Screen.Cursor\n", 0,
-             "signin \"ana\" ok\nScreen.Cursor = \"0\"\n"},
+             kOk + kCursor},
         Case{"WrongThenRight", "password",
-             "# the first try is wrong\nsignin ana errada\nsignin ana certa\n", 0,
-             "signin \"ana\" refused \"Usuário ou senha inválidos.\"\nsignin \"ana\" ok\n"},
+             "# the first try is wrong\nsignin ana errada\nsignin ana certa\n", 0, kRefused + kOk},
         Case{"NoSignInLine", "password", "# a comment\nprint Screen.Cursor\n", 2,
-             "script error at line 2: the server requires sign-in: the script must begin with "
-             "signin LOGIN PASSWORD\n"},
-        Case{"EmptyScript", "password", "", 2,
-             "script error at line 1: the server requires sign-in: the script must begin with "
-             "signin LOGIN PASSWORD\n"},
+             ScriptError(2, kMustBegin)},
+        Case{"EmptyScript", "password", "", 2, ScriptError(1, kMustBegin)},
         Case{"RefusedThenOtherLine", "password", "signin ana errada\nprint Screen.Cursor\n", 2,
-             "signin \"ana\" refused \"Usuário ou senha inválidos.\"\nscript error at line 2: the "
-             "sign-in was refused: the next line must be signin LOGIN PASSWORD\n"},
+             kRefused + ScriptError(2, kNextMustBe)},
         Case{"RefusedAtTheEnd", "password", "signin ana errada\n", 2,
-             "signin \"ana\" refused \"Usuário ou senha inválidos.\"\nscript error at line 1: the "
-             "sign-in was refused: the next line must be signin LOGIN PASSWORD\n"},
+             kRefused + ScriptError(1, kNextMustBe)},
         Case{"WrongArguments", "password", "signin ana\n", 2,
-             "script error at line 1: signin takes 2 arguments\n"},
+             ScriptError(1, "signin takes 2 arguments")},
         Case{"SignInLater", "password", "signin ana certa\nsignin ana certa\n", 2,
-             "signin \"ana\" ok\nscript error at line 2: signin answers the sign-in window when "
-             "the host starts: it may only begin the script\n"},
+             kOk + ScriptError(2,
+                               "signin answers the sign-in window when the host starts: it "
+                               "may only begin the script")},
         Case{"ServerWithoutSignIn", "none", "signin ana certa\n", 2,
-             "script error at line 1: the server requires no sign-in (it serves with --auth "
-             "none): remove the signin line\n"},
-        Case{"ServerWithoutSignInNoLine", "none", "print Screen.Cursor\n", 0,
-             "Screen.Cursor = \"0\"\n"},
+             ScriptError(1,
+                         "the server requires no sign-in (it serves with --auth none): "
+                         "remove the signin line")},
+        Case{"ServerWithoutSignInNoLine", "none", "print Screen.Cursor\n", 0, kCursor},
         Case{"NothingListensAndTheScriptSignsIn", "", "signin ana certa\n", host::kExitNotSignedIn,
              "message error \"Não foi possível conectar ao servidor de aplicação "
              "127.0.0.1:PORT: conexão recusada (nada atende nesse endereço e porta). Verifique "
              "se o servidor está no ar e tente novamente.\"\n"},
-        Case{"NothingListensAndTheScriptDoesNot", "", "print Screen.Cursor\n", 0,
-             "Screen.Cursor = \"0\"\n"}),
+        Case{"NothingListensAndTheScriptDoesNot", "", "print Screen.Cursor\n", 0, kCursor}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -48,11 +48,6 @@ std::function<void(TTestForm*)> TTestForm::onCreate, TTestForm::onActivate;
 TTestForm::TTestForm(host::TComponent* owner, std::string className)
     : TForm(owner), className_(std::move(className)) {}
 
-void TTestForm::PublishHandlers(host::THandlerTable& t) {
-    t.Publish("FormCreate", this, &TTestForm::FormCreate);
-    t.Publish("FormActivate", this, &TTestForm::FormActivate);
-}
-
 void TTestForm::FormCreate(host::TObject*) {
     Log("create " + Name());
     if (onCreate) onCreate(this);

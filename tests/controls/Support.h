@@ -14,6 +14,7 @@
 #include "host/controls/Control.h"
 #include "host/controls/Form.h"
 #include "host/runtime/DialogService.h"
+#include "host/runtime/Events.h"
 
 class QWidget;
 
@@ -64,9 +65,8 @@ class TTestForm : public host::TForm {
   public:
     TTestForm(host::TComponent* owner, std::string className);
     const char* ClassName() const override { return className_.c_str(); }
-    void PublishHandlers(host::THandlerTable& t) override;
-    void FormCreate(host::TObject* Sender);
-    void FormActivate(host::TObject* Sender);
+    HOST_HANDLER(FormCreate)(host::TObject* Sender);
+    HOST_HANDLER(FormActivate)(host::TObject* Sender);
 
     static std::function<void(TTestForm*)> onCreate, onActivate;
 

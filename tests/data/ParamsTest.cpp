@@ -6,6 +6,7 @@
 #include "host/data/DateTimeText.h"
 #include "host/data/Params.h"
 #include "host/runtime/Exceptions.h"
+#include "host/runtime/Trace.h"
 
 using namespace host;
 
@@ -58,6 +59,36 @@ TEST(Params, AreFoundByNameInOrderAndCopiedWhole) {
     copy.ParamByName("A")->SetAsString("2");
     EXPECT_EQ(params.ParamByName("A")->AsString(), "1");
     EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST(Params, ArePrintedAsACallsArgumentsAreTraced) {
+    // A query's parameters and a call's arguments of the same values read the same in the trace.
+    const struct {
+        const char* set;  // how the parameter gets its value
+        std::string text;
+        TDateTime date;
+        int whole;
+        std::string printed;
+    } cases[] = {
+        {"text", "0001", 0, 0, "\"0001\""},
+        {"text", "a\"b\\c", 0, 0, "\"a\\\"b\\\\c\""},
+        {"date", "", 46327, 0, "2026-11-01"},
+        {"date", "", 46356 + 86399.0 / 86400, 0, "2026-11-30 23:59:59"},  // a time of day shows
+        {"date", "", -1.25, 0, "1899-12-29 06:00:00"},
+        {"date", "", 1e300, 0, "1e+300"},  // outside the wire's range: the number it is
+        {"integer", "", 0, -12, "-12"},
+        {"none", "", 0, 0, "null"},
+    };
+    for (const auto& c : cases) {
+        TParams params;
+        TParam* p = params.CreateParam(TDataType::ftUnknown, "P");
+        const std::string set = c.set;
+        if (set == "text") p->SetAsString(c.text);
+        if (set == "date") p->SetAsDateTime(c.date);
+        if (set == "integer") p->SetAsInteger(c.whole);
+        EXPECT_EQ(DescribeParams(params), "P=" + c.printed) << c.printed;
+        EXPECT_EQ(FormatTraceCall("M", {p->Value()}), "M(" + c.printed + ")") << c.printed;
+    }
 }
 
 TEST(DateTexts, FormatAndParseAroundTheEpoch) {

@@ -36,8 +36,6 @@ using harness::ServerProcess;
 
 namespace {
 
-const QString kGetCompanhia = QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia");
-
 // The branch 0001 in November 2026: airlines AB and VS; narrowed to AB, one row.
 QJsonArray companhiaParams(const char* sgCia = "") {
     return QJsonArray{QString::fromUtf8(sgCia), QStringLiteral("0001"), 46327, 46356};
@@ -110,13 +108,13 @@ TEST(Limits, MisbehavingClientsAtOnceHoldUpNobody) {
     ServerProcess server(db.url(), 2);
     ASSERT_TRUE(server.started());
     Client good(server.port());
-    ASSERT_EQ(rowCount(good.call(kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(good.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     Client silent(server.port());
     Client halfLine(server.port());
-    const std::string request = harness::request(kGetCompanhia, companhiaParams(), 1);
+    const std::string request = harness::request(harness::kGetCompanhia, companhiaParams(), 1);
     ASSERT_TRUE(halfLine.send(request.substr(0, request.size() / 2)));
-    ASSERT_EQ(rowCount(good.call(kGetCompanhia, companhiaParams("AB"))), 1);
+    ASSERT_EQ(rowCount(good.call(harness::kGetCompanhia, companhiaParams("AB"))), 1);
 
     // Requests nested too deep, many at once, never read while the others are served.
     Client flooder(server.port());
@@ -125,14 +123,14 @@ TEST(Limits, MisbehavingClientsAtOnceHoldUpNobody) {
     std::string flood;
     for (int i = 0; i < 50; ++i) flood += deep;
     ASSERT_TRUE(flooder.send(flood));
-    ASSERT_EQ(rowCount(good.call(kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(good.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     // A line growing past the limit, piece by piece.
     Client oversized(server.port());
     const std::string piece(16 * 1024, ' ');
     for (int i = 0; i < 5; ++i) {
         oversized.send(piece);  // the server may stop reading part-way
-        ASSERT_EQ(rowCount(good.call(kGetCompanhia, companhiaParams("AB"))), 1);
+        ASSERT_EQ(rowCount(good.call(harness::kGetCompanhia, companhiaParams("AB"))), 1);
     }
     const QJsonObject tooLong = parse(oversized.readLine());
     EXPECT_EQ(errorCode(tooLong), -32600);
@@ -144,7 +142,7 @@ TEST(Limits, MisbehavingClientsAtOnceHoldUpNobody) {
         ASSERT_EQ(errorCode(reply), -32600) << "reply " << i;
         EXPECT_TRUE(errorMessage(reply).contains(QStringLiteral("64"))) << "reply " << i;
     }
-    EXPECT_EQ(rowCount(good.call(kGetCompanhia, companhiaParams())), 2);
+    EXPECT_EQ(rowCount(good.call(harness::kGetCompanhia, companhiaParams())), 2);
     EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
 }
 
@@ -156,10 +154,10 @@ TEST(Idle, SilentHalfLineAndDoneClientsAreClosedAfterTheIdleTime) {
     ASSERT_TRUE(server.started());
     Client silent(server.port());
     Client halfLine(server.port());
-    const std::string request = harness::request(kGetCompanhia, companhiaParams(), 1);
+    const std::string request = harness::request(harness::kGetCompanhia, companhiaParams(), 1);
     ASSERT_TRUE(halfLine.send(request.substr(0, 10)));
     Client done(server.port());
-    ASSERT_EQ(rowCount(done.call(kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(done.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     EXPECT_TRUE(silent.closedByServer());
     EXPECT_TRUE(halfLine.closedByServer());
@@ -168,7 +166,7 @@ TEST(Idle, SilentHalfLineAndDoneClientsAreClosedAfterTheIdleTime) {
         << server.errorOutput().toStdString();
     // Whoever comes next is served.
     Client next(server.port());
-    EXPECT_EQ(rowCount(next.call(kGetCompanhia, companhiaParams())), 2);
+    EXPECT_EQ(rowCount(next.call(harness::kGetCompanhia, companhiaParams())), 2);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -193,8 +191,8 @@ TEST(Connections, OneOverTheLimitIsToldWhyAndClosed) {
     ASSERT_TRUE(server.started());
     auto first = std::make_unique<Client>(server.port());
     Client second(server.port());
-    ASSERT_EQ(rowCount(first->call(kGetCompanhia, companhiaParams())), 2);
-    ASSERT_EQ(rowCount(second.call(kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(first->call(harness::kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(second.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     Client third(server.port());
     const QJsonObject refusal = parse(third.readLine());
@@ -211,14 +209,14 @@ TEST(Connections, OneOverTheLimitIsToldWhyAndClosed) {
     EXPECT_EQ(reply.errorCode, -32003);
     EXPECT_NE(reply.errorMessage.find("máximo de 2 conexões"), std::string::npos)
         << reply.errorMessage;
-    EXPECT_EQ(rowCount(second.call(kGetCompanhia, companhiaParams())), 2);
+    EXPECT_EQ(rowCount(second.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     // A place that frees up is taken by the next client (once the server has seen it go).
     first.reset();
     bool served = false;
     for (int attempt = 0; attempt < 200 && !served; ++attempt) {
         Client later(server.port());
-        served = rowCount(later.call(kGetCompanhia, companhiaParams())) == 2;
+        served = rowCount(later.call(harness::kGetCompanhia, companhiaParams())) == 2;
         if (!served) QThread::msleep(20);
     }
     EXPECT_TRUE(served);
@@ -247,37 +245,44 @@ bool AllThreadsStopped(pid_t pid) {
     return false;
 }
 
-TEST(ServerFaults, RestartedWhileTheScreenIsOpenTheNextCallReconnects) {
-    FixtureDatabase db(Backend::Sqlite);
-    auto server = std::make_unique<ServerProcess>(db.url(), 2);
-    ASSERT_TRUE(server->started());
-    const quint16 port = server->port();
-    Screen screen(port);
+// The SQLite fixture served on a free port, and served again on that same port after a kill, as
+// a crashed server comes back under its supervisor.
+class ServerFaults : public ::testing::Test {
+  protected:
+    void serve(const QStringList& args = {}) {
+        if (server_) server_->kill();
+        server_ = std::make_unique<ServerProcess>(db_.url(), 2, args, port_);
+        ASSERT_TRUE(server_->started()) << (port_ ? "could not listen on the same port again" : "");
+        port_ = server_->port();
+    }
+
+    FixtureDatabase db_{Backend::Sqlite};
+    std::unique_ptr<ServerProcess> server_;
+    quint16 port_ = 0;
+};
+
+TEST_F(ServerFaults, RestartedWhileTheScreenIsOpenTheNextCallReconnects) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    Screen screen(port_);
     ASSERT_TRUE(screen.load().ok);
     ASSERT_TRUE(screen.net().Connected());
 
-    server->kill();
-    server = std::make_unique<ServerProcess>(db.url(), 2, QStringList{}, port);
-    ASSERT_TRUE(server->started()) << "could not listen on the same port again";
-
+    ASSERT_NO_FATAL_FAILURE(serve());
     const host::TServerReply reply = screen.load("AB");
     EXPECT_TRUE(reply.ok) << reply.errorMessage;
     EXPECT_EQ(screen.cds().RecordCount(), 1);
-    EXPECT_EQ(server->stop(), 0);
+    EXPECT_EQ(server_->stop(), 0);
 }
 
-TEST(ServerFaults, SignedInTheScreenSignsInAgainAfterTheServerRestarts) {
-    FixtureDatabase db(Backend::Sqlite);
-    ASSERT_EQ(harness::setUser(db.url(), QStringLiteral("ana"), QStringLiteral("0001"),
+TEST_F(ServerFaults, SignedInTheScreenSignsInAgainAfterTheServerRestarts) {
+    ASSERT_EQ(harness::setUser(db_.url(), QStringLiteral("ana"), QStringLiteral("0001"),
                                QStringLiteral("s3nh@Forte"), {QStringLiteral("--locked")})
                   .status,
               0);
     const QStringList auth{QStringLiteral("--auth"), QStringLiteral("password")};
-    auto server = std::make_unique<ServerProcess>(db.url(), 2, auth);
-    ASSERT_TRUE(server->started());
-    const quint16 port = server->port();
+    ASSERT_NO_FATAL_FAILURE(serve(auth));
     host::TSession& session = host::TSession::Instance();
-    ASSERT_EQ(session.Probe("127.0.0.1", port), host::TSession::TAuth::Password);
+    ASSERT_EQ(session.Probe("127.0.0.1", port_), host::TSession::TAuth::Password);
     ASSERT_EQ(session.Login("ana", "s3nh@Forte"), "");
     session.EndStart();
     struct Forget {
@@ -286,31 +291,26 @@ TEST(ServerFaults, SignedInTheScreenSignsInAgainAfterTheServerRestarts) {
     EXPECT_EQ(session.User().Branch, "0001");
     EXPECT_TRUE(session.User().Locked);
 
-    Screen screen(port);
+    Screen screen(port_);
     ASSERT_TRUE(screen.load().ok);
-    server->kill();
-    server = std::make_unique<ServerProcess>(db.url(), 2, auth, port);
-    ASSERT_TRUE(server->started()) << "could not listen on the same port again";
+    ASSERT_NO_FATAL_FAILURE(serve(auth));
 
     // The new server knows no session of this desk: the connection signs in before the call.
     const host::TServerReply reply = screen.load("AB");
     EXPECT_TRUE(reply.ok) << reply.errorCode << " " << reply.errorMessage;
     EXPECT_EQ(screen.cds().RecordCount(), 1);
-    EXPECT_EQ(server->stop(), 0);
+    EXPECT_EQ(server_->stop(), 0);
 }
 
-TEST(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows) {
-    FixtureDatabase db(Backend::Sqlite);
-    auto server = std::make_unique<ServerProcess>(db.url(), 2);
-    ASSERT_TRUE(server->started());
-    const quint16 port = server->port();
-    Screen screen(port);
+TEST_F(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    Screen screen(port_);
     ASSERT_TRUE(screen.load().ok);
     ASSERT_EQ(screen.cds().RecordCount(), 2);
 
     // Stopped, the server holds the request unanswered; killed while the call waits. The read is
     // sent once more, finds nothing listening, and the loss is what the person is told.
-    const pid_t pid = static_cast<pid_t>(server->pid());
+    const pid_t pid = static_cast<pid_t>(server_->pid());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(AllThreadsStopped(pid)) << "the server did not stop";
     QTimer::singleShot(50, [pid] { ::kill(pid, SIGKILL); });
@@ -319,7 +319,7 @@ TEST(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows
         ADD_FAILURE() << "the call did not fail";
     } catch (const host::ESocketError& e) {
         const std::string expected =
-            "A conexão com o servidor de aplicação 127.0.0.1:" + std::to_string(port) +
+            "A conexão com o servidor de aplicação 127.0.0.1:" + std::to_string(port_) +
             " foi perdida durante a chamada de GetCompanhia";
         EXPECT_NE(e.Message().find(expected), std::string::npos) << e.Message();
     }
@@ -327,12 +327,10 @@ TEST(ServerFaults, KilledDuringACallTheCallFailsClearlyAndTheDataSetKeepsItsRows
     EXPECT_EQ(screen.cds().RecordCount(), 2);
     EXPECT_EQ(screen.firstSgCia(), "AB");
 
-    server->kill();
-    server = std::make_unique<ServerProcess>(db.url(), 2, QStringList{}, port);
-    ASSERT_TRUE(server->started());
+    ASSERT_NO_FATAL_FAILURE(serve());
     EXPECT_TRUE(screen.load("AB").ok);
     EXPECT_EQ(screen.cds().RecordCount(), 1);
-    EXPECT_EQ(server->stop(), 0);
+    EXPECT_EQ(server_->stop(), 0);
 }
 
 // ---- Database faults ------------------------------------------------------------------------
@@ -342,7 +340,7 @@ TEST(DatabaseFaults, LockedIsAnErrorReplyAndTheNextCallAfterTheLockIsServed) {
     ServerProcess server(db.url(), 1, {QStringLiteral("--lock-timeout"), QStringLiteral("100")});
     ASSERT_TRUE(server.started());
     Client client(server.port());
-    ASSERT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams())), 2);
+    ASSERT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams())), 2);
 
     // A writer holding the whole file, as a long batch update would.
     const QString locker = QStringLiteral("faults-locker");
@@ -354,7 +352,7 @@ TEST(DatabaseFaults, LockedIsAnErrorReplyAndTheNextCallAfterTheLockIsServed) {
         ASSERT_TRUE(query.exec(QStringLiteral("BEGIN EXCLUSIVE")))
             << query.lastError().text().toStdString();
 
-        const QJsonObject locked = client.call(kGetCompanhia, companhiaParams());
+        const QJsonObject locked = client.call(harness::kGetCompanhia, companhiaParams());
         EXPECT_EQ(errorCode(locked), -32001);
         EXPECT_TRUE(errorMessage(locked).startsWith(QStringLiteral("Erro no banco de dados: ")))
             << errorMessage(locked).toStdString();
@@ -364,7 +362,7 @@ TEST(DatabaseFaults, LockedIsAnErrorReplyAndTheNextCallAfterTheLockIsServed) {
         ASSERT_TRUE(query.exec(QStringLiteral("COMMIT")));
     }
     QSqlDatabase::removeDatabase(locker);
-    EXPECT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams())), 2);
+    EXPECT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams())), 2);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -450,18 +448,18 @@ TEST(DatabaseFaults, PostgresRestartedUnderTheServerTheNextCallsAreServed) {
         ServerProcess server(db.url(), 1);
         ASSERT_TRUE(server.started());
         Client client(server.port());
-        ASSERT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams())), 2);
+        ASSERT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams())), 2);
 
         ASSERT_EQ(cluster.run(QStringLiteral("stop")), 0) << cluster.reason().toStdString();
-        const QJsonObject down = client.call(kGetCompanhia, companhiaParams());
+        const QJsonObject down = client.call(harness::kGetCompanhia, companhiaParams());
         EXPECT_TRUE(errorCode(down) == -32001 || errorCode(down) == -32002)
             << QJsonDocument(down).toJson().toStdString();
         EXPECT_FALSE(errorMessage(down).isEmpty());
 
         ASSERT_EQ(cluster.run(QStringLiteral("start")), 0) << cluster.reason().toStdString();
         ASSERT_EQ(cluster.url(), firstUrl) << "the cluster came back on another port";
-        EXPECT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams("AB"))), 1);
-        EXPECT_EQ(rowCount(client.call(kGetCompanhia, companhiaParams())), 2);
+        EXPECT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams("AB"))), 1);
+        EXPECT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams())), 2);
         EXPECT_EQ(server.stop(), 0);
     }
 }

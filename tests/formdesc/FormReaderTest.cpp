@@ -64,25 +64,26 @@ class TTestBaseForm : public TTestForm {
         (new TTestPanel(this))->SetName("pnlBuiltIn");
         (new TTestPanel(this))->SetName("pnlUntouched");
     }
-    void PublishHandlers(THandlerTable& t) override {
-        t.Publish("FormCreate", this, &TTestBaseForm::BaseFormCreate);
-        t.Publish("PanelClick", this, &TTestBaseForm::PanelClick);
-        t.Publish("FormClose", this, &TTestBaseForm::FormClose);
-    }
-    void BaseFormCreate(TObject*) { Log().push_back("base FormCreate"); }
-    void PanelClick(TObject*) { Log().push_back("base PanelClick"); }
-    void FormClose(TObject*, TCloseAction&) {}
+    HOST_COMPONENT(TTestPanel, pnlBuiltIn);
+    HOST_HANDLER(FormCreate)(TObject*) { Log().push_back("base FormCreate"); }
+    HOST_HANDLER(PanelClick)(TObject*) { Log().push_back("base PanelClick"); }
+    HOST_HANDLER(FormClose)(TObject*, TCloseAction&) {}
 };
 
 class TTestDerivedForm : public TTestBaseForm {
     HOST_CLASS(TfrmTestDerived)
   public:
     using TTestBaseForm::TTestBaseForm;
-    void PublishHandlers(THandlerTable& t) override {
-        TTestBaseForm::PublishHandlers(t);
-        t.Publish("FormCreate", this, &TTestDerivedForm::DerivedFormCreate);
-    }
-    void DerivedFormCreate(TObject*) { Log().push_back("derived FormCreate"); }
+    HOST_COMPONENT(TTestPanel, pnlBase);
+    HOST_COMPONENT(TTestPanel, pnlAdded);
+    HOST_HANDLER(FormCreate)(TObject*) { Log().push_back("derived FormCreate"); }
+};
+
+// A component of a class of its own, to stand where a form's member expects another one.
+class TTestLabel : public TComponent {
+    HOST_CLASS(TTestLabel)
+  public:
+    using TComponent::TComponent;
 };
 
 TTestPanel& Panel(TComponent& form, const std::string& name) {
@@ -156,6 +157,8 @@ class FormReaderTest : public ::testing::Test {
                                                   [](TTestPanel& p, TComponent* l) { p.Link = l; });
             });
         r.Register("TTestAbstract", "", nullptr, nullptr);
+        r.Register(
+            "TTestLabel", "", [](TComponent* owner) { return new TTestLabel(owner); }, nullptr);
         // Built from its class but ignoring the owner it is given: the reader must not keep it.
         r.Register(
             "TTestOrphan", "TTestPanel", [](TComponent*) { return new TTestPanel(nullptr); },
@@ -163,7 +166,7 @@ class FormReaderTest : public ::testing::Test {
     }
     void TearDown() override {
         for (const char* c : {"TTestForm", "TTestPanel", "TTestAbstract", "TTestOrphan",
-                              "TfrmTestBase", "TfrmTestDerived"})
+                              "TTestLabel", "TfrmTestBase", "TfrmTestDerived"})
             TClassRegistry::Instance().Unregister(c);
     }
 
@@ -238,6 +241,46 @@ TEST_F(FormReaderTest, DerivedHandlerTakesThePlaceOfTheBaseOne) {
     ASSERT_TRUE(Panel(f, "pnlBase").OnClick);
     Panel(f, "pnlBase").OnClick(nullptr);
     EXPECT_EQ(Log(), (std::vector<std::string>{"derived FormCreate", "base PanelClick"}));
+}
+
+TEST_F(FormReaderTest, MembersAreFilledByTheNamesTheyAreDeclaredWith) {
+    RegisterForms(kBase, "TfrmTestDerived frmDerived {\n  TTestPanel pnlAdded { }\n}");
+    auto form = CreateDerived();
+    auto& f = dynamic_cast<TTestDerivedForm&>(*form);
+    TComponentBinder binder(f);
+    f.PublishComponents(binder);
+    // The constructor's component, the base description's and the derived one's.
+    EXPECT_EQ(f.pnlBuiltIn, &Panel(f, "pnlBuiltIn"));
+    EXPECT_EQ(f.pnlBase, &Panel(f, "pnlBase"));
+    EXPECT_EQ(f.pnlAdded, &Panel(f, "pnlAdded"));
+}
+
+TEST_F(FormReaderTest, AMemberTheFormDoesNotFillFailsNamingIt) {
+    struct Case {
+        const char* name;
+        const char* derived;
+        const char* problem;
+    } cases[] = {
+        {"no component of the name", "TfrmTestDerived d { }",
+         "O formulário TfrmTestDerived não tem o componente pnlAdded que a sua classe usa."},
+        {"a component of another class", "TfrmTestDerived d { TTestLabel pnlAdded { } }",
+         "O componente pnlAdded do formulário TfrmTestDerived é da classe TTestLabel, que não é "
+         "a que a classe do formulário espera."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        RegisterForms(kBase, c.derived);
+        auto form = CreateDerived();
+        TComponentBinder binder(*form);
+        try {
+            form->PublishComponents(binder);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+        TearDown();
+    }
 }
 
 TEST_F(FormReaderTest, AppliesInWrittenOrderAndLoadsWhatItTouched) {
@@ -398,88 +441,83 @@ TEST_F(FormReaderTest, PropertiesAreReadBackThroughTheirTables) {
 }
 
 TEST_F(FormReaderTest, ReportsEachFaultWithSourceLineAndWord) {
+    // The fault is in the derived form's description when the case gives one; the other stays
+    // an empty form.
     struct Case {
         const char* name;
         const char* base;
         const char* derived;
-        const char* source;
         int line;
         const char* word;
         const char* problem;
     } cases[] = {
-        {"syntax error in the base", "TfrmTestBase b {\n  Width 3\n}", "TfrmTestDerived d { }",
-         "base.desc", 2, "3", "expected '='"},
-        {"unknown class", "TfrmTestBase b {\n  TNoSuchPanel p { }\n}", "TfrmTestDerived d { }",
-         "base.desc", 2, "TNoSuchPanel", "unknown class"},
-        {"abstract class", "TfrmTestBase b {\n\n  TTestAbstract p { }\n}", "TfrmTestDerived d { }",
-         "base.desc", 3, "TTestAbstract", "cannot be created"},
-        {"factory keeps the component", "TfrmTestBase b {\n  TTestOrphan p { }\n}",
-         "TfrmTestDerived d { }", "base.desc", 2, "TTestOrphan", "did not give the component"},
-        {"unknown property of the form", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  Colour = clRed\n}", "derived.desc", 2, "Colour",
-         "unknown property of TfrmTestDerived"},
+        {"syntax error in the base", "TfrmTestBase b {\n  Width 3\n}", nullptr, 2, "3",
+         "expected '='"},
+        {"unknown class", "TfrmTestBase b {\n  TNoSuchPanel p { }\n}", nullptr, 2, "TNoSuchPanel",
+         "unknown class"},
+        {"abstract class", "TfrmTestBase b {\n\n  TTestAbstract p { }\n}", nullptr, 3,
+         "TTestAbstract", "cannot be created"},
+        {"factory keeps the component", "TfrmTestBase b {\n  TTestOrphan p { }\n}", nullptr, 2,
+         "TTestOrphan", "did not give the component"},
+        {"unknown property of the form", nullptr, "TfrmTestDerived d {\n  Colour = clRed\n}", 2,
+         "Colour", "unknown property of TfrmTestDerived"},
         {"unknown property of a component",
-         "TfrmTestBase b {\n  TTestPanel p {\n    Top = 1\n  }\n}", "TfrmTestDerived d { }",
-         "base.desc", 3, "Top", "unknown property of TTestPanel"},
-        {"handler not published", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  OnCreate = FormShow\n}", "derived.desc", 2, "FormShow",
-         "publishes no handler"},
-        {"handler written as text", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  OnCreate = \"FormCreate\"\n}", "derived.desc", 2, "\"FormCreate\"",
-         "expected a handler's name"},
-        {"handler of another signature", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  OnCreate = FormClose\n}", "derived.desc", 2, "FormClose",
-         "wrong arguments"},
-        {"text for a number", "TfrmTestBase b {\n  Width = \"300\"\n}", "TfrmTestDerived d { }",
-         "base.desc", 2, "\"300\"", "expected a whole number"},
-        {"unknown constant", "TfrmTestBase b {\n  TTestPanel p { Align = alMiddle }\n}",
-         "TfrmTestDerived d { }", "base.desc", 2, "alMiddle", "unknown constant"},
+         "TfrmTestBase b {\n  TTestPanel p {\n    Top = 1\n  }\n}", nullptr, 3, "Top",
+         "unknown property of TTestPanel"},
+        {"handler not published", nullptr, "TfrmTestDerived d {\n  OnCreate = FormShow\n}", 2,
+         "FormShow", "publishes no handler"},
+        {"handler written as text", nullptr, "TfrmTestDerived d {\n  OnCreate = \"FormCreate\"\n}",
+         2, "\"FormCreate\"", "expected a handler's name"},
+        {"handler of another signature", nullptr, "TfrmTestDerived d {\n  OnCreate = FormClose\n}",
+         2, "FormClose", "wrong arguments"},
+        {"text for a number", "TfrmTestBase b {\n  Width = \"300\"\n}", nullptr, 2, "\"300\"",
+         "expected a whole number"},
+        {"unknown constant", "TfrmTestBase b {\n  TTestPanel p { Align = alMiddle }\n}", nullptr, 2,
+         "alMiddle", "unknown constant"},
         {"number in a list of texts",
-         "TfrmTestBase b {\n  TTestPanel p {\n    Items = [ \"a\" 2 ]\n  }\n}",
-         "TfrmTestDerived d { }", "base.desc", 3, "2", "expected a text"},
+         "TfrmTestBase b {\n  TTestPanel p {\n    Items = [ \"a\" 2 ]\n  }\n}", nullptr, 3, "2",
+         "expected a text"},
         {"unknown font member",
-         "TfrmTestBase b {\n  TTestPanel p {\n    Font = {\n      Weight = 1 } }\n}",
-         "TfrmTestDerived d { }", "base.desc", 4, "Weight", "unknown font property"},
+         "TfrmTestBase b {\n  TTestPanel p {\n    Font = {\n      Weight = 1 } }\n}", nullptr, 4,
+         "Weight", "unknown font property"},
         {"component refuses the value", "TfrmTestBase b {\n  TTestPanel p { Mask = \"??\" }\n}",
-         "TfrmTestDerived d { }", "base.desc", 2, "\"??\"", "máscara inválida"},
+         nullptr, 2, "\"??\"", "máscara inválida"},
         {"duplicate name in one description",
-         "TfrmTestBase b {\n  TTestPanel p { }\n  TTestPanel p { }\n}", "TfrmTestDerived d { }",
-         "base.desc", 3, "p", "duplicate component name"},
+         "TfrmTestBase b {\n  TTestPanel p { }\n  TTestPanel p { }\n}", nullptr, 3, "p",
+         "duplicate component name"},
         {"derived declares the base's component again", "TfrmTestBase b {\n  TTestPanel p { }\n}",
-         "TfrmTestDerived d {\n\n  TTestPanel p { }\n}", "derived.desc", 3, "p",
-         "duplicate component name"},
+         "TfrmTestDerived d {\n\n  TTestPanel p { }\n}", 3, "p", "duplicate component name"},
         {"declares a constructor's component again",
-         "TfrmTestBase b {\n  TTestPanel pnlBuiltIn { }\n}", "TfrmTestDerived d { }", "base.desc",
-         2, "pnlBuiltIn", "duplicate component name"},
-        {"component named like the form", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  TTestPanel d { }\n}", "derived.desc", 2, "d",
+         "TfrmTestBase b {\n  TTestPanel pnlBuiltIn { }\n}", nullptr, 2, "pnlBuiltIn",
          "duplicate component name"},
-        {"unknown component", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  pnlNone { Left = 1 }\n}", "derived.desc", 2, "pnlNone",
-         "unknown component"},
+        {"component named like the form", nullptr, "TfrmTestDerived d {\n  TTestPanel d { }\n}", 2,
+         "d", "duplicate component name"},
+        {"unknown component", nullptr, "TfrmTestDerived d {\n  pnlNone { Left = 1 }\n}", 2,
+         "pnlNone", "unknown component"},
         {"unknown reference", "TfrmTestBase b {\n  TTestPanel p {\n    Buddy = pnlNone\n  }\n}",
-         "TfrmTestDerived d { }", "base.desc", 3, "pnlNone", "unknown component"},
+         nullptr, 3, "pnlNone", "unknown component"},
         {"reference to a component of another kind", "TfrmTestBase b {\n  ActiveControl = b\n}",
-         "TfrmTestDerived d { }", "base.desc", 2, "b", "not of the expected kind"},
-        {"reference written as a number", "TfrmTestBase b { }",
-         "TfrmTestDerived d {\n  ActiveControl = 7\n}", "derived.desc", 2, "7",
-         "expected a component's name"},
-        {"form of another class", "TfrmTestBase b { }", "TTestPanel d { }", "derived.desc", 1,
-         "TTestPanel", "neither this class nor derived from it"},
+         nullptr, 2, "b", "not of the expected kind"},
+        {"reference written as a number", nullptr, "TfrmTestDerived d {\n  ActiveControl = 7\n}", 2,
+         "7", "expected a component's name"},
+        {"form of another class", nullptr, "TTestPanel d { }", 1, "TTestPanel",
+         "neither this class nor derived from it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string source = c.derived ? "derived.desc" : "base.desc";
         SetUp();
-        RegisterForms(c.base, c.derived);
+        RegisterForms(c.base ? c.base : "TfrmTestBase b { }",
+                      c.derived ? c.derived : "TfrmTestDerived d { }");
         try {
             CreateDerived();
             ADD_FAILURE() << "no error";
         } catch (const EFormDescriptionError& e) {
-            EXPECT_EQ(e.Description, c.source);
+            EXPECT_EQ(e.Description, source);
             EXPECT_EQ(e.Line, c.line);
             EXPECT_EQ(e.Word, c.word);
             std::string message = e.what();
-            EXPECT_NE(message.find(c.source), std::string::npos) << message;
+            EXPECT_NE(message.find(source), std::string::npos) << message;
             EXPECT_NE(message.find("linha " + std::to_string(c.line)), std::string::npos)
                 << message;
             EXPECT_NE(message.find(std::string("'") + c.word + "'"), std::string::npos) << message;

@@ -101,33 +101,26 @@ TEST(JsonRpcDecode, ErrorOtherIdsAndNullId) {
 }
 
 TEST(JsonRpcDecode, MalformedLinesSayWhatIsWrong) {
-    try {
-        DecodeReplyLine(
-            R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":[[1]]}})",
-            1);
-        FAIL() << "no exception";
-    } catch (const EMalformedReply& e) {
-        EXPECT_STREQ(e.what(), "linha 1, campo A: esperava um texto ou null");
-    }
-    try {
-        DecodeReplyLine(
-            R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":[[]]}})",
-            1);
-        FAIL() << "no exception";
-    } catch (const EMalformedReply& e) {
-        EXPECT_STREQ(e.what(), "a linha 1 tem 0 valores, mas o pacote declara 1 campos");
-    }
-    // JSON forbids raw control characters inside a text; the reason is ours, in Portuguese.
-    try {
-        DecodeReplyLine(
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"fields\":[{\"name\":\"A\","
-            "\"type\":\"string\"}],\"rows\":[[\"a\x01"
-            "b\"]]}}",
-            1);
-        FAIL() << "no exception";
-    } catch (const EMalformedReply& e) {
-        EXPECT_STREQ(e.what(),
-                     "o texto não é JSON (um texto contém um caractere de controle sem escape)");
+    const std::string head =
+        R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":)";
+    const struct {
+        std::string rows;
+        const char* message;
+    } cases[] = {
+        {"[[1]]", "linha 1, campo A: esperava um texto ou null"},
+        {"[[]]", "a linha 1 tem 0 valores, mas o pacote declara 1 campos"},
+        // JSON forbids raw control characters inside a text; the reason is ours, in Portuguese.
+        {"[[\"a\x01"
+         "b\"]]",
+         "o texto não é JSON (um texto contém um caractere de controle sem escape)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DecodeReplyLine(head + c.rows + "}}", 1);
+            ADD_FAILURE() << "no exception: " << c.rows;
+        } catch (const EMalformedReply& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.rows;
+        }
     }
 }
 

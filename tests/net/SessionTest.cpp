@@ -149,6 +149,18 @@ class SessionTest : public ::testing::Test {
         return c;
     }
 
+    // What the screen's GetCompanhia call on NET fails with (a call that goes through fails the
+    // test).
+    static std::string FailedCall(TNetConnection& net) {
+        try {
+            net.AppServer().Call("GetCompanhia", {std::string("AB")});
+            ADD_FAILURE() << "the call went on without a session";
+        } catch (const ESocketError& e) {
+            return e.what();
+        }
+        return {};
+    }
+
     void SignInAsAna(int port) {
         ASSERT_EQ(TSession::Instance().Probe("127.0.0.1", port), TSession::TAuth::Password);
         ASSERT_EQ(TSession::Instance().Login("ana", "certa"), "");
@@ -289,14 +301,8 @@ TEST_F(SessionTest, SignInIsNeverSentTwice) {
     s.drop = [](const QString& method) { return method == "Session.Login"; };
     s.methods.clear();
     auto net = Screen(s.server.Port());
-    try {
-        net->AppServer().Call("GetCompanhia", {std::string("AB")});
-        FAIL() << "the call went on without a session";
-    } catch (const ESocketError& e) {
-        EXPECT_NE(std::string(e.what()).find("perdida durante a chamada de Session.Login"),
-                  std::string::npos)
-            << e.what();
-    }
+    const std::string lost = FailedCall(*net);
+    EXPECT_NE(lost.find("perdida durante a chamada de Session.Login"), std::string::npos) << lost;
     EXPECT_EQ(s.methods, std::vector<std::string>{"Session.Login"});
     EXPECT_FALSE(net->Connected());
     EXPECT_FALSE(TraceHolds("retry"));
@@ -310,13 +316,9 @@ TEST_F(SessionTest, RefusedReSignInClosesTheConnectionAndSendsNoCall) {
     s.methods.clear();
 
     auto net = Screen(s.server.Port());
-    try {
-        net->AppServer().Call("GetCompanhia", {std::string("AB")});
-        FAIL() << "the call went on without a session";
-    } catch (const ESocketError& e) {
-        EXPECT_NE(std::string(e.what()).find(kRefused), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("entre novamente"), std::string::npos) << e.what();
-    }
+    const std::string refused = FailedCall(*net);
+    EXPECT_NE(refused.find(kRefused), std::string::npos) << refused;
+    EXPECT_NE(refused.find("entre novamente"), std::string::npos) << refused;
     EXPECT_FALSE(net->Connected());
     EXPECT_EQ(s.methods, std::vector<std::string>{"Session.Login"});
     ASSERT_GE(trace_.size(), 4u);

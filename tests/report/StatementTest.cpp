@@ -36,6 +36,11 @@ using reporttest::PdfText;
 using reporttest::ReadFile;
 using reporttest::Source;
 
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // Every delivery as its CSV line.
 const std::map<std::string, std::string> kCsvLine = {
     {"1001", "1001;AB;3301;GRU-BSB;01/11/2026 00:00:00;Nf"},
@@ -56,6 +61,16 @@ host::TParams Params(const host::TReportDefinition& report, const char* from, co
     host::TParams p = report.CreateParams();
     reporttest::Fill(p, from, to, branch, airline, delivery);
     return p;
+}
+
+// Branch 0003's November among 150 deliveries: a statement of three pages.
+TStatement LongStatement() {
+    Database db(150);
+    const host::TReportDefinition report = Statement();
+    TStatement s;
+    EXPECT_TRUE(host::RunStatement(
+        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr, nullptr, s));
+    return s;
 }
 
 // A row of the statement starts with its delivery number.
@@ -239,11 +254,8 @@ TEST(StatementRows, PrintLongIdentifiersWholeAndUnknownSituationsAsTheScreenShow
 }
 
 TEST(StatementPrinting, ThePrinterGetsThePagesOfThePdf) {
-    Database db(150);
-    host::TReportDefinition report = Statement();
-    TStatement s;
-    ASSERT_TRUE(host::RunStatement(
-        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr, nullptr, s));
+    const TStatement s = LongStatement();
+    ASSERT_FALSE(HasFailure());
     QTemporaryDir out;
     const QString pdf = out.filePath(QStringLiteral("a.pdf")),
                   printed = out.filePath(QStringLiteral("a-impresso.pdf"));
@@ -256,11 +268,8 @@ TEST(StatementPrinting, ThePrinterGetsThePagesOfThePdf) {
 }
 
 TEST(StatementPages, ALongStatementNumbersEveryPage) {
-    Database db(150);
-    host::TReportDefinition report = Statement();
-    TStatement s;
-    ASSERT_TRUE(host::RunStatement(
-        report, Params(report, "01/11/2026", "30/11/2026", "0003", "T", "T"), nullptr, nullptr, s));
+    const TStatement s = LongStatement();
+    ASSERT_FALSE(HasFailure());
     host::TStatementLayout layout(s);
     ASSERT_EQ(layout.PageCount(), 3);
     QTemporaryDir out;
@@ -304,11 +313,7 @@ class StatementSave : public testing::TestWithParam<SaveKind> {};
 TEST_P(StatementSave, ACancelledRunLeavesTheFolderAsItWas) {
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("saida"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("anterior");
-    }
+    ASSERT_TRUE(WriteFile(path, "anterior"));
     int asked = 0;
     bool done =
         GetParam().write(Synthetic(12000), path.toStdString(), [&](const std::string&, int, int) {
@@ -455,11 +460,7 @@ class DefinitionFormat : public testing::TestWithParam<BadDefinition> {};
 TEST_P(DefinitionFormat, RefusesWhatItCannotRunAndSaysWhy) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.report.json"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(GetParam().json);
-    }
+    ASSERT_TRUE(WriteFile(path, GetParam().json));
     try {
         host::LoadReportDefinition(path.toStdString());
         FAIL() << "accepted";

@@ -2,8 +2,10 @@
 // of its period, and the markers of its query.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
+#include "wire/OleDate.h"
 #include "wire/ReportDefinition.h"
 #include "wire/SqlCheck.h"
 #include "wire/SqlMarkers.h"
@@ -37,6 +39,11 @@ TEST(ReportDefinition, DatesBindAtTheStartOfTheirDayOrOfTheNextOne) {
     EXPECT_EQ(wire::boundDateText(d, "dataini", 46327), "2026-11-01 00:00:00");
     EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46356.999), "2026-12-01 00:00:00");
     EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46387), "2027-01-01 00:00:00");
+    // Before the epoch the day is still the whole part: -1.25 is 1899-12-29 06:00.
+    EXPECT_EQ(wire::boundDateText(d, "DATAINI", -1.25), "1899-12-29 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", -1.25), "1899-12-30 00:00:00");
+    for (const double outside : {1e300, -1e300, std::nan(""), wire::kMaxOleDateExclusive})
+        EXPECT_EQ(wire::boundDateText(d, "DATAINI", outside), "") << outside;
 }
 
 TEST(ReportDefinition, MarkersOutsideTextsAndComments) {
