@@ -572,14 +572,16 @@ TEST(FullReplies, AClientThatDoesNotReadIsAnsweredNoFurtherUntilItReads) {
     constexpr int kRequests = 40;
     std::string requests;
     const QJsonArray params{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
-    for (int i = 1; i <= kRequests; ++i) requests += harness::request(kGetDelivery, params, i);
+    for (int i = 1; i <= kRequests; ++i)
+        requests += harness::request(harness::kGetDelivery, params, i);
     ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(requests.size()));
     // Each call of another client of the same thread is a turn of that thread, in which a client
     // not held back would get up to 16 of its requests answered: 48 after three.
     Client other(server.port());
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(other.call(kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+        ASSERT_TRUE(other.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
     const std::string answered =
         R"(delivery_appserver_calls_total{method="Ate01300.rdmEspDelivery.GetDelivery",result="ok"})";
     const double answeredUnread =
