@@ -17,11 +17,12 @@
 //
 //   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--rounds N]
 //                  [--only 1]
-//   delivery_bench --port PORT --calls N
+//   delivery_bench --port PORT --calls N [--list 1]
 //
 // DIR keeps the generated SQLite databases between runs and the servers' logs of the last run.
 // The second form makes N validation calls, as the screen does, to a server already listening
-// on PORT (for instance one under a profiler) and prints nothing.
+// on PORT (for instance one under a profiler) and prints nothing; with --list 1, N calls of the
+// list of the whole database (2017 to 2026) instead.
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "host/data/CheckResultServ.h"
 #include "host/data/ClientDataSet.h"
 #include "host/data/Register.h"
 #include "host/net/JsonRpc.h"
@@ -347,26 +349,26 @@ class Screen {
         net_->SetHost("127.0.0.1");
         net_->SetPort(port);
         cds_ = new host::TClientDataSet(form_.get());
-        const std::pair<const char*, int> fields[] = {{"IDSITDEL", 1},  {"NRDELIVERY", 40},
-                                                      {"SGCIA", 5},     {"NRVOO", 5},
-                                                      {"SGTRECHO", 11}, {"CIA_VOO", 38}};
+        // The screen's fields, in its order (a size of 0 is the date).
+        const std::pair<const char*, int> fields[] = {
+            {"IDSITDEL", 1},  {"NRDELIVERY", 40}, {"SGCIA", 5},   {"NRVOO", 5},
+            {"SGTRECHO", 11}, {"DTEMISDEL", 0},   {"CIA_VOO", 38}};
         for (const auto& [name, size] : fields) {
-            auto* f = new host::TStringField(form_.get());
+            host::TField* f = size ? static_cast<host::TField*>(new host::TStringField(form_.get()))
+                                   : new host::TDateTimeField(form_.get());
             f->SetFieldName(name);
-            f->SetSize(size);
+            if (size) f->SetSize(size);
             f->SetParentComponent(cds_);
         }
-        auto* date = new host::TDateTimeField(form_.get());
-        date->SetFieldName("DTEMISDEL");
-        date->SetParentComponent(cds_);
         net_->Open();
     }
     int getDelivery(const std::string& sgCia, const std::string& nr, double first, double last) {
-        const host::TServerReply r = net_->AppServer().Call(
+        host::TServerReply r = net_->AppServer().Call(
             "GetDelivery",
             {sgCia, std::string("0001"), nr, host::TDateValue{first}, host::TDateValue{last}});
         if (!r.ok) die("GetDelivery failed: " + r.errorMessage);
-        cds_->LoadFromPacket(r.packet);
+        // As the screen loads it: the reply checked, its packet handed to the data set.
+        cds_->LoadFromPacket(host::CheckResultServ(std::move(r), false, 0));
         return cds_->RecordCount();
     }
 
@@ -886,16 +888,20 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
               calls = args.whole("--calls", 0);
     const bool onlyOne = args.text("--only") == QLatin1String("1");
+    const bool list = args.text("--list") == QLatin1String("1");
     bench::onDie(stopChildren);
     host::RegisterDataClasses();
     host::RegisterNetClasses();
     if (port > 0) {
-        // The validation loop alone, for a profile of the client or of the server.
+        // The validation loop alone (or the list's), for a profile of the client or the server.
         Screen screen(static_cast<quint16>(port));
         const Validation v;
-        for (int i = 0; i < std::max(calls, 1); ++i)
-            if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
+        for (int i = 0; i < std::max(calls, 1); ++i) {
+            if (list)
+                screen.getDelivery("", "", kOle2017Jan1, kOle2026Dec31);
+            else if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
                 die("the validation call did not find its row");
+        }
         return 0;
     }
     if (binary.isEmpty() || data.isEmpty()) die("usage: delivery_bench --server BIN --data DIR");

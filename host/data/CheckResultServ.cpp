@@ -6,8 +6,9 @@
 
 namespace host {
 
-TDataPacket CheckResultServ(const TServerReply& reply, bool showMessage, int) {
-    if (reply.ok) return reply.packet;
+namespace {
+
+[[noreturn]] void Refuse(const TServerReply& reply, bool showMessage) {
     std::string message = Trim(reply.errorMessage);
     std::string text =
         message.empty()
@@ -18,6 +19,18 @@ TDataPacket CheckResultServ(const TServerReply& reply, bool showMessage, int) {
     if (!showMessage) throw Exception(text);
     Dialogs().MessageDlg(text, TMsgDlgType::mtError, {mbOK}, 0);
     Abort();
+}
+
+}  // namespace
+
+TDataPacket CheckResultServ(const TServerReply& reply, bool showMessage, int) {
+    if (reply.ok) return reply.packet;
+    Refuse(reply, showMessage);
+}
+
+TDataPacket CheckResultServ(TServerReply&& reply, bool showMessage, int) {
+    if (reply.ok) return std::move(reply.packet);
+    Refuse(reply, showMessage);
 }
 
 }  // namespace host

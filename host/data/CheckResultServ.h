@@ -9,5 +9,7 @@ namespace host {
 // the message travels in a host::Exception for the caller or the application to show. The
 // last argument is kept for the callers' signature and changes nothing.
 TDataPacket CheckResultServ(const TServerReply& reply, bool showMessage, int);
+// The same for a reply that is not kept: its packet is moved out, not copied.
+TDataPacket CheckResultServ(TServerReply&& reply, bool showMessage, int);
 
 }  // namespace host

@@ -1,10 +1,10 @@
 #include "ClientDataSet.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/NumberText.h"
 #include "wire/OleDate.h"
 
 namespace host {
@@ -28,8 +28,9 @@ const char* TypeWords(TFieldType t) {
 }
 
 std::string NumberText(double v) {
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    std::string text;
+    wire::appendShortestNumber(text, v);
+    return text;
 }
 
 const char* ValueWords(const TVariant& v) {
@@ -48,105 +49,133 @@ const char* ValueWords(const TVariant& v) {
     return "nulo";
 }
 
-// A packet value as the field of that type keeps it; false when the kinds do not agree. Dates
-// may come as plain numbers of days, which is how the wire writes them.
-bool Convert(const TVariant& in, TFieldType type, TVariant& out) {
-    if (std::holds_alternative<std::monostate>(in)) {
-        out = in;
-        return true;
-    }
+// A packet value made into what a field of that type keeps, in place; false (the value left as
+// it was) when the kinds do not agree. Dates may come as plain numbers of days, which is how the
+// wire writes them.
+bool Normalize(TVariant& v, TFieldType type) {
+    if (std::holds_alternative<std::monostate>(v)) return true;
     switch (type) {
         case TFieldType::ftString:
-            if (!std::holds_alternative<std::string>(in)) return false;
-            break;
+            return std::holds_alternative<std::string>(v);
         case TFieldType::ftDateTime:
-            if (auto* d = std::get_if<double>(&in)) {
-                out = TDateValue{*d};
+            if (auto* d = std::get_if<double>(&v)) {
+                v = TDateValue{*d};
                 return true;
             }
-            if (auto* i = std::get_if<std::int64_t>(&in)) {
-                out = TDateValue{static_cast<TDateTime>(*i)};
+            if (auto* i = std::get_if<std::int64_t>(&v)) {
+                v = TDateValue{static_cast<TDateTime>(*i)};
                 return true;
             }
-            if (!std::holds_alternative<TDateValue>(in)) return false;
-            break;
+            return std::holds_alternative<TDateValue>(v);
         case TFieldType::ftInteger:
-            if (!std::holds_alternative<std::int64_t>(in)) return false;
-            break;
+            return std::holds_alternative<std::int64_t>(v);
         case TFieldType::ftFloat:
-            if (auto* i = std::get_if<std::int64_t>(&in)) {
-                out = static_cast<double>(*i);
+            if (auto* i = std::get_if<std::int64_t>(&v)) {
+                v = static_cast<double>(*i);
                 return true;
             }
-            if (!std::holds_alternative<double>(in)) return false;
-            break;
+            return std::holds_alternative<double>(v);
         case TFieldType::ftBoolean:
-            if (!std::holds_alternative<bool>(in)) return false;
-            break;
+            return std::holds_alternative<bool>(v);
     }
-    out = in;
-    return true;
+    return false;
 }
 
 }  // namespace
 
 void TClientDataSet::LoadFromPacket(const TDataPacket& packet) {
-    const std::string where =
-        " em " + DisplayName() + " (dados recebidos do servidor de aplicação)";
-    const std::string advice =
+    Load(const_cast<TDataPacket&>(packet), false);  // only read, never written
+}
+
+void TClientDataSet::LoadFromPacket(TDataPacket&& packet) {
+    Load(packet, true);
+}
+
+void TClientDataSet::Load(TDataPacket& packet, bool take) {
+    // The messages' parts, written only when a packet is refused.
+    auto where = [this] {
+        return " em " + DisplayName() + " (dados recebidos do servidor de aplicação)";
+    };
+    const char* const advice =
         " Verifique se o servidor de aplicação é da mesma versão desta tela.";
     if (packet.fields.empty() && packet.rows.empty()) {
         SetContent({});
         return;
     }
     // Work out the whole new content before touching the current one.
+    const std::vector<TField*>& fields = Fields();
     std::vector<std::size_t> column;
-    for (TField* f : Fields()) {
+    std::vector<TFieldType> types;    // each field's, asked once
+    std::vector<std::size_t> widths;  // characters a text may have
+    std::vector<bool> used(packet.fields.size());
+    bool distinct = true;  // no column read by two fields: values can be moved out
+    for (TField* f : fields) {
         std::size_t c = 0;
         while (c < packet.fields.size() && !SameName(packet.fields[c].name, f->FieldName())) ++c;
         if (c == packet.fields.size())
-            throw EDatabaseError("O campo " + f->FieldName() + " não veio nos dados" + where + "." +
-                                 advice);
+            throw EDatabaseError("O campo " + f->FieldName() + " não veio nos dados" + where() +
+                                 "." + advice);
         if (packet.fields[c].type != f->DataType())
-            throw EDatabaseError("O campo " + f->FieldName() + where + " veio como " +
+            throw EDatabaseError("O campo " + f->FieldName() + where() + " veio como " +
                                  TypeWords(packet.fields[c].type) + ", mas é declarado como " +
                                  TypeWords(f->DataType()) + "." + advice);
+        if (used[c]) distinct = false;
+        used[c] = true;
         column.push_back(c);
+        types.push_back(f->DataType());
+        widths.push_back(f->DataType() == TFieldType::ftString
+                             ? static_cast<std::size_t>(std::max(f->Size(), 0))
+                             : std::string::npos);
     }
+    // The packet's columns are the fields, in their order: each row is taken whole.
+    bool same = take && fields.size() == packet.fields.size();
+    for (std::size_t i = 0; same && i < column.size(); ++i) same = column[i] == i;
+    const bool moveValues = take && distinct;
+
     std::vector<Row> rows;
     rows.reserve(packet.rows.size());
     for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-        const auto& in = packet.rows[r];
-        const std::string line = "linha " + std::to_string(r + 1);
+        auto& in = packet.rows[r];
+        auto line = [r] { return "linha " + std::to_string(r + 1); };
         if (in.size() != packet.fields.size())
-            throw EDatabaseError("A " + line + where + " tem " + std::to_string(in.size()) +
+            throw EDatabaseError("A " + line() + where() + " tem " + std::to_string(in.size()) +
                                  " valor(es) para " + std::to_string(packet.fields.size()) +
                                  " coluna(s)." + advice);
-        Row row(Fields().size());
-        for (std::size_t i = 0; i < Fields().size(); ++i) {
-            TField* f = Fields()[i];
-            const TVariant& v = in[column[i]];
-            if (!Convert(v, f->DataType(), row[i]))
-                throw EDatabaseError("O campo " + f->FieldName() + " da " + line + where +
+        Row row;
+        if (!same) {
+            row.resize(fields.size());
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (moveValues)
+                    row[i] = std::move(in[column[i]]);
+                else
+                    row[i] = in[column[i]];
+            }
+        }
+        Row& values = same ? in : row;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            TField* f = fields[i];
+            TVariant& v = values[i];
+            if (!Normalize(v, types[i]))
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where() +
                                      " traz " + ValueWords(v) + " onde se espera " +
-                                     TypeWords(f->DataType()) + "." + advice);
+                                     TypeWords(types[i]) + "." + advice);
             // A date the wire cannot carry has no day to show, and converting it would overflow.
-            if (auto* d = std::get_if<TDateValue>(&row[i]); d && !wire::oleDateInRange(d->value))
-                throw EDatabaseError("O campo " + f->FieldName() + " da " + line + where +
+            if (auto* d = std::get_if<TDateValue>(&v); d && !wire::oleDateInRange(d->value))
+                throw EDatabaseError("O campo " + f->FieldName() + " da " + line() + where() +
                                      " traz a data " + NumberText(d->value) +
                                      ", fora do intervalo aceito (" +
                                      std::string(wire::kOleDateRangeText) + ")." + advice);
-            if (auto* s = std::get_if<std::string>(&row[i])) {
-                std::size_t n = CharLength(*s);
-                if (f->DataType() == TFieldType::ftString &&
-                    n > static_cast<std::size_t>(std::max(f->Size(), 0)))
+            // No more characters than bytes: only a text longer in bytes is counted.
+            if (auto* s = std::get_if<std::string>(&v); s && s->size() > widths[i]) {
+                const std::size_t n = CharLength(*s);
+                if (n > widths[i])
                     throw EDatabaseError("O valor \"" + *s + "\" do campo " + f->FieldName() +
-                                         " da " + line + where + " tem " + std::to_string(n) +
+                                         " da " + line() + where() + " tem " + std::to_string(n) +
                                          " caracteres, mais que os " + std::to_string(f->Size()) +
                                          " do campo." + advice);
             }
         }
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(values));
     }
     SetContent(std::move(rows));
 }

@@ -25,10 +25,16 @@ class TClientDataSet : public TDataSet {
     // field, and the previous content stays as it was. A packet without rows (or without any
     // column at all) leaves the data set open and empty.
     void LoadFromPacket(const TDataPacket& packet);
+    // The same, taking the packet's rows and values instead of copying them (the packet is left
+    // with its fields and emptied values).
+    void LoadFromPacket(TDataPacket&& packet);
     // Drops the rows and stays open.
     void EmptyDataSet();
 
   private:
+    // take: the packet's values may be moved out; otherwise it is only read.
+    void Load(TDataPacket& packet, bool take);
+
     std::string providerName_;
     TParams params_;
 };

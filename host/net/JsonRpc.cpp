@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -89,11 +90,24 @@ std::string RowAt(std::size_t row, const TPacketField& f) {
     return "linha " + std::to_string(row + 1) + ", campo " + f.name;
 }
 
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s) c = AsciiLower(c);
     return s;
 }
+
+bool SameAsciiName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// Up to this many fields a name is looked for among the earlier ones; beyond, in a set, so
+// that a reply of very many fields costs no more than its length.
+constexpr std::size_t kFewFields = 32;
 
 }  // namespace
 
@@ -283,38 +297,48 @@ bool Member(const dom::object& obj, std::string_view key, dom::element& out) {
     return obj.at_key(key).get(out) == simdjson::SUCCESS;
 }
 
-TVariant DecodeValue(const dom::element& v, const TPacketField& f, std::size_t row) {
-    if (v.is_null()) return std::monostate{};
+// Appends the value of a packet's cell to its row, built in place.
+void AppendValue(std::vector<TVariant>& out, const dom::element& v, const TPacketField& f,
+                 std::size_t row) {
+    if (v.is_null()) {
+        out.emplace_back();
+        return;
+    }
     switch (f.type) {
         case TFieldType::ftString: {
             std::string_view text;
             if (v.get_string().get(text) != simdjson::SUCCESS)
                 Malformed(RowAt(row, f) + ": esperava um texto ou null");
-            return std::string(text);
+            out.emplace_back(std::in_place_type<std::string>, text);
+            return;
         }
         case TFieldType::ftDateTime: {
             if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
                 Malformed(RowAt(row, f) + ": esperava uma data (número OLE Automation) ou null");
-            return TDateValue{NumberOf(v)};
+            out.emplace_back(TDateValue{NumberOf(v)});
+            return;
         }
         case TFieldType::ftInteger: {
             std::int64_t n = 0;
             if (!WholeNumber(v, n))
                 Malformed(RowAt(row, f) + ": esperava um número inteiro ou null");
-            return n;
+            out.emplace_back(n);
+            return;
         }
         case TFieldType::ftFloat:
             if (!IsNumber(v) || !std::isfinite(NumberOf(v)))
                 Malformed(RowAt(row, f) + ": esperava um número ou null");
-            return NumberOf(v);
+            out.emplace_back(NumberOf(v));
+            return;
         case TFieldType::ftBoolean: {
             bool b = false;
             if (v.get_bool().get(b) != simdjson::SUCCESS)
                 Malformed(RowAt(row, f) + ": esperava true, false ou null");
-            return b;
+            out.emplace_back(b);
+            return;
         }
     }
-    return std::monostate{};
+    out.emplace_back();
 }
 
 TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
@@ -331,22 +355,29 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         Malformed("o pacote de dados não tem a lista \"rows\"");
 
     TDataPacket packet;
+    // Room for the usual few fields only: a long list may still be refused at its first entry.
+    packet.fields.reserve(std::min<std::size_t>(fa.size(), kFewFields));
     std::set<std::string> names;
     std::size_t i = 0;
     for (const dom::element fv : fa) {
-        const std::string at = "campo " + std::to_string(++i);
+        ++i;
+        auto at = [i] { return "campo " + std::to_string(i); };
         dom::object fo;
         if (fv.get_object().get(fo) != simdjson::SUCCESS)
-            Malformed(at + " do pacote não é um objeto");
+            Malformed(at() + " do pacote não é um objeto");
         dom::element name, type, size;
         std::string_view nameText;
         if (!Member(fo, wire::kFieldName, name) ||
             name.get_string().get(nameText) != simdjson::SUCCESS || nameText.empty())
-            Malformed(at + " do pacote não tem nome");
+            Malformed(at() + " do pacote não tem nome");
         TPacketField f;
         f.name = std::string(nameText);
-        if (!names.insert(AsciiLower(f.name)).second)
-            Malformed("o campo " + f.name + " aparece duas vezes no pacote");
+        const bool twice =
+            fa.size() <= kFewFields
+                ? std::any_of(packet.fields.begin(), packet.fields.end(),
+                              [&](const TPacketField& e) { return SameAsciiName(e.name, f.name); })
+                : !names.insert(AsciiLower(f.name)).second;
+        if (twice) Malformed("o campo " + f.name + " aparece duas vezes no pacote");
         std::optional<TFieldType> known;
         std::string_view typeText;
         if (Member(fo, wire::kFieldType, type) &&
@@ -379,7 +410,7 @@ TDataPacket DecodePacket(const dom::element& result, std::size_t lineBytes) {
         std::vector<TVariant> values;
         values.reserve(width);
         std::size_t c = 0;
-        for (const dom::element v : row) values.push_back(DecodeValue(v, packet.fields[c++], r));
+        for (const dom::element v : row) AppendValue(values, v, packet.fields[c++], r);
         packet.rows.push_back(std::move(values));
         ++r;
     }
@@ -420,7 +451,12 @@ std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& 
 
 TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
     thread_local std::unique_ptr<dom::parser> parser;
-    if (!parser) parser = std::make_unique<dom::parser>();
+    if (!parser) {
+        parser = std::make_unique<dom::parser>();
+        // Deeper nesting is refused as the text check refuses it; growing keeps the depth.
+        if (parser->allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth) != simdjson::SUCCESS)
+            throw std::bad_alloc();
+    }
     struct Shrink {
         std::unique_ptr<dom::parser>& parser;
         ~Shrink() {
@@ -430,8 +466,11 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultS
 
     dom::element doc;
     if (const auto error = parser->parse(line.data(), line.size()).get(doc);
-        error != simdjson::SUCCESS)
+        error != simdjson::SUCCESS) {
+        // The text's own fault first, as it was always told.
+        if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
         Malformed("o texto não é JSON (" + std::string(wire::jsonFaultText(error)) + ")");
+    }
     dom::object obj;
     if (doc.get_object().get(obj) != simdjson::SUCCESS)
         Malformed("a resposta não é um objeto JSON");
@@ -490,7 +529,9 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
 }
 
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {
-    if (const std::string problem = CheckJsonText(line); !problem.empty()) Malformed(problem);
+    // simdjson checks the whole text as it parses: UTF-8, the escapes (it refuses a lone
+    // surrogate) and, with the parser's depth, the nesting. So the text is read once; the text
+    // check runs only on a line it refused, to tell what is wrong in the same words as ever.
     return DecodeWithSimdjson(line, id, shape);
 }
 

@@ -1,5 +1,6 @@
 #include "NetConnection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -55,6 +56,51 @@ constexpr int kQuickWaitMs = 4;
 
 std::string Ms(int ms) {
     return std::to_string(ms) + " ms";
+}
+
+// The least room a direct read asks for (the line buffer doubles when it has less; one read
+// takes at most Qt's read buffer size); the buffer keeps up to kKeptLineBuffer between calls.
+constexpr qsizetype kMinDirectRead = 64 << 10;
+constexpr qsizetype kKeptLineBuffer = 2 << 20;
+
+// Reads the plain socket's descriptor straight into buffer while bytes keep coming within the
+// quick wait, calling take after each read (true once the reply is complete). False when the
+// quick wait ends first, or the stream ends or fails: the event-loop wait that follows then
+// sees through Qt what happened (the end of the stream stays readable), and says it as always.
+template <class Take>
+bool ReadAtOnce(int fd, QByteArray& buffer, const QDeadlineTimer& quick, qint64& received,
+                Take take) {
+    // A request just sent is never answered yet: wait first, then read until nothing is left.
+    bool wait = true;
+    for (;;) {
+        if (wait) {
+            const qint64 left = quick.remainingTimeNSecs();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            const timespec span{static_cast<time_t>(left / 1000000000),
+                                static_cast<long>(left % 1000000000)};
+            const int r = ::ppoll(&p, 1, &span, nullptr);
+            if (r == 0 || (r < 0 && errno != EINTR)) return false;
+            if (r < 0) continue;
+        }
+        const qsizetype old = buffer.size();
+        if (buffer.capacity() - old < kMinDirectRead)
+            buffer.reserve(std::max(2 * old, old + kMinDirectRead));
+        const qsizetype room = std::min(buffer.capacity() - old, kSocketReadBuffer);
+        buffer.resize(old + room);  // within the capacity: no allocation, no fill
+        const ssize_t n =
+            ::recv(fd, buffer.data() + old, static_cast<std::size_t>(room), MSG_DONTWAIT);
+        buffer.resize(old + std::max<qsizetype>(n, 0));
+        if (n > 0) {
+            received += n;
+            if (take()) return true;
+            wait = false;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        wait = errno != EINTR;
+    }
 }
 
 }  // namespace
@@ -510,13 +556,97 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
         throw ESocketError(message);
     };
 
-    const qint64 size = static_cast<qint64>(request.size());
-    if (socket.write(request.data(), size) != size) lost(SocketReason(socket));
-    socket.flush();
+    // Over plain TCP the descriptor is the socket's own (Qt keeps it non-blocking): a request
+    // goes out with one send and a reply that is there at once is read straight into the line
+    // buffer, without Qt's buffers or an event-loop round. Anything else (TLS, a full send
+    // queue, bytes Qt already holds) goes through Qt, which also reports every error.
+    const bool tls = qobject_cast<QSslSocket*>(&socket) != nullptr;
+    const int fd = tls ? -1 : static_cast<int>(socket.socketDescriptor());
+    std::size_t sent = 0;
+    if (fd >= 0 && socket.bytesToWrite() == 0) {
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    }
+    if (sent < request.size()) {
+        const qint64 rest = static_cast<qint64>(request.size() - sent);
+        if (socket.write(request.data() + sent, rest) != rest) lost(SocketReason(socket));
+        socket.flush();
+    }
 
     const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
     QByteArray& buffer = impl_->buffer;
-    // Takes what has arrived, and every complete line in it; true once our reply is among them.
+    // A buffer grown by a long reply is given back rather than held between calls.
+    // (Not when the connection, and so the buffer, was destroyed during the wait.)
+    struct TShrink {
+        QByteArray& buffer;
+        std::shared_ptr<bool> alive;
+        ~TShrink() {
+            if (*alive && buffer.isEmpty() && buffer.capacity() > kKeptLineBuffer)
+                buffer = QByteArray();
+        }
+    } shrink{buffer, impl_->alive};
+    // Takes every complete line in the buffer; true once our reply is among them.
+    auto takeLines = [&](TServerReply& reply) {
+        for (;;) {
+            const qsizetype nl = buffer.indexOf('\n', impl_->scanned);
+            const qsizetype lineLength = nl < 0 ? buffer.size() : nl;
+            if (lineLength > maxReplyBytes_) {
+                const std::string where = Where();
+                Drop();
+                throw ESocketError("O servidor de aplicação " + where + " enviou à chamada de " +
+                                   method + " uma resposta maior que o limite de " +
+                                   std::to_string(maxReplyBytes_) +
+                                   " bytes. A conexão foi fechada; restrinja a consulta e tente "
+                                   "novamente.");
+            }
+            if (nl < 0) {
+                impl_->scanned = buffer.size();
+                return false;
+            }
+            std::string_view line(buffer.constData(), static_cast<std::size_t>(nl));
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+            net::TDecodedLine decoded;
+            if (!blank) {
+                try {
+                    decoded = net::DecodeReplyLine(line, id, shape);
+                } catch (const net::EReplyTooLarge& e) {
+                    // Read whole and well formed: the stream is still in step, so the
+                    // connection stays open for the next call.
+                    buffer.remove(0, nl + 1);
+                    impl_->scanned = 0;
+                    throw ESocketError("O servidor de aplicação " + Where() +
+                                       " enviou à chamada de " + method +
+                                       " uma resposta grande demais: " + e.what() +
+                                       ". Restrinja a consulta (um período menor, uma "
+                                       "companhia) e tente novamente.");
+                } catch (const net::EMalformedReply& e) {
+                    const std::string where = Where();
+                    Drop();
+                    throw ESocketError("O servidor de aplicação " + where +
+                                       " enviou uma resposta inválida à chamada de " + method +
+                                       ": " + e.what() +
+                                       ". A conexão foi fechada; verifique se o servidor é "
+                                       "compatível com este cliente.");
+                }
+            }
+            buffer.remove(0, nl + 1);
+            impl_->scanned = 0;
+            if (decoded.ours) {
+                reply = std::move(decoded.reply);
+                return true;
+            }
+        }
+    };
+    // Takes what Qt has read, and every complete line in it.
     auto drain = [&](TServerReply& reply) {
         while (socket.bytesAvailable() > 0) {
             const qint64 n = std::min<qint64>(socket.bytesAvailable(), kSocketReadBuffer);
@@ -526,55 +656,7 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                 buffer = socket.read(n);
             else
                 buffer.append(socket.read(n));
-            for (;;) {
-                const qsizetype nl = buffer.indexOf('\n', impl_->scanned);
-                const qsizetype lineLength = nl < 0 ? buffer.size() : nl;
-                if (lineLength > maxReplyBytes_) {
-                    const std::string where = Where();
-                    Drop();
-                    throw ESocketError(
-                        "O servidor de aplicação " + where + " enviou à chamada de " + method +
-                        " uma resposta maior que o limite de " + std::to_string(maxReplyBytes_) +
-                        " bytes. A conexão foi fechada; restrinja a consulta e tente novamente.");
-                }
-                if (nl < 0) {
-                    impl_->scanned = buffer.size();
-                    break;
-                }
-                std::string_view line(buffer.constData(), static_cast<std::size_t>(nl));
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
-                net::TDecodedLine decoded;
-                if (!blank) {
-                    try {
-                        decoded = net::DecodeReplyLine(line, id, shape);
-                    } catch (const net::EReplyTooLarge& e) {
-                        // Read whole and well formed: the stream is still in step, so the
-                        // connection stays open for the next call.
-                        buffer.remove(0, nl + 1);
-                        impl_->scanned = 0;
-                        throw ESocketError("O servidor de aplicação " + Where() +
-                                           " enviou à chamada de " + method +
-                                           " uma resposta grande demais: " + e.what() +
-                                           ". Restrinja a consulta (um período menor, uma "
-                                           "companhia) e tente novamente.");
-                    } catch (const net::EMalformedReply& e) {
-                        const std::string where = Where();
-                        Drop();
-                        throw ESocketError("O servidor de aplicação " + where +
-                                           " enviou uma resposta inválida à chamada de " + method +
-                                           ": " + e.what() +
-                                           ". A conexão foi fechada; verifique se o servidor é "
-                                           "compatível com este cliente.");
-                    }
-                }
-                buffer.remove(0, nl + 1);
-                impl_->scanned = 0;
-                if (decoded.ours) {
-                    reply = std::move(decoded.reply);
-                    return true;
-                }
-            }
+            if (takeLines(reply)) return true;
         }
         return false;
     };
@@ -584,10 +666,15 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
     // for that long spares the event loop's set-up and turns, and nothing a person sees can
     // happen in so short a time. Longer waits run the event loop below.
     const QDeadlineTimer quick(std::min(kQuickWaitMs, timeoutMs_), Qt::PreciseTimer);
-    while (socket.state() == QAbstractSocket::ConnectedState && !quick.hasExpired()) {
-        if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, quick.remainingTime()))))
-            break;
-        if (drain(reply)) return reply;
+    if (fd >= 0 && socket.bytesAvailable() == 0) {
+        if (ReadAtOnce(fd, buffer, quick, received, [&] { return takeLines(reply); })) return reply;
+    } else {
+        while (socket.state() == QAbstractSocket::ConnectedState && !quick.hasExpired()) {
+            if (!socket.waitForReadyRead(
+                    static_cast<int>(std::max<qint64>(1, quick.remainingTime()))))
+                break;
+            if (drain(reply)) return reply;
+        }
     }
 
     TWaiter waiter(impl_->loop, socket, impl_->closedDuringWait, impl_->alive);

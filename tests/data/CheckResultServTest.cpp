@@ -28,6 +28,10 @@ TEST_F(ReplyCheck, AGoodReplyGivesItsPacketAndShowsNothing) {
     ASSERT_EQ(p.fields.size(), 1u);
     EXPECT_EQ(p.fields[0].name, "SGCIA");
     EXPECT_EQ(p.rows, reply.packet.rows);
+    // A reply that is not kept hands its packet over whole.
+    TDataPacket q = CheckResultServ(TServerReply(reply), true, 0);
+    ASSERT_EQ(q.fields.size(), 1u);
+    EXPECT_EQ(q.rows, reply.packet.rows);
     EXPECT_TRUE(dialogs->messages.empty());
 }
 
@@ -36,7 +40,9 @@ TEST_F(ReplyCheck, AnErrorReplyIsShownAndEndsTheHandlerSilently) {
     reply.errorCode = -32000;
     reply.errorMessage = "Banco de dados indisponível.";
     EXPECT_THROW(CheckResultServ(reply, true, 0), EAbort);
-    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_THROW(CheckResultServ(TServerReply(reply), true, 0), EAbort);
+    ASSERT_EQ(dialogs->messages.size(), 2u);
+    EXPECT_EQ(dialogs->messages[1].text, dialogs->messages[0].text);
     const auto& m = dialogs->messages[0];
     EXPECT_EQ(m.text, "O servidor de aplicação respondeu com erro: Banco de dados indisponível.");
     EXPECT_EQ(m.type, TMsgDlgType::mtError);

@@ -1,6 +1,7 @@
 // Client data sets: loading whole packets, positioning, and how fields read the current row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -67,34 +68,73 @@ std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
 
 class PacketLoad : public Deliveries, public ::testing::WithParamInterface<LoadCase> {};
 
+// The same rows, a NaN being the same as itself.
+bool SameRows(const std::vector<std::vector<TVariant>>& a,
+              const std::vector<std::vector<TVariant>>& b) {
+    auto same = [](const TVariant& x, const TVariant& y) {
+        const auto* dx = std::get_if<TDateValue>(&x);
+        const auto* dy = std::get_if<TDateValue>(&y);
+        if (dx && dy && std::isnan(dx->value)) return std::isnan(dy->value);
+        return x == y;
+    };
+    if (a.size() != b.size()) return false;
+    for (std::size_t r = 0; r < a.size(); ++r)
+        if (!std::equal(a[r].begin(), a[r].end(), b[r].begin(), b[r].end(), same)) return false;
+    return true;
+}
+
+// Loaded from a packet that is kept (copied) or from one handed over (its values taken): the
+// same content or the same refusal, and a kept packet is left as it was.
+void LoadBothWays(TClientDataSet* cds, const TDataPacket& packet, bool take) {
+    if (!take) {
+        const TDataPacket before = packet;
+        struct Unchanged {
+            const TDataPacket &packet, &before;
+            ~Unchanged() { EXPECT_TRUE(SameRows(packet.rows, before.rows)); }
+        } unchanged{packet, before};
+        cds->LoadFromPacket(packet);
+        return;
+    }
+    TDataPacket handed = packet;
+    cds->LoadFromPacket(std::move(handed));
+}
+
 TEST_P(PacketLoad, ReplacesTheWholeContentOrRefusesAndKeepsIt) {
     const LoadCase& c = GetParam();
-    cds->LoadFromPacket(
-        Packet({{std::string("1"), std::string("OLD"), std::string("100"), TDateValue{46327}}}));
-    ASSERT_EQ(cds->RecordCount(), 1);
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "handed over" : "kept");
+        cds->LoadFromPacket(Packet(
+            {{std::string("1"), std::string("OLD"), std::string("100"), TDateValue{46327}}}));
+        ASSERT_EQ(cds->RecordCount(), 1);
 
-    if (c.refusedField) {
-        try {
-            cds->LoadFromPacket(c.packet);
-            FAIL() << "the packet was accepted";
-        } catch (const EDatabaseError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusedField), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("cdsDelivery"), std::string::npos) << e.what();
+        if (c.refusedField) {
+            try {
+                LoadBothWays(cds, c.packet, take);
+                FAIL() << "the packet was accepted";
+            } catch (const EDatabaseError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusedField), std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("cdsDelivery"), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(cds->Active());
+            EXPECT_EQ(cds->RecordCount(), 1);
+            EXPECT_EQ(number->AsString(), "OLD");
+            EXPECT_EQ(sit->AsString(), "1");
+        } else {
+            LoadBothWays(cds, c.packet, take);
+            EXPECT_TRUE(cds->Active());
+            EXPECT_EQ(cds->RecordCount(), c.rows);
+            EXPECT_EQ(cds->IsEmpty(), c.rows == 0);
+            EXPECT_EQ(cds->RecNo(), c.rows ? 1 : 0);
+            EXPECT_EQ(number->AsString(), c.firstNumber);
+            ASSERT_EQ(cds->Fields().size(), 4u);
+            EXPECT_EQ(cds->Fields()[0], sit);
+            EXPECT_EQ(cds->Fields()[3], date);
+            // Dates that came as plain numbers are dates once loaded.
+            if (c.rows) {
+                EXPECT_TRUE(std::holds_alternative<TDateValue>(date->Value()) || date->IsNull());
+            }
         }
-        EXPECT_TRUE(cds->Active());
-        EXPECT_EQ(cds->RecordCount(), 1);
-        EXPECT_EQ(number->AsString(), "OLD");
-        EXPECT_EQ(sit->AsString(), "1");
-    } else {
-        cds->LoadFromPacket(c.packet);
-        EXPECT_TRUE(cds->Active());
-        EXPECT_EQ(cds->RecordCount(), c.rows);
-        EXPECT_EQ(cds->IsEmpty(), c.rows == 0);
-        EXPECT_EQ(cds->RecNo(), c.rows ? 1 : 0);
-        EXPECT_EQ(number->AsString(), c.firstNumber);
-        ASSERT_EQ(cds->Fields().size(), 4u);
-        EXPECT_EQ(cds->Fields()[0], sit);
-        EXPECT_EQ(cds->Fields()[3], date);
     }
 }
 
@@ -211,30 +251,35 @@ class DateRange : public Deliveries, public ::testing::WithParamInterface<DateCa
 
 TEST_P(DateRange, LoadsAndShowsDatesInTheRangeAndRefusesThePacketOtherwise) {
     const DateCase& c = GetParam();
-    cds->LoadFromPacket(
-        Packet({{std::string("1"), std::string("OLD"), std::string("100"), TDateValue{46327}}}));
-    const TDataPacket packet = Packet({{s1, std::string("D1"), std::string("A"), TDateValue{46328}},
-                                       {s2, std::string("D2"), std::string("A"), c.value}});
-    if (!c.shown) {
-        try {
-            cds->LoadFromPacket(packet);
-            FAIL() << "the packet was accepted";
-        } catch (const EDatabaseError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("O campo DTEMISDEL da linha 2 em cdsDelivery"), std::string::npos)
-                << what;
-            EXPECT_NE(what.find("fora do intervalo aceito (01/01/0100 a 31/12/9999)"),
-                      std::string::npos)
-                << what;
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "handed over" : "kept");
+        cds->LoadFromPacket(Packet(
+            {{std::string("1"), std::string("OLD"), std::string("100"), TDateValue{46327}}}));
+        const TDataPacket packet =
+            Packet({{s1, std::string("D1"), std::string("A"), TDateValue{46328}},
+                    {s2, std::string("D2"), std::string("A"), c.value}});
+        if (!c.shown) {
+            try {
+                LoadBothWays(cds, packet, take);
+                FAIL() << "the packet was accepted";
+            } catch (const EDatabaseError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("O campo DTEMISDEL da linha 2 em cdsDelivery"),
+                          std::string::npos)
+                    << what;
+                EXPECT_NE(what.find("fora do intervalo aceito (01/01/0100 a 31/12/9999)"),
+                          std::string::npos)
+                    << what;
+            }
+            EXPECT_EQ(cds->RecordCount(), 1);
+            EXPECT_EQ(number->AsString(), "OLD");
+            continue;
         }
-        EXPECT_EQ(cds->RecordCount(), 1);
-        EXPECT_EQ(number->AsString(), "OLD");
-        return;
+        LoadBothWays(cds, packet, take);
+        ASSERT_EQ(cds->RecordCount(), 2);
+        cds->SetRecNo(2);
+        EXPECT_EQ(date->DisplayText(), c.shown);
     }
-    cds->LoadFromPacket(packet);
-    ASSERT_EQ(cds->RecordCount(), 2);
-    cds->SetRecNo(2);
-    EXPECT_EQ(date->DisplayText(), c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -124,6 +124,88 @@ TEST(JsonRpcDecode, MalformedLinesSayWhatIsWrong) {
     }
 }
 
+// The decoder reads a reply's text once: what the text check refuses must still be refused in
+// its words, and what it accepts (a pair of escapes, nesting at the limit) must still decode,
+// also after a long reply has grown the parser.
+TEST(JsonRpcDecode, TheTextCheckDecidesAndTellsEveryFaultOfTheText) {
+    auto reply = [](const std::string& text, const std::string& extra = "null") {
+        return R"({"jsonrpc":"2.0","id":1,"x":)" + extra +
+               R"(,"result":{"fields":[{"name":"A","type":"string"}],"rows":[[)" + text + "]]}}";
+    };
+    std::string longRows;
+    for (int i = 0; i < 200000; ++i) longRows += R"(,["texto de uma linha"])";
+    const std::string longReply =
+        R"({"jsonrpc":"2.0","id":1,"result":{"fields":[{"name":"A","type":"string"}],"rows":[["a"])" +
+        longRows + "]}}";
+    // The top object and "x"'s value take two levels: the limit's worth in all.
+    const std::string atLimit = Nested(kMaxJsonDepth - 1), overLimit = Nested(kMaxJsonDepth);
+    const struct {
+        std::string line;
+        bool accepted;
+    } cases[] = {
+        {reply(R"("N\u00e3o \ud834\udd1e")"), true},
+        {reply(R"("\\ud800")"), true},  // an escaped backslash, then letters
+        {reply("\"\xC3\xA3\""), true},
+        {reply(R"("\ud800")"), false},
+        {reply(R"("\udc00")"), false},
+        {reply(R"("\ud800\u0041")"), false},
+        {reply("\"\xC0\xAF\""), false},          // overlong
+        {reply("\"\xED\xA0\x80\""), false},      // an encoded surrogate
+        {reply("\"\xF4\x90\x80\x80\""), false},  // beyond U+10FFFF
+        {reply("\"a\xE2\x82\""), false},         // cut short
+        {reply(R"("a")", atLimit), true},
+        {reply(R"("a")", overLimit), false},
+        {reply(R"("a")", overLimit + "}"), false},  // too deep and not JSON: the depth is told
+        {longReply, true},
+        {reply(R"("a")", atLimit), true},
+        {reply(R"("a")", overLimit), false},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = CheckJsonText(c.line);
+        EXPECT_EQ(problem.empty(), c.accepted) << c.line.substr(0, 200);
+        try {
+            EXPECT_TRUE(DecodeReplyLine(c.line, 1).reply.ok);
+            EXPECT_TRUE(c.accepted) << c.line.substr(0, 200);
+        } catch (const EMalformedReply& e) {
+            EXPECT_FALSE(c.accepted) << c.line.substr(0, 200) << ": " << e.what();
+            EXPECT_EQ(e.what(), problem) << c.line.substr(0, 200);
+        }
+    }
+}
+
+// A name may appear once, ASCII case aside, in a packet of a few fields as in one of many.
+TEST(JsonRpcDecode, AFieldNamedTwiceIsRefusedWhateverTheNumberOfFields) {
+    auto packet = [](int fields, const std::string& last) {
+        std::string list;
+        for (int i = 0; i < fields - 1; ++i)
+            list += R"({"name":"Campo)" + std::to_string(i) + R"(","type":"string"},)";
+        list += R"({"name":")" + last + R"(","type":"string"})";
+        return R"({"jsonrpc":"2.0","id":1,"result":{"fields":[)" + list + R"(],"rows":[]}})";
+    };
+    const struct {
+        int fields;
+        std::string last;
+        const char* refused;  // nullptr: accepted
+    } cases[] = {
+        {2, "CAMPO0", "o campo CAMPO0 aparece duas vezes no pacote"},
+        {2, "campo0", "o campo campo0 aparece duas vezes no pacote"},
+        {2, "CAMPÔ0", nullptr},  // only ASCII letters compare without case
+        {2, "Campo1", nullptr},
+        {200, "cAmPo150", "o campo cAmPo150 aparece duas vezes no pacote"},
+        {200, "Campo199", nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            const TDecodedLine d = DecodeReplyLine(packet(c.fields, c.last), 1);
+            EXPECT_EQ(c.refused, nullptr) << c.last;
+            EXPECT_EQ(d.reply.packet.fields.size(), static_cast<std::size_t>(c.fields));
+        } catch (const EMalformedReply& e) {
+            ASSERT_NE(c.refused, nullptr) << c.last << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.refused);
+        }
+    }
+}
+
 TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
     EXPECT_EQ(FormatTraceDate(46327), "2026-11-01");
     EXPECT_EQ(FormatTraceDate(46356), "2026-11-30");
