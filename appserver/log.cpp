@@ -55,10 +55,10 @@ class Writer {
         pending_.append(text, size);
         if (level != LogLevel::Info || pending_.size() >= kFlushBytes) {
             writeLocked();
-        } else if (!flushing_) {
-            // One flusher for the process: a detached thread is no longer joinable, so that
-            // cannot tell whether it runs.
-            flushing_ = true;
+        } else if (!flusherStarted_) {
+            // One flusher for the process's life (a detached thread is no longer joinable, so
+            // the flag, not the thread object, says it runs).
+            flusherStarted_ = true;
             std::thread([this] { flushLoop(); }).detach();
         }
     }
@@ -114,7 +114,7 @@ class Writer {
 
     std::mutex mutex_;
     std::string pending_;
-    bool flushing_ = false;  // the flusher thread runs
+    bool flusherStarted_ = false;
     const bool journal_;
     time_t second_ = -1;
     char secondText_[32] = {};

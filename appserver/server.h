@@ -10,9 +10,10 @@
 
 namespace appserver {
 
-// The TCP side: one listener, in the thread that creates it, hands each accepted socket to the
-// pool's I/O threads, which read, answer and write it (workers.h). Accepting is all this thread
-// does, so a busy thread never delays a new client's connection.
+// The TCP side: one listening socket, accepted (accept4, non-blocking) on an epoll loop of its
+// own thread, hands each new socket to the pool's I/O threads, which read, answer and write it
+// (workers.h). Accepting is all that thread does, so a busy I/O thread never delays a new
+// client's connection.
 class Server : public QObject {
   public:
     // A request line may hold this many bytes before its newline.

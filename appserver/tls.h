@@ -1,9 +1,9 @@
 #pragma once
 
-// TLS for the server's clients with OpenSSL, driven entirely through memory: whatever reads and
-// writes the socket (today a Qt socket, tomorrow plain recv/send) hands the encrypted bytes it
-// read to a TlsSession and sends what the session gives back. Nothing here touches a socket, a
-// thread or a clock, so a session never blocks and a slow handshake holds up nobody.
+// TLS for the server's clients with OpenSSL, driven entirely through memory: the I/O thread hands
+// the encrypted bytes recv gave it to a TlsSession and sends what the session gives back. Nothing
+// here touches a socket, a thread or a clock, so a session never blocks and a slow handshake holds
+// up nobody.
 
 #include <cstddef>
 #include <memory>

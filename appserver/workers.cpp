@@ -1,19 +1,23 @@
 #include "workers.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QEventLoop>
-#include <QHash>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QHostAddress>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "dispatcher.h"
+#include "eventloop.h"
 #include "log.h"
 #include "metrics.h"
 #include "proxyheader.h"
@@ -26,9 +30,12 @@ namespace appserver {
 namespace {
 
 // Past this much unsent reply data a client is not given its next request.
-constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
-// Enough for a whole line and its successor; beyond it TCP pushes back.
-constexpr qint64 kReadBuffer = 4 * wire::kMaxRequestLine;
+constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
+// Enough for a whole line and its successor; beyond it the client is not read from, and TCP
+// pushes back.
+constexpr std::size_t kReadBuffer = 4 * wire::kMaxRequestLine;
+// What one recv asks for; a request is far smaller, so one call reads it.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 5000;
 // Refused clients linger a moment to read their error; past this many on one thread they are
 // cut at once.
@@ -36,151 +43,195 @@ constexpr int kMaxRefusedLingering = 64;
 // A client that pipelines requests gets this many answered, then its thread's other clients
 // get their turn; a blank line counts as one.
 constexpr int kLinesPerTurn = 16;
+// TLS replies are encrypted in pieces of this size.
+constexpr std::size_t kTlsPiece = 1024 * 1024;
+// A buffer emptied after a large line or reply is given back rather than kept per client.
+constexpr std::size_t kKeptCapacity = 2 * wire::kMaxRequestLine;
 
 // Bytes the system still holds unsent or unacknowledged on descriptor FD.
-int unsentBytes(qintptr fd) {
+int unsentBytes(int fd) {
     int bytes = 0;
-    return ::ioctl(static_cast<int>(fd), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
-// A client's TLS session with what it decrypted and not yet taken as lines.
-struct TlsLink {
-    explicit TlsLink(const TlsContext& context) : session(context) {}
-    TlsSession session;
-    std::string plain;
-    std::size_t taken = 0;  // the part of plain already read as lines
-    std::string out;        // records on their way to the socket
-};
+bool isBlank(const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (text[i]) {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\v':
+            case '\f':
+            case '\r':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
 
-// The clients of one I/O thread, with that thread's dispatcher (and so its database
-// connection). Created, used and destroyed on that thread only.
-class Connections : public QObject {
+void release(std::string& buffer) {
+    if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+}
+
+QString printable(const QHostAddress& address, quint16 port) {
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
+// The clients of one I/O thread, with that thread's dispatcher. Created, used and destroyed on
+// the thread of LOOP only; other threads reach it through LOOP.post.
+class Connections {
   public:
-    Connections(const std::shared_ptr<DbPool>& db, DbExecutor* executor, const ClientLimits& limits,
-                std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
-                const TlsContext* const& tls)
-        : dispatcher_(db, executor),
+    Connections(EventLoop& loop, const std::shared_ptr<DbPool>& db, DbExecutor* executor,
+                const ClientLimits& limits, std::atomic<int>& served, PeerTable& peers,
+                SignInChecker& checker, const TlsContext* const& tls)
+        : loop_(loop),
+          dispatcher_(db, executor),
           executor_(executor),
           limits_(limits),
           served_(served),
           peers_(peers),
           checker_(checker),
-          tlsContext_(tls) {}
-    ~Connections() override;
+          tlsContext_(tls),
+          scratch_(new char[kReadChunk]) {}
+    ~Connections() { dropAll(); }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
 
-    void adopt(qintptr descriptor);
+    void adopt(int fd);
     void dropAll();
     // Lets every client finish, then calls DRAINED once none is left.
     void drain(std::function<void()> drained);
 
   private:
     struct Client {
-        QTcpSocket* socket = nullptr;
+        quint64 id = 0;
+        int fd = -1;
+        std::uint64_t watch = 0;
+        std::uint32_t events = 0;    // what the loop watches for now
         Caller caller;               // its peer, its session, its log budget
         QString address;             // counted in peers_ under this key, when not refused
+        bool gone = false;           // dropped: its descriptor closed, freed after this round
         bool closing = false;        // said its last word; waiting for the peer to go
+        bool shutDown = false;       // its sending side is shut
         bool refused = false;        // over a limit: never served, not counted
-        bool pumping = false;        // pump() is on the stack for it
         bool signingIn = false;      // a sign-in is checked, or its refusal held back
         bool calling = false;        // a statement runs on the executor's threads
         bool awaitingProxy = false;  // its balancer's PROXY header has not come yet
+        bool turnWaiting = false;    // a pipelined line waits for the next round
         int failures = 0;            // refused sign-ins
-        QTimer* idle = nullptr;
-        QTimer* signIn = nullptr;      // closes it while it has not signed in
-        std::shared_ptr<TlsLink> tls;  // with --tls-cert; the socket then carries records
+        // Plain bytes received (decrypted, with TLS): the part before taken is read as lines,
+        // the part before scanned holds no newline.
+        std::string in;
+        std::size_t taken = 0;
+        std::size_t scanned = 0;
+        std::string proxy;  // the start of the stream while a PROXY header may still come
+        // Bytes the socket did not take at once; the part before sent has gone.
+        std::string out;
+        std::size_t sent = 0;
+        std::unique_ptr<TlsSession> tls;  // with --tls-cert; the socket then carries records
+        std::unique_ptr<EventLoop::Timer> idle;
+        std::unique_ptr<EventLoop::Timer> signIn;  // closes it while it has not signed in
+
+        std::size_t unread() const { return in.size() - taken; }
+        std::size_t pending() const { return out.size() - sent; }
     };
 
-    quint64 track(QTcpSocket* socket, const QString& peer, bool refused);
-    void refuse(QTcpSocket* socket, const QString& peer, const QString& why,
-                const QString& message);
-    void startSignIn(quint64 id, PendingSignIn signIn);
-    void queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending);
-    void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
-    void replySignIn(quint64 id, const std::string& reply);
-    void closeNotSignedIn(quint64 id);
-    void startCall(quint64 id, PendingCall call);
-    void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome);
-    void pump(quint64 id);
-    // Reads the balancer's header; false while the client cannot be served yet (or is gone).
-    bool readProxy(quint64 id);
-    void written(quint64 id);
-    // Draining: a client with nothing left to answer is told its end.
-    void endIfDrained(quint64 id);
+    // Null once the client has gone.
+    Client* find(quint64 id) {
+        const auto it = clients_.find(id);
+        return it == clients_.end() ? nullptr : it->second.get();
+    }
+    Client* track(int fd, const QString& peer, bool refused);
+    void refuse(int fd, const QString& peer, const QString& why, const QString& message);
+    void ready(quint64 id, std::uint32_t events);
+    void readSocket(Client& client);
+    void take(Client& client, std::string_view bytes);
+    void takeStream(Client& client, std::string_view bytes);
+    // Reads the balancer's header from the start of the stream and admits the address it gives
+    // (or refuses it, with its last word); false while it is incomplete, or when it is bad.
+    bool readProxy(Client& client);
+    void pump(Client& client);
+    void nextTurn(Client& client);
+    void write(Client& client, std::string_view bytes);
+    void send(Client& client, std::string_view bytes);
+    void flush(Client& client);
+    // The events the client needs watched now: it is read from while its buffer has room (or
+    // while it closes), watched for room to write while replies wait.
+    void watchFor(Client& client);
+    void allSent(Client& client);
+    void finishClosing(Client& client);
+    void endIfDrained(Client& client);
     void checkDrained();
-    void rejectOversized(quint64 id);
+    void rejectOversized(Client& client);
     void closeIdle(quint64 id);
     // Writes REPLY as the client's last word, then closes once the peer has read it.
-    void sayLastWord(quint64 id, const std::string& reply);
-    void drop(quint64 id);
-
-    // The client's stream of plain bytes: the socket itself, or what its TLS session decrypts.
-    bool canReadLine(Client& client);
-    QByteArray readLine(Client& client, qint64 max);
-    bool skipBlankLine(Client& client);
-    qint64 unread(const Client& client) const;
-    void write(Client& client, std::string_view bytes);
-    void discardInput(Client& client);
-    bool saidAll(const Client& client) const;
-    bool decrypt(Client& client);
-    void sendRecords(Client& client);
+    void sayLastWord(Client& client, const std::string& reply);
     void failTls(Client& client);
+    void drop(Client& client);
+    void startSignIn(Client& client, PendingSignIn signIn);
+    void queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending);
+    void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
+    void startCall(Client& client, PendingCall call);
+    void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome);
+    void replySignIn(quint64 id, const std::string& reply);
+    void closeNotSignedIn(quint64 id);
 
+    EventLoop& loop_;
     Dispatcher dispatcher_;
-    DbExecutor* executor_;
+    DbExecutor* executor_;  // PostgreSQL's statements; null on SQLite
     const ClientLimits& limits_;
     std::atomic<int>& served_;
     PeerTable& peers_;
     SignInChecker& checker_;
+    // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
+    const TlsContext* const& tlsContext_;
     LogBudget refusalLog_;
     int refused_ = 0;  // refused clients lingering on this thread
     bool draining_ = false;
     std::function<void()> drained_;
-    QHash<quint64, Client> clients_;
+    std::unordered_map<quint64, std::unique_ptr<Client>> clients_;
+    // Dropped this round: the events and timers at hand may still name them.
+    std::vector<std::unique_ptr<Client>> gone_;
     quint64 nextId_ = 1;
-    // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
-    const TlsContext* const& tlsContext_;
+    std::unique_ptr<char[]> scratch_;
+    std::string records_;  // TLS records on their way to send()
 };
 
-Connections::~Connections() {
-    dropAll();
-}
-
 void Connections::dropAll() {
-    for (const Client& client : std::as_const(clients_)) {
-        if (!client.refused) {
+    for (auto& [id, client] : clients_) {
+        if (client->gone) continue;
+        if (!client->refused) {
             served_.fetch_sub(1, std::memory_order_relaxed);
-            peers_.release(client.address);
+            peers_.release(client->address);
         }
-        if (client.caller.session.signedIn) metrics::sessionsChanged(-1);
-        client.socket->disconnect(this);
-        // The idle timer is the socket's child and goes with it.
-        client.socket->abort();
-        delete client.socket;
+        if (client->caller.session.signedIn) metrics::sessionsChanged(-1);
+        loop_.unwatch(client->watch);
+        ::close(client->fd);
     }
     clients_.clear();
+    gone_.clear();
     refused_ = 0;
 }
 
-void Connections::adopt(qintptr descriptor) {
-    auto* socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(static_cast<int>(descriptor));
-        delete socket;
+void Connections::adopt(int fd) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (draining_ || ::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        ::close(fd);
         return;
     }
-    if (draining_) {
-        socket->abort();
-        delete socket;
-        return;
-    }
-    const QString peer =
-        QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    const QHostAddress from(reinterpret_cast<const sockaddr*>(&storage));
+    const quint16 port = ntohs(storage.ss_family == AF_INET6
+                                   ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
+                                   : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+    const QString peer = printable(from, port);
     // Behind a balancer, the address counted is the one its header gives (readProxy).
-    const QString address =
-        limits_.proxyProtocol ? QString() : PeerTable::keyOf(socket->peerAddress());
+    const QString address = limits_.proxyProtocol ? QString() : PeerTable::keyOf(from);
     // Per address first: a flood from one address must not fill the places of all the others.
     if (!limits_.proxyProtocol && !peers_.admit(address)) {
-        refuse(socket, peer,
+        refuse(fd, peer,
                QStringLiteral("too many clients from %1 (limit %2)")
                    .arg(address)
                    .arg(limits_.maxPerAddress),
@@ -192,63 +243,62 @@ void Connections::adopt(qintptr descriptor) {
     if (served_.fetch_add(1, std::memory_order_relaxed) >= limits_.maxClients) {
         served_.fetch_sub(1, std::memory_order_relaxed);
         peers_.release(address);
-        refuse(socket, peer, QStringLiteral("too many clients (limit %1)").arg(limits_.maxClients),
+        refuse(fd, peer, QStringLiteral("too many clients (limit %1)").arg(limits_.maxClients),
                QStringLiteral("O servidor de aplicação já atende o máximo de %1 "
                               "conexões; tente novamente em instantes.")
                    .arg(limits_.maxClients));
         return;
     }
-    socket->setReadBufferSize(kReadBuffer);
-    const quint64 id = track(socket, peer, false);
-    Client& client = clients_[id];
-    client.address = address;
-    client.caller.signInRequired = limits_.signInRequired;
-    if (limits_.signInRequired) {
-        client.signIn = new QTimer(socket);
-        client.signIn->setSingleShot(true);
-        client.signIn->setInterval(limits_.signInTimeoutMs);
-        QObject::connect(client.signIn, &QTimer::timeout, this,
-                         [this, id] { closeNotSignedIn(id); });
-        client.signIn->start();
+    Client* client = track(fd, peer, false);
+    if (!client) {
+        served_.fetch_sub(1, std::memory_order_relaxed);
+        peers_.release(address);
+        return;
     }
-    client.idle = new QTimer(socket);
-    client.idle->setSingleShot(true);
-    client.idle->setInterval(limits_.idleTimeoutMs);
-    QObject::connect(client.idle, &QTimer::timeout, this, [this, id] { closeIdle(id); });
-    client.idle->start();
+    const quint64 id = client->id;
+    client->address = address;
+    client->caller.signInRequired = limits_.signInRequired;
+    if (limits_.signInRequired) {
+        client->signIn =
+            std::make_unique<EventLoop::Timer>(loop_, [this, id] { closeNotSignedIn(id); });
+        client->signIn->start(limits_.signInTimeoutMs);
+    }
+    client->idle = std::make_unique<EventLoop::Timer>(loop_, [this, id] { closeIdle(id); });
+    client->idle->start(limits_.idleTimeoutMs);
     if (limits_.proxyProtocol) {
-        client.awaitingProxy = true;
-        QTimer::singleShot(ClientLimits::kProxyHeaderMs, this, [this, id] {
-            auto it = clients_.find(id);
-            if (it == clients_.end() || !it->awaitingProxy) return;
+        client->awaitingProxy = true;
+        loop_.after(ClientLimits::kProxyHeaderMs, [this, id] {
+            Client* client = find(id);
+            if (!client || !client->awaitingProxy) return;
             logLine(LogLevel::Warning, QStringLiteral("no PROXY header from %1 in %2 ms; closing")
-                                           .arg(it->caller.peer)
+                                           .arg(client->caller.peer)
                                            .arg(ClientLimits::kProxyHeaderMs));
-            it->socket->abort();
+            drop(*client);
         });
     }
-    // Bytes may have come with the connection, before any notifier was watching.
-    if (socket->bytesAvailable() > 0) pump(id);
 }
 
-quint64 Connections::track(QTcpSocket* socket, const QString& peer, bool refused) {
-    const quint64 id = nextId_++;
-    Client client;
-    client.socket = socket;
+Connections::Client* Connections::track(int fd, const QString& peer, bool refused) {
+    auto owned = std::make_unique<Client>();
+    Client& client = *owned;
+    client.id = nextId_++;
+    client.fd = fd;
     client.caller.peer = peer;
     client.refused = refused;
-    if (tlsContext_) client.tls = std::make_shared<TlsLink>(*tlsContext_);
-    clients_.insert(id, client);
-    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id] { pump(id); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { written(id); });
-    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, this,
-                     [this, id](QAbstractSocket::SocketError) { drop(id); });
-    return id;
+    if (tlsContext_) client.tls = std::make_unique<TlsSession>(*tlsContext_);
+    const quint64 id = client.id;
+    client.events = EPOLLIN;
+    client.watch =
+        loop_.watch(fd, client.events, [this, id](std::uint32_t events) { ready(id, events); });
+    if (client.watch == 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    clients_.emplace(id, std::move(owned));
+    return &client;
 }
 
-void Connections::refuse(QTcpSocket* socket, const QString& peer, const QString& why,
-                         const QString& message) {
+void Connections::refuse(int fd, const QString& peer, const QString& why, const QString& message) {
     // A flood of refusals writes a burst of lines, then one a second, and says what it left out.
     qint64 unlogged = 0;
     if (refusalLog_.take(&unlogged)) {
@@ -258,140 +308,111 @@ void Connections::refuse(QTcpSocket* socket, const QString& peer, const QString&
         logLine(why + QStringLiteral("; refusing ") + peer);
     }
     if (refused_ >= kMaxRefusedLingering) {
-        socket->abort();
-        socket->deleteLater();
+        ::close(fd);
         return;
     }
     // Told why, so that the screen shows a reason instead of a reset connection.
+    Client* client = track(fd, peer, true);
+    if (!client) return;
     ++refused_;
-    const quint64 id = track(socket, peer, true);
-    sayLastWord(id, errorResponse("null", RpcError{rpc::kServerBusy, message}));
+    sayLastWord(*client, errorResponse("null", RpcError{rpc::kServerBusy, message}));
 }
 
-void Connections::closeIdle(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing) return;
-    // Idle time counts from the last reply fully taken by the client, not from its queueing.
-    if (it->socket->bytesToWrite() > 0 || unsentBytes(it->socket->socketDescriptor()) > 0) {
-        it->idle->start();
+void Connections::ready(quint64 id, std::uint32_t events) {
+    Client* client = find(id);
+    if (!client) return;
+    // A reset, or both sides shut: nothing more can be said either way.
+    if (events & (EPOLLERR | EPOLLHUP)) {
+        drop(*client);
         return;
     }
-    logLine(QStringLiteral("no request from %1 in %2 ms; closing")
-                .arg(it->caller.peer)
-                .arg(limits_.idleTimeoutMs));
-    // Nothing is written: a line now would be read as the answer to the client's next call.
-    sayLastWord(id, {});
+    if (events & EPOLLOUT) {
+        flush(*client);
+        if (client->gone) return;
+    }
+    if (events & EPOLLIN) readSocket(*client);
 }
 
-void Connections::pump(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QTcpSocket* socket = it->socket;
-    if (it->closing) {
-        // Half-closed after the last reply: read and discard until the peer goes.
-        discardInput(*it);
-        if (socket->bytesToWrite() == 0 && saidAll(*it))
-            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-        return;
-    }
-    // A flush below may report bytes written from inside this very call. While a sign-in is
-    // checked or a statement runs, the requests after it wait: replies go out in order.
-    if (it->pumping || it->signingIn || it->calling || socket->bytesToWrite() > kMaxPendingOutput)
-        return;
-    if (it->awaitingProxy && !readProxy(id)) return;
-    it->pumping = true;
-    bool answered = false;
-    for (int handled = 0; canReadLine(*it);) {
-        if (handled == kLinesPerTurn) {
-            QMetaObject::invokeMethod(
-                this, [this, id] { pump(id); }, Qt::QueuedConnection);
-            break;
-        }
-        if (skipBlankLine(*it)) {
-            ++handled;
+void Connections::readSocket(Client& client) {
+    while (client.closing || client.unread() < kReadBuffer) {
+        const ssize_t got = ::recv(client.fd, scratch_.get(), kReadChunk, 0);
+        if (got > 0) {
+            take(client, std::string_view(scratch_.get(), static_cast<std::size_t>(got)));
+            if (client.gone) return;
+            // A short read took all there was: asking again would only hear EAGAIN.
+            if (static_cast<std::size_t>(got) < kReadChunk) break;
             continue;
         }
-        QByteArray line = readLine(*it, wire::kMaxRequestLine + 2);
-        if (!line.endsWith('\n')) {
-            it->pumping = false;
-            rejectOversized(id);
-            return;
-        }
-        line.chop(1);
-        if (line.endsWith('\r')) line.chop(1);
-        if (line.trimmed().isEmpty()) {
-            ++handled;
-            continue;
-        }
-        // Answered here, on the thread that read it; the dispatcher runs no events, so the
-        // client is still there afterwards.
-        Dispatcher::Handled answer = dispatcher_.handle(line, it->caller);
-        ++handled;
-        answered = true;
-        // Not counting while a reply waits to be sent (written() starts it again).
-        it->idle->stop();
-        if (answer.signIn) {
-            it->pumping = false;
-            startSignIn(id, std::move(*answer.signIn));
-            return;
-        }
-        if (answer.call) {
-            it->pumping = false;
-            startCall(id, std::move(*answer.call));
-            return;
-        }
-        const std::string& reply = answer.reply;
-        if (!reply.empty()) {
-            // The whole reply in one write: with TCP_NODELAY it leaves at once, without waiting
-            // for the loop's next turn.
-            write(*it, reply);
-            socket->flush();
-            // A failed write drops the client.
-            it = clients_.find(id);
-            if (it == clients_.end()) return;
-        }
-        if (socket->bytesToWrite() > kMaxPendingOutput) break;
-    }
-    it->pumping = false;
-    if (answered && socket->bytesToWrite() == 0) it->idle->start();
-    if (!canReadLine(*it) && unread(*it) > wire::kMaxRequestLine) {
-        rejectOversized(id);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The peer went (or the connection broke): what it did not read is dropped with it.
+        drop(client);
         return;
     }
-    if (draining_) endIfDrained(id);
+    if (client.closing) {
+        finishClosing(client);
+        return;
+    }
+    pump(client);
+    // A full buffer is not read from until its lines are answered.
+    watchFor(client);
 }
 
-void Connections::written(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    if (!it->closing && it->socket->bytesToWrite() == 0) it->idle->start();
-    pump(id);
+void Connections::take(Client& client, std::string_view bytes) {
+    if (!client.awaitingProxy) {
+        takeStream(client, bytes);
+        return;
+    }
+    client.proxy.append(bytes);
+    if (!readProxy(client)) return;
+    // What came after the header: the client's own stream (a refused one's TLS handshake too).
+    std::string rest;
+    rest.swap(client.proxy);
+    takeStream(client, rest);
 }
 
-bool Connections::readProxy(quint64 id) {
-    Client& client = clients_[id];
-    QTcpSocket* socket = client.socket;
-    const QByteArray bytes = socket->peek(static_cast<qint64>(kMaxProxyHeader));
-    const ProxyHeader header =
-        readProxyHeader(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+void Connections::takeStream(Client& client, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!client.tls) {
+        if (!client.closing) client.in.append(bytes);
+        return;
+    }
+    // A TLS client refused on arrival still gets its handshake, so that it can read why.
+    if (!client.tls->receive(bytes, client.in, records_)) {
+        records_.clear();
+        failTls(client);
+        return;
+    }
+    if (client.closing) client.in.clear();
+    if (!records_.empty()) {
+        send(client, records_);
+        records_.clear();
+    }
+}
+
+bool Connections::readProxy(Client& client) {
+    const ProxyHeader header = readProxyHeader(client.proxy);
     if (header.status == ProxyHeader::Status::Incomplete) return false;
     if (header.status == ProxyHeader::Status::Bad) {
         logLine(LogLevel::Warning,
                 QStringLiteral("no valid PROXY header from %1; closing").arg(client.caller.peer));
-        socket->abort();
+        drop(client);
         return false;
     }
-    socket->skip(static_cast<qint64>(header.length));
+    client.proxy.erase(0, header.length);
     client.awaitingProxy = false;
-    QHostAddress from = socket->peerAddress();
-    quint16 port = socket->peerPort();
+    QHostAddress from;
     if (header.forwarded) {
         from = QHostAddress(QString::fromStdString(header.address));
-        port = header.port;
         const QString where = from.protocol() == QAbstractSocket::IPv6Protocol
                                   ? QStringLiteral("[%1]:%2")
                                   : QStringLiteral("%1:%2");
-        client.caller.peer = where.arg(from.toString()).arg(port);
+        client.caller.peer = where.arg(from.toString()).arg(header.port);
+    } else {
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        ::getpeername(client.fd, reinterpret_cast<sockaddr*>(&storage), &length);
+        from = QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
     }
     const QString address = PeerTable::keyOf(from);
     if (!peers_.admit(address)) {
@@ -400,51 +421,226 @@ bool Connections::readProxy(quint64 id) {
                     .arg(address)
                     .arg(limits_.maxPerAddress)
                     .arg(client.caller.peer));
-        sayLastWord(id, errorResponse(
-                            "null", RpcError{rpc::kServerBusy,
-                                             QStringLiteral("O servidor de aplicação já atende o "
-                                                            "máximo de %1 conexões deste endereço; "
-                                                            "feche outras conexões ou tente "
-                                                            "novamente em instantes.")
-                                                 .arg(limits_.maxPerAddress)}));
-        return false;
+        sayLastWord(client,
+                    errorResponse("null", RpcError{rpc::kServerBusy,
+                                                   QStringLiteral("O servidor de aplicação já "
+                                                                  "atende o máximo de %1 conexões "
+                                                                  "deste endereço; feche outras "
+                                                                  "conexões ou tente novamente em "
+                                                                  "instantes.")
+                                                       .arg(limits_.maxPerAddress)}));
+        return !client.gone;
     }
     client.address = address;
     return true;
 }
 
-void Connections::endIfDrained(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing || it->signingIn || it->calling || canReadLine(*it))
+void Connections::pump(Client& client) {
+    // While a sign-in is checked or a statement runs, the requests after it wait: replies go
+    // out in order.
+    if (client.gone || client.closing || client.signingIn || client.calling ||
+        client.awaitingProxy || client.pending() > kMaxPendingOutput)
         return;
-    sayLastWord(id, {});
+    bool answered = false;
+    for (int handled = 0;;) {
+        const std::size_t from = std::max(client.taken, client.scanned);
+        const void* newline = std::memchr(client.in.data() + from, '\n', client.in.size() - from);
+        if (!newline) {
+            client.scanned = client.in.size();
+            break;
+        }
+        if (handled == kLinesPerTurn) {
+            nextTurn(client);
+            break;
+        }
+        const char* start = client.in.data() + client.taken;
+        const std::size_t length = static_cast<const char*>(newline) - start + 1;
+        if (length > static_cast<std::size_t>(wire::kMaxRequestLine) + 1) {
+            rejectOversized(client);
+            return;
+        }
+        client.taken += length;
+        std::size_t size = length - 1;
+        if (size > 0 && start[size - 1] == '\r') --size;
+        ++handled;
+        // Blank lines cost little, even in a flood of them.
+        if (isBlank(start, size)) continue;
+        // Answered here, on the thread that read it; the line stays in the buffer meanwhile,
+        // since nothing reads the socket until the dispatcher is done.
+        Dispatcher::Handled answer = dispatcher_.handle(
+            QByteArray::fromRawData(start, static_cast<qsizetype>(size)), client.caller);
+        answered = true;
+        // Not counting while a reply waits to be sent (allSent() starts it again).
+        if (client.idle) client.idle->stop();
+        if (answer.signIn) {
+            startSignIn(client, std::move(*answer.signIn));
+            break;
+        }
+        if (answer.call) {
+            startCall(client, std::move(*answer.call));
+            break;
+        }
+        // The whole reply in one send: with TCP_NODELAY it leaves at once.
+        if (!answer.reply.empty()) write(client, answer.reply);
+        if (client.gone) return;
+        if (client.pending() > kMaxPendingOutput) break;
+    }
+    // What was read goes; what is left of an unfinished line moves to the front.
+    if (client.taken > 0) {
+        client.in.erase(0, client.taken);
+        client.scanned -= std::min(client.scanned, client.taken);
+        client.taken = 0;
+        if (client.in.empty()) release(client.in);
+    }
+    if (client.signingIn || client.calling) return;
+    if (answered && client.pending() == 0 && client.idle) client.idle->start(limits_.idleTimeoutMs);
+    if (client.scanned == client.in.size() &&
+        client.unread() > static_cast<std::size_t>(wire::kMaxRequestLine)) {
+        rejectOversized(client);
+        return;
+    }
+    watchFor(client);
+    if (draining_) endIfDrained(client);
+}
+
+void Connections::nextTurn(Client& client) {
+    if (client.turnWaiting) return;
+    client.turnWaiting = true;
+    loop_.defer([this, id = client.id] {
+        Client* client = find(id);
+        if (!client) return;
+        client->turnWaiting = false;
+        pump(*client);
+    });
+}
+
+void Connections::write(Client& client, std::string_view bytes) {
+    if (!client.tls) {
+        send(client, bytes);
+        return;
+    }
+    // In pieces, so that a large reply is never held encrypted whole besides the socket's copy.
+    for (std::size_t at = 0; at < bytes.size() && !client.gone; at += kTlsPiece) {
+        if (!client.tls->send(bytes.substr(at, kTlsPiece), records_)) {
+            records_.clear();
+            failTls(client);
+            return;
+        }
+        send(client, records_);
+        records_.clear();
+    }
+}
+
+// To the socket at once while nothing waits before it; what it does not take waits for room.
+void Connections::send(Client& client, std::string_view bytes) {
+    if (client.gone || bytes.empty()) return;
+    if (client.pending() > 0) {
+        client.out.append(bytes);
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            ::send(client.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (put >= 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        drop(client);
+        return;
+    }
+    if (done < bytes.size()) {
+        client.out.assign(bytes.substr(done));
+        client.sent = 0;
+        watchFor(client);
+        return;
+    }
+    allSent(client);
+}
+
+void Connections::flush(Client& client) {
+    while (client.pending() > 0) {
+        const ssize_t put =
+            ::send(client.fd, client.out.data() + client.sent, client.pending(), MSG_NOSIGNAL);
+        if (put >= 0) {
+            client.sent += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        drop(client);
+        return;
+    }
+    client.out.clear();
+    client.sent = 0;
+    release(client.out);
+    watchFor(client);
+    allSent(client);
+    // A client held back for its unsent replies gets its next requests.
+    if (!client.gone) pump(client);
+}
+
+// Everything said so far has left the server.
+void Connections::allSent(Client& client) {
+    if (client.closing) {
+        finishClosing(client);
+        return;
+    }
+    if (client.idle && !client.signingIn && !client.calling)
+        client.idle->start(limits_.idleTimeoutMs);
+}
+
+void Connections::watchFor(Client& client) {
+    if (client.gone) return;
+    std::uint32_t events = 0;
+    if (client.closing || client.unread() < kReadBuffer) events |= EPOLLIN;
+    if (client.pending() > 0) events |= EPOLLOUT;
+    if (events == client.events) return;
+    client.events = events;
+    loop_.change(client.watch, events);
+}
+
+// Its sending side is shut once the last word is out; the peer then sees the end.
+void Connections::finishClosing(Client& client) {
+    if (client.gone || client.shutDown || client.pending() > 0) return;
+    if (client.tls && client.tls->holding()) return;
+    client.shutDown = true;
+    ::shutdown(client.fd, SHUT_WR);
+}
+
+void Connections::endIfDrained(Client& client) {
+    if (client.gone || client.closing || client.signingIn || client.calling) return;
+    const std::size_t from = std::max(client.taken, client.scanned);
+    if (std::memchr(client.in.data() + from, '\n', client.in.size() - from)) return;
+    sayLastWord(client, {});
 }
 
 void Connections::drain(std::function<void()> drained) {
     draining_ = true;
     drained_ = std::move(drained);
-    const QList<quint64> ids = clients_.keys();
+    std::vector<quint64> ids;
+    ids.reserve(clients_.size());
+    for (const auto& [id, client] : clients_) ids.push_back(id);
     for (const quint64 id : ids) {
-        auto it = clients_.find(id);
-        if (it == clients_.end() || it->closing) continue;
-        if (canReadLine(*it)) {
-            pump(id);
-        } else {
-            endIfDrained(id);
-        }
+        Client* client = find(id);
+        if (!client || client->closing) continue;
+        // What has arrived is read and answered first.
+        readSocket(*client);
+        if (!client->gone) endIfDrained(*client);
     }
     checkDrained();
 }
 
 void Connections::checkDrained() {
-    if (!draining_ || !clients_.isEmpty() || !drained_) return;
+    if (!draining_ || !drained_ || !clients_.empty()) return;
     auto drained = std::move(drained_);
     drained_ = nullptr;
     drained();
 }
 
-void Connections::rejectOversized(quint64 id) {
-    const Client& client = clients_[id];
+void Connections::rejectOversized(Client& client) {
     logLine(QStringLiteral("request line over %1 bytes from %2; closing")
                 .arg(wire::kMaxRequestLine)
                 .arg(client.caller.peer));
@@ -452,200 +648,97 @@ void Connections::rejectOversized(quint64 id) {
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
                              .arg(wire::kMaxRequestLine)};
-    sayLastWord(id, errorResponse("null", error));
+    sayLastWord(client, errorResponse("null", error));
 }
 
-void Connections::sayLastWord(quint64 id, const std::string& reply) {
-    Client& client = clients_[id];
+void Connections::closeIdle(quint64 id) {
+    Client* client = find(id);
+    if (!client || client->closing) return;
+    // Idle time counts from the last reply fully taken by the client, not from its queueing.
+    if (client->pending() > 0 || unsentBytes(client->fd) > 0) {
+        client->idle->start(limits_.idleTimeoutMs);
+        return;
+    }
+    logLine(QStringLiteral("no request from %1 in %2 ms; closing")
+                .arg(client->caller.peer)
+                .arg(limits_.idleTimeoutMs));
+    // Nothing is written: a line now would be read as the answer to the client's next call.
+    sayLastWord(*client, {});
+}
+
+void Connections::sayLastWord(Client& client, const std::string& reply) {
+    if (client.gone) return;
     client.closing = true;
     if (client.idle) client.idle->stop();
     if (client.signIn) client.signIn->stop();
-    QTcpSocket* socket = client.socket;
+    client.in.clear();
+    client.taken = client.scanned = 0;
+    release(client.in);
     if (!reply.empty()) write(client, reply);
-    discardInput(client);
-    // Sending side shut once the reply is out (here or in pump); the peer then sees the end.
-    if (socket->bytesToWrite() == 0 && saidAll(client))
-        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    if (client.gone) return;
+    finishClosing(client);
+    watchFor(client);
     // A peer that never closes its side is cut off after a while.
-    QTimer::singleShot(kLingerMs, this, [this, id] {
-        auto it = clients_.find(id);
-        if (it != clients_.end()) it->socket->abort();
+    loop_.after(kLingerMs, [this, id = client.id] {
+        if (Client* client = find(id)) drop(*client);
     });
 }
 
-void Connections::drop(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QTcpSocket* socket = it->socket;
-    if (it->refused) {
+// A client that does not speak TLS (or breaks it) hears nothing more: not even an alert, which
+// a plain-text client would read as data.
+void Connections::failTls(Client& client) {
+    logLine(QStringLiteral("%1 from %2: %3; closing")
+                .arg(client.tls->established() ? QStringLiteral("TLS error")
+                                               : QStringLiteral("TLS handshake failed"))
+                .arg(client.caller.peer)
+                .arg(QString::fromStdString(client.tls->failure())));
+    drop(client);
+}
+
+void Connections::drop(Client& client) {
+    if (client.gone) return;
+    client.gone = true;
+    loop_.unwatch(client.watch);
+    ::close(client.fd);
+    if (client.refused) {
         --refused_;
     } else {
         served_.fetch_sub(1, std::memory_order_relaxed);
-        peers_.release(it->address);
+        peers_.release(client.address);
     }
-    if (const qint64 unlogged = it->caller.log.suppressed(); unlogged > 0) {
+    if (const qint64 unlogged = client.caller.log.suppressed(); unlogged > 0) {
         logLine(QStringLiteral("client=%1: %2 lines not logged (over its log budget)")
-                    .arg(it->caller.peer)
+                    .arg(client.caller.peer)
                     .arg(unlogged));
     }
-    if (it->caller.session.signedIn) metrics::sessionsChanged(-1);
+    if (client.caller.session.signedIn) metrics::sessionsChanged(-1);
+    const auto it = clients_.find(client.id);
+    if (gone_.empty()) loop_.defer([this] { gone_.clear(); });
+    gone_.push_back(std::move(it->second));
     clients_.erase(it);
-    socket->disconnect(this);
-    socket->deleteLater();
     checkDrained();
 }
 
-// ---- The plain byte stream of a client, with or without TLS --------------------------------
-
-bool Connections::canReadLine(Client& client) {
-    if (!client.tls) return client.socket->canReadLine();
-    TlsLink& link = *client.tls;
-    if (link.plain.find('\n', link.taken) != std::string::npos) return true;
-    return decrypt(client) && link.plain.find('\n', link.taken) != std::string::npos;
-}
-
-// As QIODevice::readLine: up to and with the newline, at most MAX - 1 bytes.
-QByteArray Connections::readLine(Client& client, qint64 max) {
-    if (!client.tls) return client.socket->readLine(max);
-    TlsLink& link = *client.tls;
-    const std::size_t newline = link.plain.find('\n', link.taken);
-    const std::size_t end = newline == std::string::npos ? link.plain.size() : newline + 1;
-    const std::size_t size = std::min(end - link.taken, static_cast<std::size_t>(max - 1));
-    QByteArray line(link.plain.data() + link.taken, static_cast<qsizetype>(size));
-    link.taken += size;
-    return line;
-}
-
-// A blank line taken without making a line of it: a flood of them costs little.
-bool Connections::skipBlankLine(Client& client) {
-    if (client.tls) {
-        TlsLink& link = *client.tls;
-        const std::string_view rest = std::string_view(link.plain).substr(link.taken);
-        const std::size_t blank = rest.substr(0, 1) == "\n"     ? 1
-                                  : rest.substr(0, 2) == "\r\n" ? 2
-                                                                : 0;
-        link.taken += blank;
-        return blank > 0;
-    }
-    char head[2];
-    const qint64 peeked = client.socket->peek(head, 2);
-    const qint64 blank = peeked >= 1 && head[0] == '\n'                      ? 1
-                         : peeked == 2 && head[0] == '\r' && head[1] == '\n' ? 2
-                                                                             : 0;
-    if (blank > 0) client.socket->skip(blank);
-    return blank > 0;
-}
-
-qint64 Connections::unread(const Client& client) const {
-    if (!client.tls) return client.socket->bytesAvailable();
-    if (client.tls->session.failed()) return 0;
-    return static_cast<qint64>(client.tls->plain.size() - client.tls->taken);
-}
-
-void Connections::write(Client& client, std::string_view bytes) {
-    if (!client.tls) {
-        client.socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return;
-    }
-    // In pieces, so that a large reply is never held encrypted whole besides the socket's copy.
-    constexpr std::size_t kPiece = 1024 * 1024;
-    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        if (!client.tls->session.send(bytes.substr(at, kPiece), client.tls->out)) {
-            failTls(client);
-            return;
-        }
-        sendRecords(client);
-    }
-}
-
-// Reads what the client sent and throws it away; a TLS client refused on arrival still gets its
-// handshake, so that it can read why.
-void Connections::discardInput(Client& client) {
-    if (!client.tls || !client.tls->session.holding()) {
-        client.socket->readAll();
-        return;
-    }
-    if (decrypt(client)) {
-        client.tls->plain.clear();
-        client.tls->taken = 0;
-    }
-}
-
-// Whether everything said to the client has gone to the socket.
-bool Connections::saidAll(const Client& client) const {
-    return !client.tls || !client.tls->session.holding();
-}
-
-// Takes the encrypted bytes that arrived into the session, while less than a read buffer of plain
-// bytes waits (beyond it TCP pushes back, as for a plain client); false once the session failed.
-bool Connections::decrypt(Client& client) {
-    TlsLink& link = *client.tls;
-    if (link.session.failed()) return false;
-    link.plain.erase(0, link.taken);
-    link.taken = 0;
-    // A burst of long lines leaves no large buffer behind on an idle client.
-    if (link.plain.empty() &&
-        link.plain.capacity() > static_cast<std::size_t>(wire::kMaxRequestLine))
-        std::string().swap(link.plain);
-    QTcpSocket* socket = client.socket;
-    while (socket->bytesAvailable() > 0 && static_cast<qint64>(link.plain.size()) < kReadBuffer) {
-        const QByteArray bytes = socket->read(kReadBuffer - static_cast<qint64>(link.plain.size()));
-        if (!link.session.receive(
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                link.plain, link.out)) {
-            failTls(client);
-            return false;
-        }
-        // Handshake messages leave on the loop's next turn: a flush here could drop the client
-        // from under its caller.
-        if (!link.out.empty()) sendRecords(client);
-    }
-    return true;
-}
-
-void Connections::sendRecords(Client& client) {
-    std::string& out = client.tls->out;
-    client.socket->write(out.data(), static_cast<qint64>(out.size()));
-    out.clear();
-}
-
-// A client that does not speak TLS (or breaks it) hears nothing more: not even an alert, which
-// a plain-text client would read as data. Closed from the loop, once the caller is done with it.
-void Connections::failTls(Client& client) {
-    logLine(QStringLiteral("%1 from %2: %3; closing")
-                .arg(client.tls->session.established() ? QStringLiteral("TLS error")
-                                                       : QStringLiteral("TLS handshake failed"))
-                .arg(client.caller.peer)
-                .arg(QString::fromStdString(client.tls->session.failure())));
-    client.closing = true;
-    if (client.idle) client.idle->stop();
-    QTcpSocket* socket = client.socket;
-    QMetaObject::invokeMethod(
-        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
-}
-
-void Connections::startSignIn(quint64 id, PendingSignIn signIn) {
-    Client& client = clients_[id];
+void Connections::startSignIn(Client& client, PendingSignIn signIn) {
     client.signingIn = true;
     if (client.signIn) client.signIn->stop();
     auto pending = std::make_shared<PendingSignIn>(std::move(signIn));
+    const quint64 id = client.id;
     if (const int wait = peers_.signInWaitMs(client.address); wait > 0) {
-        QTimer::singleShot(wait, this, [this, id, pending] { queueSignIn(id, pending); });
+        loop_.after(wait, [this, id, pending] { queueSignIn(id, pending); });
     } else {
         queueSignIn(id, pending);
     }
 }
 
 void Connections::queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending) {
-    const auto it = clients_.constFind(id);
-    if (it == clients_.cend() || it->closing) return;
-    // The checker's threads end before this object does (WorkerPool::stop), so the result
-    // always finds it; the client may have gone meanwhile.
+    Client* client = find(id);
+    if (!client || client->closing) return;
+    // The checker's threads end before the loops do (WorkerPool::stop), so the result always
+    // finds this loop; the client may have gone meanwhile.
     const bool queued = checker_.submit(
         pending->login, pending->password, [this, id, pending](const SignInResult& result) {
-            QMetaObject::invokeMethod(
-                this, [this, id, pending, result] { finishSignIn(id, *pending, result); },
-                Qt::QueuedConnection);
+            loop_.post([this, id, pending, result] { finishSignIn(id, *pending, result); });
         });
     if (!queued) {
         SignInResult busy;
@@ -653,92 +746,82 @@ void Connections::queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& 
         busy.error = {rpc::kServerBusy,
                       QStringLiteral("O servidor de aplicação está ocupado com outras entradas; "
                                      "tente novamente em instantes.")};
-        QMetaObject::invokeMethod(
-            this, [this, id, pending, busy] { finishSignIn(id, *pending, busy); },
-            Qt::QueuedConnection);
+        loop_.defer([this, id, pending, busy] { finishSignIn(id, *pending, busy); });
     }
 }
 
 void Connections::finishSignIn(quint64 id, const PendingSignIn& signIn,
                                const SignInResult& result) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing) return;
-    const bool wasSignedIn = it->caller.session.signedIn;
-    const std::string reply = dispatcher_.finishSignIn(signIn, result, it->caller);
-    metrics::sessionsChanged(int{it->caller.session.signedIn} - int{wasSignedIn});
+    Client* client = find(id);
+    if (!client || client->closing) return;
+    const bool wasSignedIn = client->caller.session.signedIn;
+    const std::string reply = dispatcher_.finishSignIn(signIn, result, client->caller);
+    metrics::sessionsChanged(int{client->caller.session.signedIn} - int{wasSignedIn});
     if (result.kind != SignInResult::Kind::Refused) {
         replySignIn(id, reply);
         return;
     }
     // Held back, so that passwords cannot be tried at the speed of the wire.
-    ++it->failures;
-    const int delay = peers_.failedSignIn(it->address);
-    QTimer::singleShot(delay, this, [this, id, reply] { replySignIn(id, reply); });
+    ++client->failures;
+    const int delay = peers_.failedSignIn(client->address);
+    loop_.after(delay, [this, id, reply] { replySignIn(id, reply); });
 }
 
 void Connections::replySignIn(quint64 id, const std::string& reply) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing) return;
-    it->signingIn = false;
-    if (it->failures >= ClientLimits::kMaxSignInFailures) {
+    Client* client = find(id);
+    if (!client || client->closing) return;
+    client->signingIn = false;
+    if (client->failures >= ClientLimits::kMaxSignInFailures) {
         logLine(QStringLiteral("%1 refused sign-ins from %2; closing")
-                    .arg(it->failures)
-                    .arg(it->caller.peer));
-        sayLastWord(id, reply);
+                    .arg(client->failures)
+                    .arg(client->caller.peer));
+        sayLastWord(*client, reply);
         return;
     }
-    QTcpSocket* socket = it->socket;
-    if (!reply.empty()) {
-        write(*it, reply);
-        socket->flush();
-        it = clients_.find(id);
-        if (it == clients_.end()) return;
+    if (!reply.empty()) write(*client, reply);
+    if (client->gone) return;
+    if (client->pending() == 0 && client->idle) client->idle->start(limits_.idleTimeoutMs);
+    if (client->signIn) {
+        if (client->caller.session.signedIn) {
+            client->signIn->stop();
+        } else {
+            client->signIn->start(limits_.signInTimeoutMs);
+        }
     }
-    if (it->socket->bytesToWrite() == 0) it->idle->start();
-    if (it->caller.session.signedIn) {
-        it->signIn->stop();
-    } else {
-        it->signIn->start();
-    }
-    pump(id);
+    pump(*client);
 }
 
 void Connections::closeNotSignedIn(quint64 id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing || it->signingIn || it->caller.session.signedIn) return;
+    Client* client = find(id);
+    if (!client || client->closing || client->signingIn || client->caller.session.signedIn) return;
     logLine(QStringLiteral("no sign-in from %1 in %2 ms; closing")
-                .arg(it->caller.peer)
+                .arg(client->caller.peer)
                 .arg(limits_.signInTimeoutMs));
-    sayLastWord(id, {});
+    sayLastWord(*client, {});
 }
 
-void Connections::startCall(quint64 id, PendingCall call) {
-    clients_[id].calling = true;
+void Connections::startCall(Client& client, PendingCall call) {
+    client.calling = true;
     auto pending = std::make_shared<PendingCall>(std::move(call));
-    // The executor's threads end before this object does (WorkerPool::stop).
+    const quint64 id = client.id;
+    // The executor's threads end before the loops do (WorkerPool::stop), so the result always
+    // finds this loop; the client may have gone meanwhile.
     executor_->submit(std::move(pending->work), [this, id, pending](CallOutcome outcome) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, pending, outcome = std::move(outcome)] {
-                finishCall(id, *pending, outcome);
-            },
-            Qt::QueuedConnection);
+        loop_.post([this, id, pending, outcome = std::move(outcome)] {
+            finishCall(id, *pending, outcome);
+        });
     });
 }
 
 void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome) {
-    auto it = clients_.find(id);
-    if (it == clients_.end() || it->closing) return;
-    it->calling = false;
-    const std::string reply = dispatcher_.finishCall(call, outcome, it->caller);
-    if (!reply.empty()) {
-        write(*it, reply);
-        it->socket->flush();
-        it = clients_.find(id);
-        if (it == clients_.end()) return;
-    }
-    if (it->socket->bytesToWrite() == 0) it->idle->start();
-    pump(id);
+    Client* client = find(id);
+    if (!client || client->closing) return;
+    client->calling = false;
+    const std::string reply = dispatcher_.finishCall(call, outcome, client->caller);
+    if (!reply.empty()) write(*client, reply);
+    if (client->gone) return;
+    if (client->pending() == 0 && client->idle) client->idle->start(limits_.idleTimeoutMs);
+    pump(*client);
 }
 
 }  // namespace
@@ -753,48 +836,45 @@ class WorkerPool::Loop {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&] {
-            // First, so that this thread has an event dispatcher for its sockets and timers.
-            QEventLoop loop;
-            Connections connections(db, executor, limits, served, peers, checker, tls);
-            loop_ = &loop;
+            Connections connections(loop_, db, executor, limits, served, peers, checker, tls);
             connections_ = &connections;
             ready.set_value();
-            loop.exec();
+            loop_.run();
             // Every client goes here, on its own thread.
         });
         started.wait();
     }
     ~Loop() { stop(); }
 
-    void adopt(qintptr descriptor) {
-        QMetaObject::invokeMethod(
-            connections_, [c = connections_, descriptor] { c->adopt(descriptor); },
-            Qt::QueuedConnection);
+    void adopt(int fd) {
+        loop_.post([c = connections_, fd] { c->adopt(fd); });
     }
 
     void drain(std::function<void()> drained) {
-        QMetaObject::invokeMethod(
-            connections_, [c = connections_, drained] { c->drain(drained); }, Qt::QueuedConnection);
+        loop_.post([c = connections_, drained = std::move(drained)] { c->drain(drained); });
     }
 
     void dropClients() {
         if (!thread_.joinable()) return;
-        QMetaObject::invokeMethod(
-            connections_, [c = connections_] { c->dropAll(); }, Qt::BlockingQueuedConnection);
+        std::promise<void> done;
+        loop_.post([c = connections_, &done] {
+            c->dropAll();
+            done.set_value();
+        });
+        done.get_future().wait();
     }
 
-    // Descriptors handed over before this are adopted first (posted events keep their order),
-    // then dropped with the rest.
+    // Descriptors handed over before this are adopted first (posted work keeps its order), then
+    // dropped with the rest.
     void stop() {
         if (!thread_.joinable()) return;
-        QMetaObject::invokeMethod(
-            connections_, [loop = loop_] { loop->quit(); }, Qt::QueuedConnection);
+        loop_.quit();
         thread_.join();
     }
 
   private:
+    EventLoop loop_;
     std::thread thread_;
-    QEventLoop* loop_ = nullptr;
     Connections* connections_ = nullptr;
 };
 
@@ -822,12 +902,12 @@ void WorkerPool::setTls(const TlsContext* context) {
     tls_ = context;
 }
 
-void WorkerPool::adopt(qintptr descriptor) {
+void WorkerPool::adopt(int fd) {
     if (loops_.empty()) {
-        ::close(static_cast<int>(descriptor));
+        ::close(fd);
         return;
     }
-    loops_[next_]->adopt(descriptor);
+    loops_[next_]->adopt(fd);
     next_ = (next_ + 1) % loops_.size();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGlobal>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -38,16 +37,16 @@ struct ClientLimits {
     static constexpr int kMaxSignInFailures = 5;
 };
 
-// The I/O threads: each has its own event loop and its own clients. On SQLite a thread takes a
-// database connection of the server's pool for each call (at most target.connections over all
-// threads) and answers every request on the thread that read it, with no hand-off on the way;
-// a slow one (a long list, a lock wait) delays only the other clients of its own thread. On
-// PostgreSQL a call's statement is handed to the executor's threads, which pipeline the calls
-// of every I/O thread over the same capped connections, and its reply comes back to the
-// client's thread. Sign-ins are handed off too: their password check goes to the checker's
-// threads. A client's requests are answered in order (the next waits while one is handed off),
-// and one that sends faster than it reads is held back by TCP; one that stalls mid-line holds
-// up nobody.
+// The I/O threads: each has its own epoll loop (eventloop.h) and its own clients, read with recv
+// and answered with send on non-blocking sockets. On SQLite a thread takes a database connection
+// of the server's pool for each call (at most target.connections over all threads) and answers
+// every request on the thread that read it, with no hand-off on the way; a slow one (a long list,
+// a lock wait) delays only the other clients of its own thread. On PostgreSQL a call's statement
+// is handed to the executor's threads, which pipeline the calls of every I/O thread over the same
+// capped connections. Sign-ins are handed off too: their password check goes to the checker's
+// threads. What is handed off comes back through the loop's queue (EventLoop::post). A client's
+// requests are answered in order (the next waits while one is handed off), and one that sends
+// faster than it reads is held back by TCP; one that stalls mid-line holds up nobody.
 class WorkerPool {
   public:
     WorkerPool(const DatabaseTarget& target, int threads);
@@ -60,8 +59,9 @@ class WorkerPool {
     // Set before the first socket is handed over: every client then speaks TLS with CONTEXT,
     // which outlives the pool. Null (the default) serves plain TCP.
     void setTls(const TlsContext* context);
-    // Hands an accepted socket to the next thread, round-robin; the pool owns it from here.
-    void adopt(qintptr descriptor);
+    // Hands an accepted socket (non-blocking) to the next thread, round-robin, through that
+    // thread's queue; the pool owns it from here. Called by one thread, the listener's.
+    void adopt(int fd);
     // Closes every client, on its own thread; returns once all are closed.
     void dropClients();
     // Stops taking new clients and lets each finish: the requests already read are answered,

@@ -101,34 +101,38 @@ TEST(Log, AConnectionsErrorLinesAreBudgetedAndWhatWasLeftOutIsCounted) {
     EXPECT_TRUE(log.contains(QStringLiteral("GetCompanhia args=4 rows=2"))) << log.toStdString();
 }
 
+// Threads of the process PID, as /proc lists them.
+int threadCount(qint64 pid) {
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+// The buffered log has one thread that writes it, however many lines are logged: a thread per
+// line would pile up, each waking every flush interval.
+TEST(Log, LoggingManyCallsStartsNoThreadPerLine) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    harness::ServerProcess server(db.url(), 1);
+    ASSERT_TRUE(server.started());
+    Client client(server.port());
+    const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
+    const auto call = [&] {
+        return client.call(harness::kGetCompanhia, params).contains(QStringLiteral("result"));
+    };
+    // Past the first lines, the log's writer is running.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(call());
+    const int before = threadCount(server.pid());
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(call());
+    EXPECT_EQ(threadCount(server.pid()), before);
+    ASSERT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.errorOutput().count(QStringLiteral("GetCompanhia args=4")), 305);
+}
+
 TEST(Log, FieldEscapesControlsAndCutsLongText) {
     EXPECT_EQ(appserver::logField(u"a\tb\u0085c\u2028d"), QStringLiteral("a\\tb\\x85c\\u{2028}d"));
     EXPECT_EQ(appserver::logField(u"ação ✈"), QStringLiteral("ação ✈"));
     EXPECT_EQ(appserver::logField(QString(100, u'x'), 10),
               QString(10, u'x') + QStringLiteral("...(+90)"));
-}
-
-// The buffered log has one thread that writes it, however many lines are logged: a thread per
-// line would pile up, each waking every flush interval.
-TEST(Log, ManyCallsLoggedAddNoThread) {
-    harness::FixtureDatabase db(Backend::Sqlite);
-    harness::ServerProcess server(db.url(), 2);
-    ASSERT_TRUE(server.started());
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(server.pid());
-    const auto threads = [&] {
-        return QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(u' ').toStdString();
-    };
-    const QJsonArray params{QString(), QStringLiteral("0001"), 46327, 46356};
-    Client client(server.port());
-    ASSERT_TRUE(client.call(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"), params)
-                    .contains(QStringLiteral("result")));
-    const std::string before = threads();
-    ASSERT_FALSE(before.empty()) << tasks.toStdString();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(client.call(QStringLiteral("Ate01300.rdmEspDelivery.GetCompanhia"), params)
-                        .contains(QStringLiteral("result")));
-    EXPECT_EQ(threads(), before);
-    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

@@ -554,6 +554,58 @@ TEST(FullReplies, ASlowReaderGetsEveryQueuedReplyThoughItTakesLongerThanTheIdleT
     ::close(fd);
 }
 
+// The most a connection's socket holds in the system, sent and not yet read (tcp_wmem's top).
+double systemSendBuffer() {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+    if (!file.open(QIODevice::ReadOnly)) return 4 * 1024 * 1024;
+    const QList<QByteArray> values = file.readAll().simplified().split(' ');
+    return values.size() == 3 ? values[2].toDouble() : 4 * 1024 * 1024;
+}
+
+TEST(FullReplies, AClientThatDoesNotReadIsAnsweredNoFurtherUntilItReads) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    addDeliveries(db.url(), 10000);
+    ServerProcess server(db.url(), 1, {QStringLiteral("--http"), QStringLiteral("0")});
+    ASSERT_TRUE(server.started());
+    const int fd = slowReader(server.port());
+    ASSERT_GE(fd, 0);
+    constexpr int kRequests = 40;
+    std::string requests;
+    const QJsonArray params{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
+    for (int i = 1; i <= kRequests; ++i)
+        requests += harness::request(harness::kGetDelivery, params, i);
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+    // Each call of another client of the same thread is a turn of that thread, in which a client
+    // not held back would get up to 16 of its requests answered: 48 after three.
+    Client other(server.port());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(other.call(harness::kGetCompanhia, kCompanhiaParams)
+                        .contains(QStringLiteral("result")));
+    const std::string answered =
+        R"(delivery_appserver_calls_total{method="Ate01300.rdmEspDelivery.GetDelivery",result="ok"})";
+    const double answeredUnread =
+        parseMetrics(harness::httpGet(server.httpPort(), "/metrics").body)[answered];
+    // Once it reads, it gets every reply.
+    std::string received;
+    int lines = 0;
+    char chunk[64 * 1024];
+    while (lines < kRequests) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t i = 0; i < n; ++i) lines += chunk[i] == '\n';
+    }
+    ::close(fd);
+    ASSERT_EQ(lines, kRequests);
+    // Held back with at most 4 MiB of replies waiting in the server, the system's buffer full,
+    // and one reply on its way.
+    const double reply = static_cast<double>(received.size()) / kRequests;
+    const double most = (4 * 1024 * 1024 + systemSendBuffer() + 64 * 1024) / reply + 2;
+    EXPECT_LE(answeredUnread, most) << "replies of " << reply << " bytes";
+    EXPECT_GE(answeredUnread, 1);
+}
+
 TEST(FairThreads, AFloodOfBlankLinesTakesTurnsLikeRequests) {
     harness::FixtureDatabase db(Backend::Sqlite);
     ServerProcess server(db.url(), 1);
