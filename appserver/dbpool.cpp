@@ -92,9 +92,4 @@ void DbPool::giveBack(std::unique_ptr<SqlConnection> connection, bool broken) {
     freed_.notify_one();
 }
 
-int DbPool::openCount() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-}
-
 }  // namespace appserver

@@ -52,8 +52,6 @@ class DbPool {
     Lease acquire(RpcError* error, std::chrono::steady_clock::time_point deadline);
 
     const DatabaseTarget& target() const { return target_; }
-    // Open right now, in use or idle.
-    int openCount();
 
   private:
     void giveBack(std::unique_ptr<SqlConnection> connection, bool broken);

@@ -55,8 +55,6 @@ class TlsSession {
     // Plain bytes wait for the handshake to end.
     bool holding() const { return !held_.empty(); }
     bool failed() const { return !failure_.empty(); }
-    // The peer said goodbye (close_notify): it sends nothing more.
-    bool peerClosed() const { return peerClosed_; }
     // Why the session failed, as OpenSSL tells it (for the log).
     const std::string& failure() const { return failure_; }
 
