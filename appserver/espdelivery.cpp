@@ -4,6 +4,7 @@
 
 #include "jsonout.h"
 #include "oledate.h"
+#include "statements.h"
 #include "text.h"
 
 namespace appserver {
@@ -147,35 +148,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::plan(const QString& method,
     return getDelivery(params, session, refused);
 }
 
-// Statement texts are fixed; an empty text argument drops its condition
-// rather than matching "anything", so each variant keeps its index path.
-
 namespace {
-
-std::string companhiaSql(bool airline) {
-    std::string sql =
-        "SELECT C.CDCIA, C.SGCIA, C.NMCIA FROM COMPANHIA C"
-        " WHERE EXISTS (SELECT 1 FROM DELIVERY D"
-        " WHERE D.CDFILIAL = ? AND D.CDCIA = C.CDCIA"
-        " AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?)";
-    if (airline) sql += " AND C.SGCIA = ?";
-    sql += " ORDER BY COALESCE(C.SGCIA, ''), C.CDCIA";
-    return sql;
-}
-
-// The timestamp comes back as text in both databases (PostgreSQL's is ISO
-// through the session's DateStyle), free of any time-zone conversion.
-std::string deliverySql(bool airline, bool number) {
-    std::string sql =
-        "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
-        " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
-        " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
-        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?";
-    if (airline) sql += " AND C.SGCIA = ?";
-    if (number) sql += " AND D.NRDELIVERY = ?";
-    sql += " ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA";
-    return sql;
-}
 
 // One statement per method and set of conditions, each kept prepared by every connection.
 const PreparedSql& companhiaStatement(bool airline) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "sqldb.h"
+#include "statements.h"
 
 namespace appserver {
 
@@ -17,27 +18,6 @@ constexpr Oid kNumericOid = 1700;
 constexpr Oid kDateOid = 1082;
 constexpr Oid kTimestampOid = 1114;
 constexpr Oid kTimestampTzOid = 1184;
-
-// '?' markers as $1, $2, ...; a '?' inside quotes stays.
-std::string numberedMarkers(const std::string& sql) {
-    std::string out;
-    out.reserve(sql.size() + 16);
-    char quote = 0;
-    int n = 0;
-    for (const char c : sql) {
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '?') {
-            out += '$';
-            out += std::to_string(++n);
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
 
 QString resultError(const PGresult* result, PGconn* connection) {
     const char* message = result ? PQresultErrorMessage(result) : "";

@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/statements.h"
 #include "bench_support.h"
 #include "host/data/CheckResultServ.h"
 #include "host/data/ClientDataSet.h"
@@ -380,23 +381,10 @@ class Screen {
 
 // ---- What the calls are held against ----------------------------------------------------------
 
-// The server's delivery statement, with ? markers (SQLite) or $n ones (PostgreSQL).
+// The server's own delivery statement, with ? markers (SQLite) or $n ones (PostgreSQL).
 std::string deliverySql(bool sgCia, bool nr, bool dollars) {
-    std::string sql =
-        "SELECT D.IDSITDEL, D.NRDELIVERY, C.SGCIA, D.NRVOO, D.SGTRECHO,"
-        " CAST(D.DTEMISDEL AS VARCHAR(32)), C.NMCIA"
-        " FROM DELIVERY D JOIN COMPANHIA C ON C.CDCIA = D.CDCIA"
-        " WHERE D.CDFILIAL = ? AND D.DTEMISDEL >= ? AND D.DTEMISDEL <= ?";
-    if (sgCia) sql += " AND C.SGCIA = ?";
-    if (nr) sql += " AND D.NRDELIVERY = ?";
-    sql += " ORDER BY D.DTEMISDEL, D.NRDELIVERY, C.SGCIA";
-    if (dollars) {
-        std::string out;
-        int n = 0;
-        for (const char c : sql) out += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
-        sql = out;
-    }
-    return sql;
+    const std::string sql = appserver::deliverySql(sgCia, nr);
+    return dollars ? appserver::numberedMarkers(sql) : sql;
 }
 
 // The period's bounds as the server writes them.
