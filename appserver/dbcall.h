@@ -13,12 +13,17 @@
 
 namespace appserver {
 
+struct OpenResult;
+
 // What a module's call answers: a data packet, or an error.
 struct CallOutcome {
     bool ok = false;
     std::string result;  // the data packet, JSON
     RpcError error;
     int rows = 0;
+    // Report.OpenRows: the rows that did not fit in the first page, to be kept by the connection
+    // that asked (null when everything fitted).
+    std::shared_ptr<OpenResult> open;
 };
 
 // The database part of a call, made on the I/O thread that read it and run wherever its

@@ -147,10 +147,22 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
             }
         } else if (caller.signInRequired && !caller.session.signedIn) {
             error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
+        } else if (moduleName == ReportRowsModule::name() &&
+                   (method == QLatin1String("NextRows") || method == QLatin1String("CloseRows")) &&
+                   !request.namedParams) {
+            const PendingCall call{request.idJson, request.notification,
+                                   request.method, argumentCount,
+                                   timer,          nullptr};
+            reply = finishCall(call, caller.results.call(method, request.params), caller);
+            return handled;
         } else if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
                    !request.namedParams) {
-            work = reports_.plan(caller.session, method, request.params, &refused);
-            if (!work) error = refused.error;
+            if (method == QLatin1String("OpenRows") && caller.results.full()) {
+                error = tooManyOpenResults();
+            } else {
+                work = reports_.plan(caller.session, method, request.params, &refused);
+                if (!work) error = refused.error;
+            }
         } else if (moduleName != EspDeliveryModule::name()) {
             error = {rpc::kMethodNotFound,
                      QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};
@@ -186,12 +198,26 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
 
 std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& outcome,
                                    Caller& caller) {
-    std::string reply = outcome.ok ? resultResponse(call.idJson, outcome.result)
-                                   : errorResponse(call.idJson, outcome.error);
+    std::string reply;
+    RpcError full;
     const RpcError* error = outcome.ok ? nullptr : &outcome.error;
-    logCall({call.method, call.argumentCount, outcome.ok ? outcome.rows : -1, error,
-             msSince(call.timer)},
-            caller, error || (caller.signInRequired && !caller.session.signedIn));
+    if (outcome.ok && outcome.open) {
+        // OpenRows: the connection keeps the rest; its requests wait while one runs, so the
+        // check made before the statement ran still holds.
+        if (caller.results.full()) {
+            full = tooManyOpenResults();
+            error = &full;
+        } else {
+            reply = resultResponse(call.idJson,
+                                   withMore(outcome.result, caller.results.keep(outcome.open)));
+        }
+    } else if (outcome.ok) {
+        reply = resultResponse(call.idJson, outcome.result);
+    }
+    if (error) reply = errorResponse(call.idJson, *error);
+    logCall(
+        {call.method, call.argumentCount, error ? -1 : outcome.rows, error, msSince(call.timer)},
+        caller, error || (caller.signInRequired && !caller.session.signedIn));
     return unlessNotification(call.notification, error, std::move(reply));
 }
 

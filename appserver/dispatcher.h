@@ -11,6 +11,7 @@
 #include "dbcall.h"
 #include "espdelivery.h"
 #include "log.h"
+#include "reportpages.h"
 #include "reportrows.h"
 #include "session.h"
 #include "signin.h"
@@ -25,6 +26,8 @@ struct Caller {
     Session session;
     std::string userField;  // " user=LOGIN" for its log lines, once signed in
     LogBudget log;
+    // The report results it holds open (Report.OpenRows), freed with it.
+    OpenResults results;
 };
 
 // A Session.Login read from a connection, waiting for its check off the I/O thread.

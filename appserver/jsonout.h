@@ -27,6 +27,8 @@ class JsonOut {
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
+    // Empty again, its memory kept for what comes next.
+    void clear() { out_.clear(); }
 
   private:
     std::string out_;

@@ -12,13 +12,16 @@ namespace appserver::metrics {
 
 namespace {
 
-constexpr std::array<const char16_t*, 6> kMethods = {
+constexpr std::array<const char16_t*, 9> kMethods = {
     u"Session.Info",
     u"Session.Login",
     u"Ate01300.rdmEspDelivery.GetCompanhia",
     u"Ate01300.rdmEspDelivery.GetDelivery",
     u"Report.GetRows",
     u"Report.GetLookup",
+    u"Report.OpenRows",
+    u"Report.NextRows",
+    u"Report.CloseRows",
 };
 constexpr std::size_t kOther = kMethods.size();
 constexpr std::size_t kMethodSlots = kMethods.size() + 1;
@@ -50,6 +53,7 @@ std::atomic<int> sessions{0};
 std::atomic<int> dbInUse{0};
 std::atomic<std::uint64_t> dbWaits{0};
 std::atomic<std::uint64_t> drains{0};
+std::atomic<int> reportResults{0};
 std::atomic<std::int64_t> lastDbFailure{-1};
 std::mutex sourceMutex;
 std::function<int()> connections;
@@ -131,6 +135,10 @@ void dbWait() {
     dbWaits.fetch_add(1, std::memory_order_relaxed);
 }
 
+void reportResultsChanged(int delta) {
+    reportResults.fetch_add(delta, std::memory_order_relaxed);
+}
+
 void drainStarted() {
     drains.fetch_add(1, std::memory_order_relaxed);
 }
@@ -201,6 +209,10 @@ std::string text(bool draining) {
            "Calls that waited for a free database connection.");
     sample(out, "delivery_appserver_db_connection_waits_total",
            dbWaits.load(std::memory_order_relaxed));
+    header(out, "delivery_appserver_report_results_open", "gauge",
+           "Report results kept open for their next pages (Report.OpenRows).");
+    sample(out, "delivery_appserver_report_results_open",
+           reportResults.load(std::memory_order_relaxed));
     header(out, "delivery_appserver_drains_total", "counter",
            "Drains started (a stop that lets clients finish).");
     sample(out, "delivery_appserver_drains_total", drains.load(std::memory_order_relaxed));

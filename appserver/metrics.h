@@ -19,6 +19,8 @@ void sessionsChanged(int delta);
 // wait for one.
 void setDbInUse(int connections);
 void dbWait();
+// Report results held open for their next pages (Report.OpenRows), up or down by DELTA.
+void reportResultsChanged(int delta);
 // A drain started.
 void drainStarted();
 // Open client connections, asked when the text is made (the pool counts them already).

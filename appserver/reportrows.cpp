@@ -7,6 +7,7 @@
 
 #include "jsonout.h"
 #include "oledate.h"
+#include "reportpages.h"
 #include "text.h"
 #include "wire/SqlCheck.h"
 #include "wire/SqlMarkers.h"
@@ -93,7 +94,8 @@ void installReportCatalog(std::shared_ptr<const ReportCatalog> catalog) {
 }
 
 bool ReportRowsModule::hasMethod(const QString& method) {
-    return method == QLatin1String("GetRows") || method == QLatin1String("GetLookup");
+    return method == QLatin1String("GetRows") || method == QLatin1String("GetLookup") ||
+           method == QLatin1String("OpenRows");
 }
 
 ReportRowsModule::ReportRowsModule(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
@@ -118,8 +120,11 @@ namespace {
 class ReportWork final : public DbWork {
   public:
     ReportWork(std::shared_ptr<const ReportCatalog> catalog, const wire::ReportDefinition& report,
-               bool lookup, std::string text, std::vector<std::string> params)
-        : catalog_(std::move(catalog)), report_(report), lookup_(lookup) {
+               bool lookup, bool paged, std::string text, std::vector<std::string> params)
+        : catalog_(std::move(catalog)),
+          report_(report),
+          lookup_(lookup),
+          spool_(paged ? std::make_unique<RowSpool>() : nullptr) {
         sql.text = std::move(text);
         sql.params = std::move(params);
         sql.onColumns = [this](const ResultRow& row) { columns(row); };
@@ -135,6 +140,8 @@ class ReportWork final : public DbWork {
     std::shared_ptr<const ReportCatalog> catalog_;  // holds REPORT_
     const wire::ReportDefinition& report_;
     const bool lookup_;
+    // OpenRows: each row goes to the spool as soon as it is written, not into ROWS_.
+    std::unique_ptr<RowSpool> spool_;
     JsonOut rows_;
     int count_ = 0;
     std::vector<std::string> fieldNames_;
@@ -150,6 +157,7 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
                                                const std::vector<Param>& params, Outcome* refused) {
     // The dispatcher has already refused what hasMethod() does not name.
     const bool lookup = method == QLatin1String("GetLookup");
+    const bool paged = method == QLatin1String("OpenRows");
     const auto fail = [refused](RpcError error) -> std::unique_ptr<DbWork> {
         refused->error = std::move(error);
         return nullptr;
@@ -163,8 +171,7 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
 
     // [code, (label,) name, value, name, value, ...]
     const std::size_t head = lookup ? 2 : 1;
-    const QString fullName =
-        lookup ? QStringLiteral("Report.GetLookup") : QStringLiteral("Report.GetRows");
+    const QString fullName = QStringLiteral("Report.") + method;
     if (params.size() < head || (params.size() - head) % 2 != 0)
         return fail(invalid(
             QStringLiteral("%1 espera o código do relatório%2 e pares de nome e valor dos "
@@ -257,7 +264,7 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
 
     std::vector<std::string> bound;
     for (const std::string& n : names) bound.push_back(*valueOf(n));
-    return std::make_unique<ReportWork>(catalogHeld, report, lookup, sql, std::move(bound));
+    return std::make_unique<ReportWork>(catalogHeld, report, lookup, paged, sql, std::move(bound));
 }
 
 void ReportWork::columns(const ResultRow& row) {
@@ -276,7 +283,7 @@ void ReportWork::columns(const ResultRow& row) {
 
 bool ReportWork::row(ResultRow& row) {
     const int columns = row.columns();
-    rows_.raw(count_++ ? ",[" : "[");
+    rows_.raw(count_++ && !spool_ ? ",[" : "[");
     for (int c = 0; c < columns; ++c) {
         if (c) rows_.raw(",");
         const auto at = static_cast<std::size_t>(c);
@@ -302,6 +309,13 @@ bool ReportWork::row(ResultRow& row) {
         }
     }
     rows_.raw("]");
+    if (spool_) {
+        QString problem;
+        const bool kept = spool_->add(rows_.text(), &problem);
+        rows_.clear();
+        if (!kept) stopped_ = RpcError{rpc::kInternalError, problem};
+        return kept;
+    }
     if (rows_.text().size() > kMaxReportReplyBytes) {
         stopped_ =
             RpcError{rpc::kReportTooLarge,
@@ -333,13 +347,24 @@ CallOutcome ReportWork::finish(const DatabaseTarget& target) {
 
     // The fields come first but their sizes are known only now: the rows are copied once behind
     // them, and freed before the reply is wrapped.
-    std::string body = rows_.take();
     std::vector<wire::PacketField> declared;
     for (std::size_t c = 0; c < fieldNames_.size(); ++c)
         declared.push_back({fieldNames_[c],
                             datetime_[c] ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
                             sizes_[c]});
     JsonOut out;
+    if (spool_) {
+        auto open = std::make_shared<OpenResult>();
+        if (!spool_->endWriting(&outcome.error.message)) {
+            outcome.error.code = rpc::kInternalError;
+            return outcome;
+        }
+        open->head = out.packetHead(declared.data(), declared.size()).take();
+        open->rows = std::move(spool_);
+        if (writePage(open, &outcome)) outcome.rows = count_;
+        return outcome;
+    }
+    std::string body = rows_.take();
     out.packetHead(declared.data(), declared.size()).raw(body).raw("]}");
     std::string().swap(body);
     outcome.result = out.take();

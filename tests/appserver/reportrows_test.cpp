@@ -202,6 +202,11 @@ TEST_P(ReportRows, ASignedInLockedUserIsServedForTheirBranchOnly) {
     EXPECT_EQ(code(refused), -32012);
     EXPECT_FALSE(refused.contains(QStringLiteral("result")));
     EXPECT_EQ(code(ana.call(kGetRows, QJsonArray{QStringLiteral("Cias")})), -32012);
+    // The pages' method keeps the same rule.
+    const QString openRows = QStringLiteral("Report.OpenRows");
+    EXPECT_EQ(code(ana.call(openRows, statementParams("0001"))), 4);
+    EXPECT_EQ(code(ana.call(openRows, statementParams("0002"))), -32012);
+    EXPECT_EQ(code(ana.call(openRows, QJsonArray{QStringLiteral("Cias")})), -32012);
     Client bia(server.port());
     ASSERT_TRUE(bia.signIn(QStringLiteral("bia"), QStringLiteral("senha-da-bia")));
     EXPECT_EQ(code(bia.call(kGetRows, statementParams("0001"))), 4);

@@ -1,0 +1,333 @@
+// Report.OpenRows, Report.NextRows and Report.CloseRows: a report's rows in pages, the rest kept
+// by the server for the connection that opened it, against the real process.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <map>
+#include <string>
+
+#include "harness.h"
+
+using harness::Backend;
+using harness::Client;
+
+namespace {
+
+const QString kGetRows = QStringLiteral("Report.GetRows");
+const QString kOpenRows = QStringLiteral("Report.OpenRows");
+const QString kNextRows = QStringLiteral("Report.NextRows");
+const QString kCloseRows = QStringLiteral("Report.CloseRows");
+
+// The project's statement and two results of 10,000 rows, both databases' SQL: narrow rows
+// (pages end at 4,096 rows) and wide ones (pages end past 1 MiB). The last row is the widest
+// number, so that the fields' sizes show they were taken over every row.
+class PagesFolder {
+  public:
+    PagesFolder() {
+        QFile::copy(QStringLiteral(DELIVERY_SOURCE_DIR "/reports/espelho-delivery.report.json"),
+                    dir_.filePath(QStringLiteral("espelho-delivery.report.json")));
+        const QString numbers = QStringLiteral(
+            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 10000) ");
+        write(QStringLiteral("numerada.report.json"),
+              QStringLiteral(R"({"title": "Numerada", "code": "Numerada", "query": ["%1",
+                  "SELECT I, 'n' || I AS T FROM N ORDER BY I"]})")
+                  .arg(numbers));
+        write(QStringLiteral("larga.report.json"),
+              QStringLiteral(R"({"title": "Larga", "code": "Larga", "query": ["%1",
+                  "SELECT I, '%2' AS T FROM N ORDER BY I"]})")
+                  .arg(numbers, QString(400, u'x')));
+    }
+    QString path() const { return dir_.path(); }
+
+  private:
+    void write(const QString& name, const QString& text) {
+        QFile f(dir_.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    }
+    QTemporaryDir dir_;
+};
+
+QJsonArray statementParams(const char* branch) {
+    return QJsonArray{QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
+                      QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
+                      QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QStringLiteral("T"),
+                      QStringLiteral("DELIVERY"), QStringLiteral("T")};
+}
+
+QJsonObject resultOf(const QJsonObject& reply) {
+    return reply.value(QStringLiteral("result")).toObject();
+}
+
+// Every page of a result opened by OPENED, read to its end: the rows in order, each page's size.
+struct Pages {
+    QJsonArray rows;
+    std::vector<int> sizes;
+    bool sameFields = true;  // every page carries the first page's fields
+    bool sameNumber = true;  // every "more" names the same result
+    double number = 0;       // the "more" of the first page
+};
+
+Pages readAll(Client& client, const QJsonObject& opened) {
+    Pages pages;
+    QJsonObject page = resultOf(opened);
+    const QJsonValue fields = page.value(QStringLiteral("fields"));
+    pages.number = page.value(QStringLiteral("more")).toDouble();
+    for (;;) {
+        const QJsonArray rows = page.value(QStringLiteral("rows")).toArray();
+        pages.sizes.push_back(static_cast<int>(rows.size()));
+        for (const QJsonValue& r : rows) pages.rows.append(r);
+        pages.sameFields = pages.sameFields && page.value(QStringLiteral("fields")) == fields;
+        if (!page.contains(QStringLiteral("more")) || pages.sizes.size() > 20) break;
+        pages.sameNumber =
+            pages.sameNumber && page.value(QStringLiteral("more")).toDouble() == pages.number;
+        page = resultOf(client.call(kNextRows, QJsonArray{page.value(QStringLiteral("more"))}));
+    }
+    return pages;
+}
+
+struct PagedCase {
+    const char* name;
+    const char* code;
+    std::vector<int> sizes;  // empty: each page but the last ends by its bytes, under 4,096 rows
+};
+
+void PrintTo(const PagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReportPages : public ::testing::TestWithParam<std::tuple<Backend, PagedCase>> {};
+
+TEST_P(ReportPages, GiveTheRowsOfGetRowsInOrderWithTheFieldsOfEveryRow) {
+    const auto& [backend, c] = GetParam();
+    SKIP_UNLESS_AVAILABLE(backend);
+    PagesFolder reports;
+    harness::FixtureDatabase db(backend);
+    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    const QJsonArray params{QString::fromUtf8(c.code)};
+
+    const QJsonObject whole = resultOf(client.call(kGetRows, params));
+    ASSERT_EQ(whole.value(QStringLiteral("rows")).toArray().size(), 10000);
+    const QJsonObject opened = client.call(kOpenRows, params);
+    ASSERT_TRUE(resultOf(opened).contains(QStringLiteral("more")))
+        << QJsonDocument(opened).toJson().toStdString().substr(0, 300);
+    const Pages pages = readAll(client, opened);
+    EXPECT_GE(pages.number, 1);
+    EXPECT_TRUE(pages.sameNumber);
+    EXPECT_TRUE(pages.sameFields);
+    EXPECT_EQ(resultOf(opened).value(QStringLiteral("fields")),
+              whole.value(QStringLiteral("fields")));
+    EXPECT_TRUE(pages.rows == whole.value(QStringLiteral("rows")).toArray());
+    if (!c.sizes.empty()) {
+        EXPECT_EQ(pages.sizes, c.sizes);
+    } else {
+        ASSERT_GE(pages.sizes.size(), 3u);
+        for (std::size_t i = 0; i + 1 < pages.sizes.size(); ++i) {
+            EXPECT_LT(pages.sizes[i], 4096);
+            // Past 1 MiB with its last row, not without it.
+            const qsizetype rowBytes = 400 + 16;
+            EXPECT_GT(pages.sizes[i] * rowBytes, 1024 * 1024 - 2 * rowBytes);
+        }
+    }
+    // A result read to its end is gone.
+    EXPECT_EQ(harness::errorCode(client.call(kNextRows, QJsonArray{pages.number})), -32602);
+    EXPECT_TRUE(server.waitForLog(QStringLiteral("call Report.OpenRows args=1 rows=10000")))
+        << server.errorOutput().toStdString();
+    EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPages,
+    ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
+                       ::testing::Values(PagedCase{"ByRows", "Numerada", {4096, 4096, 1808}},
+                                         PagedCase{"ByBytes", "Larga", {}})),
+    [](const ::testing::TestParamInfo<ReportPages::ParamType>& info) {
+        return std::string(harness::backendName(std::get<0>(info.param))) +
+               std::get<1>(info.param).name;
+    });
+
+class ReportPagesSmall : public ::testing::TestWithParam<Backend> {};
+
+// What fits in one page is the packet of GetRows itself, and nothing is kept.
+TEST_P(ReportPagesSmall, AreOnePageWithoutMore) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    PagesFolder reports;
+    harness::FixtureDatabase db(GetParam());
+    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    const QJsonObject opened = resultOf(client.call(kOpenRows, statementParams("0001")));
+    EXPECT_FALSE(opened.contains(QStringLiteral("more")));
+    EXPECT_EQ(opened, resultOf(client.call(kGetRows, statementParams("0001"))));
+    EXPECT_EQ(opened.value(QStringLiteral("rows")).toArray().size(), 4);
+    EXPECT_EQ(harness::errorCode(client.call(kNextRows, QJsonArray{1})), -32602);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReportPagesSmall,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return std::string(harness::backendName(info.param));
+                         });
+
+std::map<std::string, double> metrics(quint16 port) {
+    std::map<std::string, double> samples;
+    const std::string text = harness::httpGet(port, "/metrics").body;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t space = line.rfind(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
+        samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return samples;
+}
+
+// One server for the table of calls on open results.
+class OpenResults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        reports_ = new PagesFolder;
+        db_ = new harness::FixtureDatabase(Backend::Sqlite);
+        server_ = new harness::ServerProcess(
+            db_->url(), 1,
+            {QStringLiteral("--reports"), reports_->path(), QStringLiteral("--http"),
+             QStringLiteral("0")});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete db_;
+        delete reports_;
+    }
+    // The number of a result opened on CLIENT, with pages still to come.
+    static double open(Client& client) {
+        const QJsonObject reply = client.call(kOpenRows, QJsonArray{QStringLiteral("Numerada")});
+        return resultOf(reply).value(QStringLiteral("more")).toDouble();
+    }
+    static double held() {
+        return metrics(server_->httpPort())["delivery_appserver_report_results_open"];
+    }
+    static PagesFolder* reports_;
+    static harness::FixtureDatabase* db_;
+    static harness::ServerProcess* server_;
+};
+PagesFolder* OpenResults::reports_ = nullptr;
+harness::FixtureDatabase* OpenResults::db_ = nullptr;
+harness::ServerProcess* OpenResults::server_ = nullptr;
+
+TEST_F(OpenResults, NotOpenOnThisConnectionIsRefusedWithItsReason) {
+    ASSERT_TRUE(server_->started()) << server_->errorOutput().toStdString();
+    Client client(server_->port());
+    Client other(server_->port());
+    const double closed = open(client);
+    ASSERT_GE(closed, 1);
+    EXPECT_EQ(client.call(kCloseRows, QJsonArray{closed}).value(QStringLiteral("result")),
+              QJsonValue(true));
+    const double theirs = open(other);
+    ASSERT_GE(theirs, 1);
+    struct Case {
+        const char* name;
+        QString method;
+        QJsonArray params;
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"NeverOpened", kNextRows, {999}, -32602, "não está aberto nesta conexão"},
+        {"Closed", kNextRows, {closed}, -32602, "não está aberto nesta conexão"},
+        {"ClosedTwice", kCloseRows, {closed}, -32602, "não está aberto nesta conexão"},
+        {"AnotherConnections", kNextRows, {theirs}, -32602, "pertence a outra conexão"},
+        {"AnotherConnectionsClose", kCloseRows, {theirs}, -32602, "não está aberto"},
+        {"NoNumber", kNextRows, {}, -32602, "espera 1 parâmetro"},
+        {"Text", kCloseRows, {QStringLiteral("1")}, -32602, "espera 1 parâmetro"},
+        {"Zero", kNextRows, {0}, -32602, "espera 1 parâmetro"},
+        {"Fraction", kNextRows, {1.5}, -32602, "espera 1 parâmetro"},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject reply = client.call(c.method, c.params);
+        EXPECT_EQ(harness::errorCode(reply), c.code) << c.name;
+        EXPECT_TRUE(harness::errorMessage(reply).contains(QString::fromUtf8(c.words)))
+            << c.name << ": " << harness::errorMessage(reply).toStdString();
+    }
+    // The other connection's result is still whole.
+    const QJsonObject second = resultOf(other.call(kNextRows, QJsonArray{theirs}));
+    EXPECT_EQ(second.value(QStringLiteral("rows")).toArray().first().toArray().first(),
+              QJsonValue(QStringLiteral("4097")));
+}
+
+TEST_F(OpenResults, AFifthIsRefusedUntilOneIsClosed) {
+    ASSERT_TRUE(server_->started()) << server_->errorOutput().toStdString();
+    Client client(server_->port());
+    std::vector<double> numbers;
+    for (int i = 0; i < 4; ++i) numbers.push_back(open(client));
+    for (double n : numbers) EXPECT_GE(n, 1);
+    const QJsonObject fifth = client.call(kOpenRows, QJsonArray{QStringLiteral("Numerada")});
+    EXPECT_EQ(harness::errorCode(fifth), -32003);
+    EXPECT_TRUE(harness::errorMessage(fifth).contains(QStringLiteral("Feche um deles")))
+        << harness::errorMessage(fifth).toStdString();
+    EXPECT_EQ(harness::errorCode(client.call(kOpenRows, statementParams("0001"))), -32003);
+    EXPECT_EQ(client.call(kCloseRows, QJsonArray{numbers[2]}).value(QStringLiteral("result")),
+              QJsonValue(true));
+    EXPECT_GE(open(client), 1);
+}
+
+TEST_F(OpenResults, AreFreedWhenTheirConnectionCloses) {
+    ASSERT_TRUE(server_->started()) << server_->errorOutput().toStdString();
+    const auto heldBecomes = [](double n) {
+        QElapsedTimer waited;
+        waited.start();
+        while (held() != n && waited.elapsed() < 20000) QThread::msleep(20);
+        return held() == n;
+    };
+    ASSERT_TRUE(heldBecomes(0)) << held();
+    {
+        Client client(server_->port());
+        EXPECT_GE(open(client), 1);
+        EXPECT_GE(open(client), 1);
+        EXPECT_TRUE(heldBecomes(2)) << held();
+    }
+    EXPECT_TRUE(heldBecomes(0)) << held();
+}
+
+// TMPDIR that cannot be written: a result of several pages fails with its reason, one of a
+// single page is still served (it is never written), and the server goes on.
+TEST(ReportPagesTemporaryFolder, UnusableFailsTheCallAndTheServerGoesOn) {
+    PagesFolder reports;
+    harness::FixtureDatabase db(Backend::Sqlite);
+    const QByteArray was = qgetenv("TMPDIR");
+    QTemporaryDir parent;
+    qputenv("TMPDIR", parent.filePath(QStringLiteral("nao-existe")).toUtf8());
+    harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
+    if (was.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", was);
+    }
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    const QJsonObject failed = client.call(kOpenRows, QJsonArray{QStringLiteral("Numerada")});
+    EXPECT_EQ(harness::errorCode(failed), -32603);
+    EXPECT_TRUE(harness::errorMessage(failed).contains(QStringLiteral("pasta temporária")))
+        << harness::errorMessage(failed).toStdString();
+    EXPECT_EQ(harness::rowCount(client.call(kOpenRows, statementParams("0001"))), 4);
+    EXPECT_EQ(harness::rowCount(client.call(kGetRows, QJsonArray{QStringLiteral("Numerada")})),
+              10000);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("cannot make a temporary file")))
+        << server.errorOutput().toStdString();
+}
+
+}  // namespace
