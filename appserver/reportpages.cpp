@@ -59,10 +59,11 @@ bool RowSpool::failed(const char* doing, QString* error) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     logLine(QStringLiteral("report rows: cannot %1 a temporary file in %2: %3")
                 .arg(QLatin1String(doing), temporaryFolder(), reason));
-    *error = QStringLiteral("O servidor de aplicação não conseguiu guardar as linhas do relatório "
-                            "na sua pasta temporária (%1). Tente de novo em instantes; se "
-                            "continuar, avise o administrador do servidor (TMPDIR cheia ou sem "
-                            "acesso).")
+    *error = QStringLiteral(
+                 "O servidor de aplicação não conseguiu guardar as linhas do relatório "
+                 "na sua pasta temporária (%1). Tente de novo em instantes; se "
+                 "continuar, avise o administrador do servidor (TMPDIR cheia ou sem "
+                 "acesso).")
                  .arg(reason);
     return false;
 }

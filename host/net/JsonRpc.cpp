@@ -512,10 +512,25 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultS
         return out;
     }
     out.reply.ok = true;
-    if (shape == TResultShape::Members)
+    bool done = false;
+    if (shape == TResultShape::Done) {
+        if (result.get_bool().get(done) != simdjson::SUCCESS || !done)
+            Malformed("o resultado deveria ser true");
+    } else if (shape == TResultShape::Members)
         out.reply.members = DecodeMembers(result);
     else
         out.reply.packet = DecodePacket(result, line.size());
+    // A page of a report's rows (Report.OpenRows, NextRows): "more" names the result whose next
+    // page the server keeps.
+    dom::object packet;
+    dom::element more;
+    if (shape == TResultShape::Packet && result.get_object().get(packet) == simdjson::SUCCESS &&
+        Member(packet, "more", more)) {
+        std::int64_t n = 0;
+        if (!WholeNumber(more, n) || n < 1)
+            Malformed("o \"more\" do pacote não é um número inteiro positivo");
+        out.reply.members.emplace_back("more", n);
+    }
     return out;
 }
 

@@ -61,9 +61,10 @@ struct TDecodedLine {
     TServerReply reply;
 };
 
-// What a successful result must be: a data packet (the remote module's methods), or an object
-// of plain values, texts, numbers, Booleans and nulls (the server's own, "Session.Login").
-enum class TResultShape { Packet, Members };
+// What a successful result must be: a data packet (the remote module's methods), an object
+// of plain values, texts, numbers, Booleans and nulls (the server's own, "Session.Login"), or
+// true alone (a call that only acknowledges, "Report.CloseRows").
+enum class TResultShape { Packet, Members, Done };
 
 // Decodes one reply line (without its '\n'). A reply is ours when its id is the number id, or
 // null with an error (the server could not read the request's id). Raises EMalformedReply for

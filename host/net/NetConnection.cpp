@@ -324,8 +324,9 @@ QSslSocket& TSocketConnection::TImpl::TlsSocket(const std::string& caFile,
 
 // ---- TAppServer ----------------------------------------------------------------------------
 
-TServerReply TAppServer::Call(const std::string& method, const std::vector<TVariant>& args) {
-    return connection_.Invoke(method, args);
+TServerReply TAppServer::Call(const std::string& method, const std::vector<TVariant>& args,
+                              net::TResultShape shape) {
+    return connection_.Invoke(method, args, shape);
 }
 
 // ---- TSocketConnection ---------------------------------------------------------------------
@@ -490,8 +491,8 @@ void TSocketConnection::Connect() {
     impl_->open = true;
 }
 
-TServerReply TSocketConnection::Invoke(const std::string& method,
-                                       const std::vector<TVariant>& args) {
+TServerReply TSocketConnection::Invoke(const std::string& method, const std::vector<TVariant>& args,
+                                       net::TResultShape shape) {
     const bool tracing = traced_ && TraceOn();
     const std::string head = tracing ? "call " + FormatTraceCall(method, args) : std::string();
     const std::shared_ptr<bool> alive = impl_->alive;
@@ -511,7 +512,7 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
         }
         TServerReply reply;
         try {
-            reply = Exchange(id, request, method);
+            reply = Exchange(id, request, method, shape);
         } catch (const ELostUnanswered& lost) {
             if (!net::IsRetryableRead(wireMethod)) throw;
             // Once, silently: a server that went away (a balancer sends the new connection to
@@ -524,7 +525,7 @@ TServerReply TSocketConnection::Invoke(const std::string& method,
                 throw ESocketError(lost);  // the call was lost, and nothing answers now
             }
             SignInFresh();
-            reply = Exchange(id, request, method);
+            reply = Exchange(id, request, method, shape);
         }
         if (tracing) {
             Trace(head + (reply.ok ? " -> " + std::to_string(reply.packet.rows.size()) + " rows"

@@ -25,7 +25,9 @@ class TAppServer {
     // is lost, answers something malformed or too large, or does not answer within the time-out.
     // A read (Reads.h) whose connection is lost before any byte of its reply arrived is first
     // sent once more on a new connection, signed in again.
-    TServerReply Call(const std::string& method, const std::vector<TVariant>& args);
+    // SHAPE: what a successful result must be (a packet unless said).
+    TServerReply Call(const std::string& method, const std::vector<TVariant>& args,
+                      net::TResultShape shape = net::TResultShape::Packet);
 
     TAppServer(const TAppServer&) = delete;
     TAppServer& operator=(const TAppServer&) = delete;
@@ -98,7 +100,8 @@ class TSocketConnection : public TComponent {
     friend class TAppServer;
     struct TImpl;
 
-    TServerReply Invoke(const std::string& method, const std::vector<TVariant>& args);
+    TServerReply Invoke(const std::string& method, const std::vector<TVariant>& args,
+                        net::TResultShape shape);
     void Connect();  // one attempt, raising on failure
     void Drop();     // closes the socket; traces "disconnect" if it was open
     TServerReply Exchange(std::int64_t id, const std::string& request, const std::string& method,

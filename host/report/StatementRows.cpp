@@ -16,6 +16,7 @@
 #include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
+#include "wire/Rpc.h"
 #include "wire/SqlCheck.h"
 
 namespace host {
@@ -135,6 +136,9 @@ std::optional<std::string> PacketCell(const TVariant& v) {
     return std::get<bool>(v) ? "true" : "false";
 }
 
+// A signed-in desk's rows, a page at a time (Report.OpenRows, then Report.NextRows while the
+// page says "more"), so that at most one page is held decoded; a server of an earlier version,
+// which has no pages, gives them in one reply (Report.GetRows).
 class TServerRows : public IStatementRows {
   public:
     TServerRows(TSocketConnection& connection, const TReportDefinition& report,
@@ -143,6 +147,17 @@ class TServerRows : public IStatementRows {
         for (const TParam& p : params) {
             pairs_.emplace_back(p.Name());
             pairs_.push_back(p.Value());
+        }
+    }
+
+    // A statement that ends before its last page (a cancel, an error) frees what the server
+    // keeps for it; the server frees it anyway when the connection closes, so a failure here
+    // changes nothing for the person.
+    ~TServerRows() override {
+        if (!more_ || !connection_.Connected()) return;
+        try {
+            Send("CloseRows", {*more_}, net::TResultShape::Done);
+        } catch (...) {
         }
     }
 
@@ -162,16 +177,19 @@ class TServerRows : public IStatementRows {
     std::vector<std::string> Open() override {
         std::vector<TVariant> args{report_.Code};
         args.insert(args.end(), pairs_.begin(), pairs_.end());
-        packet_ = Call("GetRows", args, nullptr);
+        TServerReply reply = Send("OpenRows", args);
+        if (!reply.ok && reply.errorCode == wire::kMethodNotFound) reply = Send("GetRows", args);
+        Take(std::move(reply));
         std::vector<std::string> names;
         for (const TPacketField& f : packet_.fields) names.push_back(f.name);
         return names;
     }
 
     bool Next(std::vector<std::optional<std::string>>& row) override {
-        if (next_ >= packet_.rows.size()) {
+        while (next_ >= packet_.rows.size()) {
             packet_.rows.clear();
-            return false;
+            if (!more_) return false;
+            NextPage();
         }
         std::vector<TVariant>& values = packet_.rows[next_++];
         row.resize(values.size());
@@ -182,8 +200,8 @@ class TServerRows : public IStatementRows {
     }
 
   private:
-    TDataPacket Call(const std::string& method, const std::vector<TVariant>& args,
-                     const TReportFilterItem* item) {
+    TServerReply Send(const std::string& method, const std::vector<TVariant>& args,
+                      net::TResultShape shape = net::TResultShape::Packet) {
         // The connection may be one that serves another module too (the screen's): it speaks
         // to "Report" for this call only.
         struct TModule {
@@ -191,11 +209,47 @@ class TServerRows : public IStatementRows {
             std::string was;
             ~TModule() { name = std::move(was); }
         } module{connection_.ServerName, std::exchange(connection_.ServerName, "Report")};
-        TServerReply reply = connection_.AppServer().Call(method, args);
-        if (!reply.ok)
-            throw EDatabaseError("O servidor de aplicação não executou a consulta " +
-                                 What(report_, item) + ": " + reply.errorMessage);
+        return connection_.AppServer().Call(method, args, shape);
+    }
+
+    [[noreturn]] void Refused(const TServerReply& reply, const TReportFilterItem* item) const {
+        throw EDatabaseError("O servidor de aplicação não executou a consulta " +
+                             What(report_, item) + ": " + reply.errorMessage);
+    }
+
+    TDataPacket Call(const std::string& method, const std::vector<TVariant>& args,
+                     const TReportFilterItem* item) {
+        TServerReply reply = Send(method, args);
+        if (!reply.ok) Refused(reply, item);
         return std::move(reply.packet);
+    }
+
+    // A page: its rows, and the result's number while the server keeps more.
+    void Take(TServerReply reply) {
+        if (!reply.ok) Refused(reply, nullptr);
+        packet_ = std::move(reply.packet);
+        next_ = 0;
+        for (const auto& [name, value] : reply.members)
+            if (name == "more")
+                if (const auto* n = std::get_if<std::int64_t>(&value)) more_ = *n;
+    }
+
+    void NextPage() {
+        // The server forgets the result after its last page and after a failure: nothing is
+        // left to close either way.
+        const std::int64_t number = *std::exchange(more_, std::nullopt);
+        // Never sent again on a new connection: the result belongs to the one that opened it.
+        const std::string lost = "A conexão com o servidor de aplicação caiu no meio da leitura " +
+                                 What(report_, nullptr) + ". Execute o relatório de novo.";
+        TServerReply reply;
+        try {
+            reply = Send("NextRows", {number});
+        } catch (const ESocketError& e) {
+            throw ESocketError(lost + " (" + e.Message() + ")");
+        }
+        // The result is not open on this connection: it was opened on one that was lost.
+        if (!reply.ok && reply.errorCode == wire::kInvalidParams) throw ESocketError(lost);
+        Take(std::move(reply));
     }
 
     TSocketConnection& connection_;
@@ -203,6 +257,7 @@ class TServerRows : public IStatementRows {
     std::vector<TVariant> pairs_;  // name, value, name, value ...
     TDataPacket packet_;
     std::size_t next_ = 0;
+    std::optional<std::int64_t> more_;  // the server's result while it keeps a next page
 };
 
 TReportServerFn& ServerHook() {

@@ -40,7 +40,8 @@ struct TServerReply {
     bool ok = false;
     TDataPacket packet;
     // The result's named values instead, for the server's own methods whose result is an object
-    // of plain values rather than a packet (the session's).
+    // of plain values rather than a packet (the session's); beside a packet, its "more" (a page
+    // of a report's rows whose next page the server keeps).
     std::vector<std::pair<std::string, TVariant>> members;
     int errorCode = 0;
     std::string errorMessage;

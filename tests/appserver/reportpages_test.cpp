@@ -57,10 +57,11 @@ class PagesFolder {
 };
 
 QJsonArray statementParams(const char* branch) {
-    return QJsonArray{QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
-                      QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
-                      QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QStringLiteral("T"),
-                      QStringLiteral("DELIVERY"), QStringLiteral("T")};
+    return QJsonArray{
+        QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
+        QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
+        QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QStringLiteral("T"),
+        QStringLiteral("DELIVERY"), QStringLiteral("T")};
 }
 
 QJsonObject resultOf(const QJsonObject& reply) {
@@ -202,10 +203,9 @@ class OpenResults : public ::testing::Test {
     static void SetUpTestSuite() {
         reports_ = new PagesFolder;
         db_ = new harness::FixtureDatabase(Backend::Sqlite);
-        server_ = new harness::ServerProcess(
-            db_->url(), 1,
-            {QStringLiteral("--reports"), reports_->path(), QStringLiteral("--http"),
-             QStringLiteral("0")});
+        server_ = new harness::ServerProcess(db_->url(), 1,
+                                             {QStringLiteral("--reports"), reports_->path(),
+                                              QStringLiteral("--http"), QStringLiteral("0")});
     }
     static void TearDownTestSuite() {
         delete server_;

@@ -1,6 +1,6 @@
-// Where the statement's rows come from: through the application server (Report.GetRows and
-// Report.GetLookup, for a signed-in desk) they are the same rows, filter and pages as from the
-// shared database; a definition whose query writes is refused on the desk with nothing changed,
+// Where the statement's rows come from: through the application server (Report.OpenRows and its
+// pages, Report.GetLookup, for a signed-in desk) they are the same rows, filter and pages as from
+// the shared database; a definition whose query writes is refused on the desk with nothing changed,
 // and the desk's own connection cannot write either.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,6 +21,7 @@
 #include <memory>
 
 #include "Fixture.h"
+#include "LineServer.h"
 #include "ServerProcess.h"
 #include "host/data/ADOIBQuery.h"
 #include "host/data/DBGeral.h"
@@ -56,6 +60,7 @@ struct SignedIn {
 struct Filter {
     const char* name;
     const char *from, *to, *branch, *airline, *delivery;
+    int extraRowsOfBranch3 = 0;  // more than a page of rows (4,096) makes the server page them
 };
 
 void PrintTo(const Filter& f, std::ostream* os) {
@@ -88,7 +93,7 @@ std::vector<std::string> Lines(const host::TStatement& s) {
 class ThroughTheServer : public testing::TestWithParam<Filter> {};
 
 TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
-    Database db;
+    Database db(GetParam().extraRowsOfBranch3);
     Server server(db.Path());
     ASSERT_NE(server.Port(), 0) << server.Log();
     const host::TReportDefinition report =
@@ -104,7 +109,11 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
-    EXPECT_TRUE(server.LogHas("call Report.GetRows")) << server.Log();
+    EXPECT_TRUE(server.LogHas("call Report.OpenRows")) << server.Log();
+    if (GetParam().extraRowsOfBranch3 > 4096) {
+        EXPECT_GT(served.RowCount(), 4096u);
+        EXPECT_TRUE(server.LogHas("call Report.NextRows")) << server.Log();
+    }
 
     QTemporaryDir out;
     const QString a = out.filePath(QStringLiteral("db.pdf")),
@@ -119,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Filter{"WholeMonth", "01/11/2026", "30/11/2026", "0001", "T", "T"},
                     Filter{"OneAirline", "01/11/2026", "30/11/2026", "0001", "0020", "T"},
                     Filter{"OneDelivery", "01/11/2026", "30/11/2026", "0001", "T", "1002"},
-                    Filter{"UnknownBranch", "01/11/2026", "30/11/2026", "0099", "T", "T"}),
+                    Filter{"UnknownBranch", "01/11/2026", "30/11/2026", "0099", "T", "T"},
+                    Filter{"SeveralPages", "01/11/2026", "30/11/2026", "0003", "T", "T", 5000}),
     [](const testing::TestParamInfo<Filter>& i) { return std::string(i.param.name); });
 
 TEST(ThroughTheServerRefusal, IsShownWithTheServersMessage) {
@@ -144,6 +154,132 @@ TEST(ThroughTheServerRefusal, IsShownWithTheServersMessage) {
             << e.Message();
     }
 }
+
+// "Cancelar" between two pages: the statement stops, and the result the server keeps for it
+// is closed rather than left until the connection ends.
+TEST(ThroughTheServerCancel, ClosesTheResultTheServerKeeps) {
+    Database db(5000);
+    Server server(db.Path());
+    ASSERT_NE(server.Port(), 0) << server.Log();
+    const host::TReportDefinition report =
+        host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
+    host::TSocketConnection connection(nullptr);
+    connection.SetHost("127.0.0.1");
+    connection.SetPort(server.Port());
+    SignedIn signedIn(&connection);
+    host::TParams p = report.CreateParams();
+    reporttest::Fill(p, "01/11/2026", "30/11/2026", "0003", "T", "T");
+    host::TStatement s;
+    int read = 0;
+    const host::TProgressFn cancel = [&read](const std::string&, int rows, int) {
+        read = rows;
+        return rows == 0;
+    };
+    EXPECT_FALSE(host::RunStatement(report, p, nullptr, cancel, s));
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, 4096);
+    EXPECT_TRUE(server.LogHas("call Report.CloseRows args=1 ms=")) << server.Log();
+    EXPECT_EQ(server.Log().find("call Report.NextRows"), std::string::npos) << server.Log();
+}
+
+// The desk against a scripted server: which calls it makes for each way a statement goes, and
+// what it reads.
+enum class Script { Pages, OnePage, OlderServer, ResultLost };
+
+struct DeskCase {
+    const char* name;
+    Script script;
+    int readRows;         // rows read before the statement ends; -1 to the end
+    const char* rows;     // what was read
+    const char* calls;    // the calls the server saw, in order
+    const char* failure;  // words of the error the reading ends with; empty for none
+};
+
+void PrintTo(const DeskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerRowsDesk : public testing::TestWithParam<DeskCase> {};
+
+TEST_P(ServerRowsDesk, AsksForPagesAndClosesWhatItLeaves) {
+    const DeskCase& c = GetParam();
+    testsupport::LineServer server([&c](QTcpSocket* peer, const QJsonObject& request) {
+        using testsupport::LineServer;
+        const QString method = request.value(QStringLiteral("method")).toString();
+        const QByteArray head = R"({"fields":[{"name":"NR","type":"string","size":1}],"rows":)";
+        QByteArray reply;
+        if (method == QLatin1String("Report.OpenRows") && c.script == Script::OlderServer)
+            reply = LineServer::Error(request, -32601, "Método desconhecido em Report.");
+        else if (method == QLatin1String("Report.OpenRows") && c.script == Script::OnePage)
+            reply = LineServer::Result(request, head + R"([["a"],["b"],["c"]]})");
+        else if (method == QLatin1String("Report.OpenRows"))
+            reply = LineServer::Result(request, head + R"([["a"],["b"]],"more":7})");
+        else if (method == QLatin1String("Report.GetRows"))
+            reply = LineServer::Result(request, head + R"([["a"],["b"],["c"]]})");
+        else if (method == QLatin1String("Report.NextRows") && c.script == Script::ResultLost)
+            reply = LineServer::Error(request, -32602, "O resultado 7 não está aberto.");
+        else if (method == QLatin1String("Report.NextRows"))
+            reply = LineServer::Result(request, head + R"([["c"]]})");
+        else if (method == QLatin1String("Report.CloseRows"))
+            reply = LineServer::Result(request, "true");
+        LineServer::Send(peer, reply);
+    });
+    host::TReportDefinition report;
+    report.Code = "Paginas";
+    report.Title = "Páginas";
+    host::TParams params;
+    host::TSocketConnection connection(nullptr);
+    connection.SetHost("127.0.0.1");
+    connection.SetPort(server.Port());
+    std::string rows, failure;
+    {
+        std::unique_ptr<host::IStatementRows> source = host::ServerRows(connection, report, params);
+        EXPECT_EQ(source->Open(), std::vector<std::string>{"NR"});
+        std::vector<std::optional<std::string>> row;
+        try {
+            for (int n = 0; c.readRows < 0 || n < c.readRows; ++n) {
+                if (!source->Next(row)) break;
+                rows += row.at(0).value_or("-");
+            }
+        } catch (const host::ESocketError& e) {
+            failure = e.Message();
+        }
+    }
+    EXPECT_EQ(rows, c.rows);
+    std::string calls;
+    for (const QByteArray& line : server.lines) {
+        const QJsonObject request = QJsonDocument::fromJson(line).object();
+        calls += (calls.empty() ? "" : " ") +
+                 request.value(QStringLiteral("method")).toString().toStdString() +
+                 QJsonDocument(request.value(QStringLiteral("params")).toArray())
+                     .toJson(QJsonDocument::Compact)
+                     .toStdString();
+    }
+    EXPECT_EQ(calls, c.calls);
+    if (*c.failure) {
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    } else {
+        EXPECT_EQ(failure, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerRowsDesk,
+    testing::Values(
+        DeskCase{"PagesReadToTheEnd", Script::Pages, -1, "abc",
+                 "Report.OpenRows[\"Paginas\"] Report.NextRows[7]", ""},
+        DeskCase{"OnePageAsksNothingMore", Script::OnePage, -1, "abc",
+                 "Report.OpenRows[\"Paginas\"]", ""},
+        DeskCase{"OlderServerGivesThemInOneReply", Script::OlderServer, -1, "abc",
+                 "Report.OpenRows[\"Paginas\"] Report.GetRows[\"Paginas\"]", ""},
+        DeskCase{"EndedInTheFirstPageClosesIt", Script::Pages, 1, "a",
+                 "Report.OpenRows[\"Paginas\"] Report.CloseRows[7]", ""},
+        DeskCase{"EndedAfterTheLastPageClosesNothing", Script::Pages, 3, "abc",
+                 "Report.OpenRows[\"Paginas\"] Report.NextRows[7]", ""},
+        DeskCase{"AResultLostWithItsConnectionFailsTheRun", Script::ResultLost, -1, "ab",
+                 "Report.OpenRows[\"Paginas\"] Report.NextRows[7]",
+                 "caiu no meio da leitura do relatório \"Páginas\". Execute o relatório de novo."}),
+    [](const testing::TestParamInfo<DeskCase>& i) { return std::string(i.param.name); });
 
 std::string SituationsOfBranch1(const std::string& path) {
     QString result;
