@@ -123,8 +123,9 @@ long RowSpool::page(std::string& out, QString* error) {
         } else {
             const ssize_t n = ::getline(&line_, &lineCapacity_, file_);
             if (n < 0) {
-                if (std::ferror(file_)) return failed("read", error), -1;
-                break;
+                if (!std::ferror(file_)) break;
+                failed("read", error);
+                return -1;
             }
             row = std::string_view(line_, static_cast<std::size_t>(n) - 1);
         }

@@ -8,8 +8,8 @@
 //   statement_bench [--rows N] [--data DIR] [--server]
 //
 // DIR keeps the generated database between runs. With --server the rows come from
-// delivery-appserver (Report.GetRows, as for a signed-in desk), started over the same database;
-// the server's own peak RSS and the reply's size are printed too.
+// delivery-appserver (Report.OpenRows and its pages, as for a signed-in desk), started over the
+// same database; the server's own peak RSS and the time of the first page are printed too.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -214,12 +214,13 @@ int main(int argc, char** argv) {
     Gaps read;
     auto t = Clock::now();
     host::RunStatement(report, params, nullptr, read.Fn(), s);
-    Row(server ? "read the rows (Report.GetRows)" : "read the rows (query)", Seconds(t), &read,
+    Row(server ? "read the rows (Report pages)" : "read the rows (query)", Seconds(t), &read,
         PeakKb());
     if (server) {
         std::printf("%-34s %8.1f MB\n", "  server's peak RSS",
                     PeakKbOf(appserver.processId()) / 1024.0);
-        // The reply's size, asked once more on a plain call.
+        // The wait before the first row, asked once more on a plain call: the server runs the
+        // whole query before it answers the first page.
         std::vector<host::TVariant> args{report.Code};
         for (const host::TParam& p : params) {
             args.emplace_back(p.Name());
@@ -227,9 +228,12 @@ int main(int argc, char** argv) {
         }
         connection.ServerName = "Report";
         t = Clock::now();
-        host::TServerReply reply = connection.AppServer().Call("GetRows", args);
-        std::printf("%-34s %8.3f s   %zu rows\n", "  one Report.GetRows call", Seconds(t),
+        host::TServerReply reply = connection.AppServer().Call("OpenRows", args);
+        std::printf("%-34s %8.3f s   %zu rows\n", "  Report.OpenRows (first page)", Seconds(t),
                     reply.packet.rows.size());
+        for (const auto& [name, value] : reply.members)
+            if (name == "more")
+                connection.AppServer().Call("CloseRows", {value}, host::net::TResultShape::Done);
         host::SetReportServer(nullptr);
     }
     if (static_cast<long long>(s.RowCount()) != rows) {
