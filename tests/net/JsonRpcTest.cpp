@@ -230,3 +230,42 @@ TEST(JsonRpcTrace, DatesArgumentsAndCalls) {
               "GetCompanhia(\"AB\", \"0001\", 2026-11-01, 2026-11-30)");
     EXPECT_EQ(FormatTraceCall("Ping", {}), "Ping()");
 }
+
+// A page of a report's rows names the result the server keeps for the next page ("more"); a
+// call that only acknowledges answers true alone.
+TEST(JsonRpcDecode, APagesMoreAndAnAcknowledgement) {
+    const std::string packet = R"({"fields":[{"name":"A","type":"string"}],"rows":[["a"]])";
+    const auto line = [](const std::string& result) {
+        return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}";
+    };
+    const struct {
+        const char* name;
+        std::string result;
+        TResultShape shape;
+        long long more;       // 0: none
+        const char* refusal;  // the malformed reply's words; empty when it decodes
+    } cases[] = {
+        {"Page", packet + R"(,"more":7})", TResultShape::Packet, 7, ""},
+        {"LastPage", packet + "}", TResultShape::Packet, 0, ""},
+        {"MoreZero", packet + R"(,"more":0})", TResultShape::Packet, 0,
+         "o \"more\" do pacote não é um número inteiro positivo"},
+        {"MoreText", packet + R"(,"more":"7"})", TResultShape::Packet, 0,
+         "o \"more\" do pacote não é um número inteiro positivo"},
+        {"Done", "true", TResultShape::Done, 0, ""},
+        {"DoneFalse", "false", TResultShape::Done, 0, "o resultado deveria ser true"},
+        {"DoneAPacket", packet + "}", TResultShape::Done, 0, "o resultado deveria ser true"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const TDecodedLine d = DecodeReplyLine(line(c.result), 1, c.shape);
+            EXPECT_STREQ(c.refusal, "") << c.name;
+            ASSERT_TRUE(d.reply.ok) << c.name;
+            long long more = 0;
+            for (const auto& [name, value] : d.reply.members)
+                if (name == "more") more = std::get<std::int64_t>(value);
+            EXPECT_EQ(more, c.more) << c.name;
+        } catch (const EMalformedReply& e) {
+            EXPECT_STREQ(e.what(), c.refusal) << c.name;
+        }
+    }
+}
