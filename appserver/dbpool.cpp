@@ -72,6 +72,12 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
         return lease;
     }
     unavailableLogged_.clear();
+    // Said again only when a new connection runs its calls another way (behind a pooler, one
+    // server connection may differ from the next).
+    if (const QString how = connection->callsRun(); how != callsRunLogged_) {
+        callsRunLogged_ = how;
+        if (!how.isEmpty()) logLine(LogLevel::Info, how);
+    }
     lease.pool_ = this;
     lease.connection_ = std::move(connection);
     return lease;

@@ -62,6 +62,7 @@ class DbPool {
     std::vector<std::unique_ptr<SqlConnection>> idle_;  // the last given back on top
     int open_ = 0;                                      // idle, leased, or being opened
     QString unavailableLogged_;  // the last reason logged for a failed connection
+    QString callsRunLogged_;     // how the last connection logged runs its calls
 };
 
 }  // namespace appserver
