@@ -1,13 +1,20 @@
 #include "dbpool.h"
 
+#include <algorithm>
+
 #include "log.h"
 #include "metrics.h"
 
 namespace appserver {
 
-DbPool::DbPool(DatabaseTarget target) : target_(std::move(target)) {}
+DbPool::DbPool(DatabaseTarget target)
+    : target_(std::move(target)),
+      parkingCount_(static_cast<std::size_t>(std::max(1, target_.connections))),
+      parking_(std::make_unique<Parked[]>(parkingCount_)) {}
 
-DbPool::~DbPool() = default;
+DbPool::~DbPool() {
+    for (std::size_t i = 0; i < parkingCount_; ++i) delete parking_[i].connection.exchange(nullptr);
+}
 
 DbPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_), connection_(std::move(other.connection_)), broken_(other.broken_) {
@@ -23,29 +30,96 @@ DbPool::Lease DbPool::acquire(RpcError* error) {
                               std::chrono::milliseconds(target_.connectionWaitMs));
 }
 
+DbPool::Parked& DbPool::ownParking() {
+    // Threads are numbered as they first come; the pool's places are shared out among them.
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+    return parking_[mine % parkingCount_];
+}
+
+std::unique_ptr<SqlConnection> DbPool::takeAnyParked() {
+    for (std::size_t i = 0; i < parkingCount_; ++i)
+        if (SqlConnection* c = parking_[i].connection.exchange(nullptr))
+            return std::unique_ptr<SqlConnection>(c);
+    return nullptr;
+}
+
+std::unique_ptr<SqlConnection> DbPool::usable(std::unique_ptr<SqlConnection> connection) {
+    countInUse(1);
+    if (connection->current()) return connection;
+    connection.reset();
+    countInUse(-1);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --open_;
+    }
+    freed_.notify_one();
+    return nullptr;
+}
+
+void DbPool::countInUse(int delta) {
+    metrics::setDbInUse(inUse_.fetch_add(delta, std::memory_order_relaxed) + delta);
+}
+
 DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_point deadline) {
     Lease lease;
+    if (SqlConnection* parked = ownParking().connection.exchange(nullptr)) {
+        lease.connection_ = usable(std::unique_ptr<SqlConnection>(parked));
+        if (lease.connection_) {
+            lease.pool_ = this;
+            return lease;
+        }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        std::unique_ptr<SqlConnection> connection;
         if (!idle_.empty()) {
-            std::unique_ptr<SqlConnection> connection = std::move(idle_.back());
+            connection = std::move(idle_.back());
             idle_.pop_back();
-            metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
+        } else {
+            connection = takeAnyParked();
+        }
+        if (connection) {
             lock.unlock();
-            if (connection->current()) {
+            lease.connection_ = usable(std::move(connection));
+            if (lease.connection_) {
                 lease.pool_ = this;
-                lease.connection_ = std::move(connection);
                 return lease;
             }
-            connection.reset();
             lock.lock();
-            --open_;
             continue;
         }
         if (open_ < target_.connections) break;
         metrics::dbWait();
-        if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-            open_ >= target_.connections) {
+        // Counted before the last look at the parked ones, under the lock: a connection parked
+        // after that look sees the count and wakes this wait.
+        waiting_.fetch_add(1);
+        connection = takeAnyParked();
+        if (connection) {
+            waiting_.fetch_sub(1);
+            lock.unlock();
+            lease.connection_ = usable(std::move(connection));
+            if (lease.connection_) {
+                lease.pool_ = this;
+                return lease;
+            }
+            lock.lock();
+            continue;
+        }
+        const bool timedOut = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+        waiting_.fetch_sub(1);
+        if (timedOut && idle_.empty() && open_ >= target_.connections) {
+            connection = takeAnyParked();
+            if (connection) {
+                lock.unlock();
+                lease.connection_ = usable(std::move(connection));
+                if (lease.connection_) {
+                    lease.pool_ = this;
+                    return lease;
+                }
+                lock.lock();
+                continue;
+            }
             *error = {rpc::kDatabaseBusy,
                       QStringLiteral("O servidor está ocupado: todas as suas %1 conexões ao banco "
                                      "de dados seguiram em uso por %2 ms. Tente de novo em "
@@ -57,12 +131,13 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
     }
     // A place is kept for it while it opens, outside the lock: opening takes a round trip.
     ++open_;
-    metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
     lock.unlock();
+    countInUse(1);
     QString reason;
     std::unique_ptr<SqlConnection> connection = openSqlConnection(target_, true, &reason);
-    lock.lock();
     if (!connection) {
+        countInUse(-1);
+        lock.lock();
         --open_;
         lock.unlock();
         freed_.notify_one();
@@ -71,6 +146,7 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
                   databaseUnavailableText(target_, reason, &unavailableLogged_)};
         return lease;
     }
+    lock.lock();
     unavailableLogged_.clear();
     // Said again only when a new connection runs its calls another way (behind a pooler, one
     // server connection may differ from the next).
@@ -78,12 +154,26 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
         callsRunLogged_ = how;
         if (!how.isEmpty()) logLine(LogLevel::Info, how);
     }
+    lock.unlock();
     lease.pool_ = this;
     lease.connection_ = std::move(connection);
     return lease;
 }
 
 void DbPool::giveBack(std::unique_ptr<SqlConnection> connection, bool broken) {
+    countInUse(-1);
+    if (!broken && waiting_.load() == 0) {
+        SqlConnection* empty = nullptr;
+        if (ownParking().connection.compare_exchange_strong(empty, connection.get())) {
+            connection.release();
+            // A call that began to wait after the look above: it is woken to look again.
+            if (waiting_.load() > 0) {
+                { const std::lock_guard<std::mutex> lock(mutex_); }
+                freed_.notify_one();
+            }
+            return;
+        }
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (broken) {
@@ -91,7 +181,6 @@ void DbPool::giveBack(std::unique_ptr<SqlConnection> connection, bool broken) {
         } else {
             idle_.push_back(std::move(connection));
         }
-        metrics::setDbInUse(open_ - static_cast<int>(idle_.size()));
     }
     // Closed outside the lock: a PostgreSQL goodbye is a write.
     connection.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -54,13 +55,29 @@ class DbPool {
     const DatabaseTarget& target() const { return target_; }
 
   private:
+    // An idle connection parked where the thread that gave it back takes it again without the
+    // pool's lock: a busy server's threads would otherwise meet on that lock at every call.
+    struct alignas(64) Parked {
+        std::atomic<SqlConnection*> connection{nullptr};
+    };
+
+    Parked& ownParking();
+    // A parked connection, from any thread's place; null when none is parked.
+    std::unique_ptr<SqlConnection> takeAnyParked();
+    // A connection the lease may have, or null when it was closed (its file was replaced).
+    std::unique_ptr<SqlConnection> usable(std::unique_ptr<SqlConnection> connection);
     void giveBack(std::unique_ptr<SqlConnection> connection, bool broken);
+    void countInUse(int delta);
 
     const DatabaseTarget target_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<SqlConnection>> idle_;  // the last given back on top
-    int open_ = 0;                                      // idle, leased, or being opened
+    int open_ = 0;                                      // idle, parked, leased, or being opened
+    std::atomic<int> waiting_{0};                       // calls waiting for a connection
+    std::atomic<int> inUse_{0};
+    const std::size_t parkingCount_;
+    std::unique_ptr<Parked[]> parking_;
     QString unavailableLogged_;  // the last reason logged for a failed connection
     QString callsRunLogged_;     // how the last connection logged runs its calls
 };

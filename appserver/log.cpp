@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -50,22 +52,34 @@ class Writer {
     }
 
     void add(LogLevel level, const char* text, size_t size) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        prefix(level);
-        pending_.append(text, size);
-        if (level != LogLevel::Info || pending_.size() >= kFlushBytes) {
-            writeLocked();
-        } else if (!flusherStarted_) {
-            // One flusher for the process's life (a detached thread is no longer joinable, so
-            // the flag, not the thread object, says it runs).
-            flusherStarted_ = true;
-            std::thread([this] { flushLoop(); }).detach();
+        char head[64];
+        const size_t headSize = prefix(level, head, sizeof head);
+        std::string batch;
+        std::unique_lock<std::mutex> writing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_.append(head, headSize);
+            pending_.append(text, size);
+            if (level != LogLevel::Info || pending_.size() >= kFlushBytes) {
+                writing = takeLocked(batch);
+            } else if (!flusherStarted_) {
+                // One flusher for the process's life (a detached thread is no longer joinable,
+                // so the flag, not the thread object, says it runs).
+                flusherStarted_ = true;
+                std::thread([this] { flushLoop(); }).detach();
+            }
         }
+        writeAll(batch.data(), batch.size());
     }
 
     void flush() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        writeLocked();
+        std::string batch;
+        std::unique_lock<std::mutex> writing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writing = takeLocked(batch);
+        }
+        writeAll(batch.data(), batch.size());
     }
 
   private:
@@ -75,34 +89,43 @@ class Writer {
         std::atexit([] { Writer::instance().flush(); });
     }
 
-    void prefix(LogLevel level) {
+    // The line's head: its journald priority, or its time and level. Made before the lines'
+    // lock is taken, so that the threads that log hold it only to append.
+    size_t prefix(LogLevel level, char* out, size_t room) const {
         if (journal_) {
-            pending_ += level == LogLevel::Info      ? "<6>"
+            std::memcpy(out,
+                        level == LogLevel::Info      ? "<6>"
                         : level == LogLevel::Warning ? "<4>"
-                                                     : "<3>";
-            return;
+                                                     : "<3>",
+                        3);
+            return 3;
         }
+        thread_local time_t second = -1;
+        thread_local char secondText[32] = {};
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec != second_) {
-            second_ = now.tv_sec;
+        if (now.tv_sec != second) {
+            second = now.tv_sec;
             tm parts{};
             ::gmtime_r(&now.tv_sec, &parts);
-            std::strftime(secondText_, sizeof secondText_, "%Y-%m-%dT%H:%M:%S", &parts);
+            std::strftime(secondText, sizeof secondText, "%Y-%m-%dT%H:%M:%S", &parts);
         }
-        char text[64];
-        const int n =
-            std::snprintf(text, sizeof text, "%s.%03ldZ %s ", secondText_, now.tv_nsec / 1000000,
-                          level == LogLevel::Info      ? "info"
-                          : level == LogLevel::Warning ? "warning"
-                                                       : "error");
-        pending_.append(text, static_cast<size_t>(n));
+        const int n = std::snprintf(out, room, "%s.%03ldZ %s ", secondText, now.tv_nsec / 1000000,
+                                    level == LogLevel::Info      ? "info"
+                                    : level == LogLevel::Warning ? "warning"
+                                                                 : "error");
+        return n > 0 ? std::min(static_cast<size_t>(n), room - 1) : 0;
     }
 
-    void writeLocked() {
-        if (pending_.empty()) return;
-        writeAll(pending_.data(), pending_.size());
-        pending_.clear();
+    // Takes the lines gathered into BATCH, to be written once the lines' lock is released; the
+    // lock of writing, taken while the lines' lock is still held, keeps batches in the order
+    // they were taken.
+    std::unique_lock<std::mutex> takeLocked(std::string& batch) {
+        if (pending_.empty()) return {};
+        std::unique_lock<std::mutex> writing(writeMutex_);
+        batch.swap(pending_);
+        pending_.reserve(batch.capacity());
+        return writing;
     }
 
     [[noreturn]] void flushLoop() {
@@ -112,12 +135,11 @@ class Writer {
         }
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // the lines gathered
     std::string pending_;
+    std::mutex writeMutex_;  // one batch written at a time, in order
     bool flusherStarted_ = false;
     const bool journal_;
-    time_t second_ = -1;
-    char secondText_[32] = {};
 };
 
 bool isControl(char32_t c) {

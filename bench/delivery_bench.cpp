@@ -16,7 +16,7 @@
 //      statement in-process
 //
 //   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--rounds N]
-//                  [--only 1]
+//                  [--only 1|3]
 //   delivery_bench --port PORT --calls N [--list 1]
 //
 // DIR keeps the generated SQLite databases between runs and the servers' logs of the last run.
@@ -28,6 +28,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -182,6 +183,7 @@ Ratio ratioOf(const Interleaved& r, double scaleFirst = 1, double scaleRest = 1)
 struct Row {
     std::string target, measured, against, ratio, bound;
     bool holds;
+    bool measure = false;  // a figure beside the targets: no bound
 };
 std::vector<Row> table;
 
@@ -193,6 +195,14 @@ void report(const std::string& target, const std::string& measured, const std::s
     table.push_back(
         {target, measured, against, r, b, atMost ? ratio.median <= bound : ratio.median >= bound});
     std::fprintf(stderr, "delivery_bench: %s: %s\n", target.c_str(), r);
+}
+
+// A figure that explains a target's: what it is held against, with no bound of its own.
+void beside(const std::string& target, const std::string& measured, const std::string& against,
+            const Ratio& ratio) {
+    char r[64];
+    std::snprintf(r, sizeof r, "%.2f (%.2f-%.2f)", ratio.median, ratio.low, ratio.high);
+    table.push_back({target, measured, against, r, "", false, true});
 }
 
 void missing(const std::string& target, const std::string& why) {
@@ -664,15 +674,23 @@ void bigBranch(quint16 smallPort, quint16 largePort) {
 
 // ---- Throughput -------------------------------------------------------------------------------
 
+// The client threads of a throughput run, ours and pgbench's (-j) alike: one a core.
+int clientThreads() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct Throughput {
     double perSecond = 0, p99 = 0;
 };
 
-// Validation calls from 64 threads, each on its own connection, one call at a time; the clock
-// starts when every thread has connected.
+// Validation calls on CLIENTS connections, each making one call at a time, driven as pgbench
+// drives its clients: one thread a core (pgbench's -j), each thread waiting on its share of the
+// connections with epoll, so that neither side pays for 64 sleeping threads the other does not
+// have. The clock starts when every connection is open.
 Throughput throughput(quint16 port, int clients, double seconds) {
     const Validation v;
     const std::string request = requestLine(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31);
+    const int threadCount = std::min(clients, clientThreads());
     std::atomic<int> ready{0};
     std::atomic<bool> go{false}, failed{false};
     std::atomic<long long> calls{0};
@@ -680,27 +698,61 @@ Throughput throughput(quint16 port, int clients, double seconds) {
     std::vector<double> latencies;
     Clock::time_point start, deadline;
     std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
-            const int fd = bench::connectLoopback(port);
-            ++ready;
-            while (!go) std::this_thread::yield();
-            std::string buffer;
-            std::vector<double> mine;
-            mine.reserve(1 << 16);
-            while (Clock::now() < deadline) {
-                const auto t = Clock::now();
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0 ||
-                    !bench::readLine(fd, buffer)) {
-                    failed = true;
-                    break;
-                }
-                mine.push_back(secondsSince(t));
+    for (int t = 0; t < threadCount; ++t) {
+        const int mine = clients / threadCount + (t < clients % threadCount ? 1 : 0);
+        threads.emplace_back([&, mine] {
+            struct Client {
+                int fd = -1;
+                std::string buffer;
+                Clock::time_point sent;
+            };
+            std::vector<Client> own(static_cast<std::size_t>(mine));
+            const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+            for (std::size_t i = 0; i < own.size(); ++i) {
+                own[i].fd = bench::connectLoopback(port);
+                epoll_event e{};
+                e.events = EPOLLIN;
+                e.data.u64 = i;
+                ::epoll_ctl(poller, EPOLL_CTL_ADD, own[i].fd, &e);
             }
-            calls += static_cast<long long>(mine.size());
-            ::close(fd);
+            ready += mine;
+            while (!go) std::this_thread::yield();
+            std::vector<double> times;
+            times.reserve(1 << 16);
+            const auto send = [&](Client& c) {
+                c.sent = Clock::now();
+                if (::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) failed = true;
+            };
+            for (Client& c : own) send(c);
+            int busy = mine;
+            epoll_event events[64];
+            while (busy > 0 && !failed) {
+                const int n = ::epoll_wait(poller, events, 64, 1000);
+                for (int k = 0; k < n; ++k) {
+                    Client& c = own[events[k].data.u64];
+                    char chunk[4096];
+                    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+                    if (got <= 0) {
+                        failed = true;
+                        break;
+                    }
+                    c.buffer.append(chunk, static_cast<std::size_t>(got));
+                    const std::size_t end = c.buffer.find('\n');
+                    if (end == std::string::npos) continue;
+                    c.buffer.erase(0, end + 1);
+                    const auto now = Clock::now();
+                    times.push_back(std::chrono::duration<double>(now - c.sent).count());
+                    if (now < deadline)
+                        send(c);
+                    else
+                        --busy;
+                }
+            }
+            for (Client& c : own) ::close(c.fd);
+            ::close(poller);
+            calls += static_cast<long long>(times.size());
             std::lock_guard<std::mutex> lock(latencyMutex);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
+            latencies.insert(latencies.end(), times.begin(), times.end());
         });
     }
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -733,12 +785,11 @@ Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
     bench.setProcessEnvironment(pg.env);
     bench.setWorkingDirectory(logDir);
     dieWithParent(bench);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bench.start(QStringLiteral("pgbench"),
                 {QStringLiteral("-h"), pg.host, QStringLiteral("-p"), pg.port, QStringLiteral("-U"),
                  pg.user, QStringLiteral("-S"), QStringLiteral("-M"), QStringLiteral("prepared"),
                  QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-j"),
-                 QString::number(std::min(cores, 64)), QStringLiteral("-T"),
+                 QString::number(std::min(clientThreads(), 64)), QStringLiteral("-T"),
                  QString::number(std::max(1, static_cast<int>(seconds))), QStringLiteral("-l"),
                  QStringLiteral("--sampling-rate=0.05"), pg.name});
     if (bench.waitForStarted(10000)) remember(static_cast<pid_t>(bench.processId()));
@@ -759,6 +810,43 @@ Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
         }
     }
     return {tps.captured(1).toDouble(), quantile(latencies, 0.99)};
+}
+
+// The most the server's connections could carry: the validation statement, planned for its
+// values at each call as the server's are, sent by pgbench on as many connections as the
+// server's cap (8), 16 statements pipelined at a time. Calls a second.
+Throughput pgbenchCeiling(const Pg& pg, double seconds, const QString& dir) {
+    QDir().mkpath(dir);
+    const Period p = period(2022, 1, 1, 2026, 12, 31);
+    std::string statement = deliverySql(true, true, false);
+    const Validation v;
+    for (const std::string& value : {std::string("0001"), p.start, p.end, v.sgCia, v.nr})
+        statement.replace(statement.find('?'), 1, "'" + value + "'");
+    QFile script(dir + QStringLiteral("/ceiling.sql"));
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) die("cannot write ceiling.sql");
+    constexpr int kPipelined = 16;
+    script.write("\\startpipeline\n");
+    for (int i = 0; i < kPipelined; ++i) script.write((statement + ";\n").c_str());
+    script.write("\\endpipeline\n");
+    script.close();
+    QProcess bench;
+    bench.setProcessEnvironment(pg.env);
+    dieWithParent(bench);
+    bench.start(QStringLiteral("pgbench"),
+                {QStringLiteral("-h"), pg.host, QStringLiteral("-p"), pg.port, QStringLiteral("-U"),
+                 pg.user, QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("extended"),
+                 QStringLiteral("-f"), script.fileName(), QStringLiteral("-c"), QStringLiteral("8"),
+                 QStringLiteral("-j"), QStringLiteral("8"), QStringLiteral("-T"),
+                 QString::number(std::max(1, static_cast<int>(seconds))), pg.name});
+    if (bench.waitForStarted(10000)) remember(static_cast<pid_t>(bench.processId()));
+    bench.waitForFinished(600000);
+    forget(static_cast<pid_t>(bench.processId()));
+    const auto tps = QRegularExpression(QStringLiteral("tps = ([0-9.]+)"))
+                         .match(QString::fromUtf8(bench.readAllStandardOutput()));
+    if (!tps.hasMatch())
+        die("pgbench (ceiling) gave no figure: " +
+            QString::fromUtf8(bench.readAllStandardError()).toStdString());
+    return {tps.captured(1).toDouble() * kPipelined, 0};
 }
 
 std::string rate(const std::vector<Throughput>& runs) {
@@ -876,6 +964,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
               calls = args.whole("--calls", 0);
     const bool onlyOne = args.text("--only") == QLatin1String("1");
+    const bool onlyRates = args.text("--only") == QLatin1String("3");
     const bool list = args.text("--list") == QLatin1String("1");
     bench::onDie(stopChildren);
     host::RegisterDataClasses();
@@ -905,13 +994,13 @@ int main(int argc, char** argv) {
     QDir(logs).removeRecursively();
     QDir().mkpath(logs);
     makeDatabase(small, kSmall);
-    if (!onlyOne) {
+    if (!onlyOne && !onlyRates) {
         makeDatabase(large, kLarge);
         makeDatabase(year, kYear);
     }
     auto log = [&](const char* name) { return logs + u'/' + QLatin1String(name) + ".log"; };
 
-    {
+    if (!onlyRates) {
         Server server(binary, small, log("sqlite-10k"));
         SqliteReference reference(small);
         validation("1 validation call", server.port(), reference, "C API");
@@ -922,12 +1011,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!onlyOne) {
-        {
+        if (!onlyRates) {
             Server onSmall(binary, small, log("sqlite-10k-b")),
                 onLarge(binary, large, log("sqlite-2m"));
             bigBranch(onSmall.port(), onLarge.port());
         }
-        {
+        if (!onlyRates) {
             Server server(binary, year, log("sqlite-year"));
             SqliteReference reference(year);
             listCall("7 pre-check of a year, 50,000 rows", server.port(), reference, kOle2025Jan1,
@@ -949,14 +1038,14 @@ int main(int argc, char** argv) {
             missing("3 throughput, 64 clients", "PostgreSQL (pgbench) cannot run here");
             missing("4 PostgreSQL", "PostgreSQL cannot run here");
         } else {
-            {
+            if (!onlyRates) {
                 Server server(binary, pg.url, log("pg-10k"), pg.env);
                 PgReference reference(pg.conninfo());
                 validation("4 validation call, PostgreSQL", server.port(), reference, "libpq");
                 printPlans(reference);
             }
             // pgbench, the server on SQLite and the server on PostgreSQL, in turn.
-            std::vector<Throughput> theirs, onSqlite, onPg;
+            std::vector<Throughput> theirs, onSqlite, onPg, ceiling;
             for (int r = 0; r < rounds; ++r) {
                 theirs.push_back(pgbench(pg, seconds, data + QStringLiteral("/pgbench-log")));
                 {
@@ -967,17 +1056,23 @@ int main(int argc, char** argv) {
                     Server server(binary, pg.url, log("pg-throughput"), pg.env);
                     onPg.push_back(throughput(server.port(), 64, seconds));
                 }
+                ceiling.push_back(pgbenchCeiling(pg, seconds, data + QStringLiteral("/ceiling")));
                 std::fprintf(stderr,
                              "delivery_bench: round %d: pgbench %.0f/s, SQLite %.0f/s, "
-                             "PostgreSQL %.0f/s\n",
+                             "PostgreSQL %.0f/s, 8 connections at most %.0f/s\n",
                              r + 1, theirs.back().perSecond, onSqlite.back().perSecond,
-                             onPg.back().perSecond);
+                             onPg.back().perSecond, ceiling.back().perSecond);
             }
             report("3 throughput, 64 clients, SQLite", rate(onSqlite),
                    "pgbench -S -M prepared " + rate(theirs), rateRatio(onSqlite, theirs), 1.0,
                    false);
             report("4 throughput, 64 clients, PostgreSQL", rate(onPg),
                    "pgbench -S -M prepared " + rate(theirs), rateRatio(onPg, theirs), 0.5, false);
+            beside("4 throughput, PostgreSQL, against what 8 connections carry", rate(onPg),
+                   "the validation statement planned per call, 16 pipelined on each of 8 "
+                   "connections (pgbench -M extended) " +
+                       rate(ceiling),
+                   rateRatio(onPg, ceiling));
         }
         stopChildren();
     }
@@ -989,6 +1084,8 @@ int main(int argc, char** argv) {
     for (const Row& r : table)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", r.target.c_str(), r.measured.c_str(),
                     r.against.c_str(), r.ratio.c_str(), r.bound.c_str(),
-                    r.holds ? "yes" : "**no**");
+                    r.measure ? ""
+                    : r.holds ? "yes"
+                              : "**no**");
     return 0;
 }

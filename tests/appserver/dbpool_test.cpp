@@ -2,6 +2,8 @@
 // count, a call that finds them all busy for --db-wait told so, and a SQLite file replaced under
 // the running server served from the new file.
 
+#include "appserver/dbpool.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -124,6 +126,45 @@ TEST(DatabaseConnections, EightThreadsShareTwoConnectionsAndEveryCallIsAnswered)
     EXPECT_LE(most, 2);
     EXPECT_GE(most, 1);
     EXPECT_EQ(server.stop(), 0);
+}
+
+// Threads that take and give back connections as fast as they can: no more than the cap are
+// ever leased at once, and none waits out --db-wait while a connection is idle (a connection
+// given back where its thread keeps it for its next call must still reach a thread waiting).
+TEST(DatabaseConnections, ThreadsPassingConnectionsAroundNeverExceedTheCapNorMissOne) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    for (const auto& [cap, threadCount] : {std::pair{1, 2}, std::pair{1, 8}, std::pair{3, 8}}) {
+        QString error;
+        std::optional<appserver::DatabaseTarget> target =
+            appserver::parseDatabaseUrl(db.url(), &error);
+        ASSERT_TRUE(target) << error.toStdString();
+        target->connections = cap;
+        target->connectionWaitMs = 20000;
+        appserver::DbPool pool(*target);
+        std::atomic<int> leased{0}, most{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 400; ++i) {
+                    appserver::RpcError refused;
+                    appserver::DbPool::Lease lease = pool.acquire(&refused);
+                    if (!lease) {
+                        ++failed;
+                        continue;
+                    }
+                    const int now = ++leased;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                    }
+                    if (i % 7 == 0) std::this_thread::yield();
+                    --leased;
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(failed, 0) << "cap " << cap << ", threads " << threadCount;
+        EXPECT_LE(most, cap);
+        EXPECT_GE(most, 1);
+    }
 }
 
 TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
