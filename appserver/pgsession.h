@@ -11,7 +11,7 @@ constexpr int kCallStatementTimeoutMs = 60000;
 // What a PostgreSQL session starts with, read once when a connection opens (pg_settings): the
 // defaults its role, database or server give it.
 struct PgSessionDefaults {
-    bool readOnly = false;           // default_transaction_read_only
+    bool readOnly = false;             // default_transaction_read_only
     long long statementTimeoutMs = 0;  // 0: none
     long long lockTimeoutMs = 0;       // 0: none
     std::string dateStyle;             // as PostgreSQL shows it, "ISO, MDY"
