@@ -32,12 +32,14 @@ bool pgDefaultsCoverCalls(const PgSessionDefaults& defaults, long long lockTimeo
         return false;
     };
     if (!defaults.readOnly) return fail("default_transaction_read_only is off");
-    if (defaults.statementTimeoutMs <= 0 || defaults.statementTimeoutMs > kCallStatementTimeoutMs)
+    // The very limits the settings would give: a session's own, even a shorter one, would make
+    // calls fail that the server's options let run.
+    if (defaults.statementTimeoutMs != kCallStatementTimeoutMs)
         return fail("statement_timeout is " + std::to_string(defaults.statementTimeoutMs) +
-                    " ms (wanted 1 to " + std::to_string(kCallStatementTimeoutMs) + ")");
-    if (defaults.lockTimeoutMs <= 0 || defaults.lockTimeoutMs > lockTimeoutMs)
-        return fail("lock_timeout is " + std::to_string(defaults.lockTimeoutMs) +
-                    " ms (wanted 1 to " + std::to_string(lockTimeoutMs) + ", --lock-timeout)");
+                    " ms (wanted " + std::to_string(kCallStatementTimeoutMs) + ")");
+    if (defaults.lockTimeoutMs != lockTimeoutMs)
+        return fail("lock_timeout is " + std::to_string(defaults.lockTimeoutMs) + " ms (wanted " +
+                    std::to_string(lockTimeoutMs) + ", --lock-timeout)");
     // The output style is the first word; the rest is the order dates are read in, which the
     // server's ISO texts never depend on.
     const std::string_view style = defaults.dateStyle;

@@ -22,8 +22,8 @@ struct PgSessionDefaults {
 long long pgMilliseconds(std::string_view setting, std::string_view unit);
 
 // Whether DEFAULTS already give each read-only call what its settings statement would: read-only,
-// a statement limit and a lock limit, neither off nor longer than the server's, and timestamps
-// written as ISO text. When not, WHY says the first default missing or weaker (for the log).
+// the server's statement limit and its --lock-timeout exactly, and timestamps written as ISO
+// text. When not, WHY says the first default that differs (for the log).
 bool pgDefaultsCoverCalls(const PgSessionDefaults& defaults, long long lockTimeoutMs,
                           std::string* why = nullptr);
 

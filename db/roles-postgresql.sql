@@ -35,8 +35,8 @@ SELECT format('CREATE ROLE %I LOGIN', name)
 -- their own sessions read-only).
 ALTER ROLE :"desk_role" SET default_transaction_read_only = on;
 ALTER ROLE :"server_role" SET default_transaction_read_only = on;
--- The server's calls need, besides read-only, a statement limit of at most a minute, a lock wait
--- of at most its --lock-timeout (5 s unless given) and timestamps written as ISO text
+-- The server's calls need, besides read-only, a statement limit of a minute, a lock wait of its
+-- --lock-timeout (5 s unless given: set the same here when it is given) and timestamps as ISO text
 -- (YYYY-MM-DD HH:MM:SS, which it reads them as). When its sessions start with all four, as
 -- these lines set them, each call is its statement alone; otherwise each call first sends a
 -- statement setting them for its own transaction, which costs the database about a quarter of

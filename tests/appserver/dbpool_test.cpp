@@ -281,9 +281,9 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
 }
 
 // A connection reads once what its sessions start with: when the database (here) or the role
-// gives read-only, limits no longer than the server's and ISO dates, a call is its statement
-// alone; when any one is missing or weaker, each call sends its settings first, as before, and
-// they take effect. The replies are the same either way.
+// gives read-only, the server's own limits and ISO dates, a call is its statement alone; when any
+// one is missing or differs (a shorter limit too), each call sends its settings first, as before,
+// and they take effect. The replies are the same either way.
 TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatementOut) {
     SKIP_UNLESS_AVAILABLE(Backend::Postgres);
     harness::FixtureDatabase db(Backend::Postgres);
@@ -308,7 +308,7 @@ TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatement
          QStringLiteral("default_transaction_read_only = on; "
                         "statement_timeout = '300ms'; lock_timeout = '1s'; "
                         "DateStyle = 'ISO'"),
-         1, "on 1s 300ms"},
+         2, "on 5s 1min"},
         {"read-only missing",
          QString(covered).replace(QStringLiteral("= on"), QStringLiteral("= off")), 2,
          "on 5s 1min"},
@@ -389,18 +389,6 @@ TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatement
             else
                 EXPECT_NE(batch[i].error.toStdString().find(calls[i].expected), std::string::npos)
                     << batch[i].error.toStdString();
-        }
-        // A shorter limit of the session's own stops a statement with the message it has always
-        // stopped with.
-        if (row.limits == "on 1s 300ms") {
-            appserver::SqlCall slow;
-            slow.text = "SELECT pg_sleep(2)";
-            EXPECT_TRUE(connection->runAll({&slow}));
-            EXPECT_FALSE(slow.ok);
-            EXPECT_NE(slow.error.toStdString().find("canceling statement due to statement timeout"),
-                      std::string::npos)
-                << slow.error.toStdString();
-            EXPECT_NE(slow.error.toStdString().find("57014"), std::string::npos);
         }
     }
 }

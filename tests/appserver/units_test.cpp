@@ -235,8 +235,14 @@ TEST(PgSessionDefaults, OnlyDefaultsAsStrictAsTheCallsSettingsLeaveThemOut) {
         const char* why;  // a piece of the reason when not
     } cases[] = {
         {"as the roles script sets it", role, 5000, true, ""},
-        {"stricter limits", {true, 1, 1, "ISO"}, 5000, true, ""},
-        {"a longer --lock-timeout", role, 60000, true, ""},
+        {"dates ISO, DMY", {true, 60000, 5000, "ISO, DMY"}, 5000, true, ""},
+        {"a shorter statement limit",
+         {true, 59999, 5000, "ISO, MDY"},
+         5000,
+         false,
+         "statement_timeout"},
+        {"a shorter lock limit", {true, 60000, 1, "ISO, MDY"}, 5000, false, "lock_timeout"},
+        {"a longer --lock-timeout", role, 60000, false, "lock_timeout"},
         {"not read-only", {false, 60000, 5000, "ISO, MDY"}, 5000, false, "read_only"},
         {"no statement limit", {true, 0, 5000, "ISO, MDY"}, 5000, false, "statement_timeout"},
         {"a longer statement limit",
