@@ -148,6 +148,12 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
     }
     lock.lock();
     unavailableLogged_.clear();
+    // Said again only when a new connection runs its calls another way (behind a pooler, one
+    // server connection may differ from the next).
+    if (const QString how = connection->callsRun(); how != callsRunLogged_) {
+        callsRunLogged_ = how;
+        if (!how.isEmpty()) logLine(LogLevel::Info, how);
+    }
     lock.unlock();
     lease.pool_ = this;
     lease.connection_ = std::move(connection);

@@ -79,6 +79,7 @@ class DbPool {
     const std::size_t parkingCount_;
     std::unique_ptr<Parked[]> parking_;
     QString unavailableLogged_;  // the last reason logged for a failed connection
+    QString callsRunLogged_;     // how the last connection logged runs its calls
 };
 
 }  // namespace appserver

@@ -388,6 +388,8 @@ int main(int argc, char** argv) {
 
     if (target->kind == appserver::DatabaseTarget::Kind::Sqlite) {
         appserver::prepareSqliteForThreads();
+    } else {
+        appserver::preparePostgresSessions();
     }
     appserver::logLine(QStringLiteral("database %1, %2 I/O threads, at most %3 database "
                                       "connections")

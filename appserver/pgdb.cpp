@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "pgsession.h"
 #include "sqldb.h"
 #include "statements.h"
 
@@ -82,7 +83,9 @@ class PgConnection final : public SqlConnection {
         // Everything a pooled server connection must not keep: set for each transaction only.
         settings_ =
             "SELECT set_config('transaction_read_only', 'on', true),"
-            " set_config('statement_timeout', '60000', true),"
+            " set_config('statement_timeout', '" +
+            std::to_string(kCallStatementTimeoutMs) +
+            "', true),"
             " set_config('lock_timeout', '" +
             std::to_string(target.lockTimeoutMs) + "', true), set_config('DateStyle', 'ISO', true)";
     }
@@ -116,6 +119,57 @@ class PgConnection final : public SqlConnection {
     }
 
     long long changes() const override { return changes_; }
+    long long statementsSent() const override { return statementsSent_; }
+    QString callsRun() const override { return callsRun_; }
+
+    // Reads what the session starts with, once; when that covers every call (the role is set
+    // up as db/roles-postgresql.sql sets it), calls go without their settings statement.
+    // False when the connection broke.
+    bool readDefaults(long long lockTimeoutMs) {
+        Result result(PQexec(connection_,
+                             "SELECT name, setting, unit FROM pg_settings WHERE name IN"
+                             " ('default_transaction_read_only', 'statement_timeout',"
+                             " 'lock_timeout', 'DateStyle')"));
+        ++statementsSent_;
+        std::string why;
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            if (PQstatus(connection_) != CONNECTION_OK) return false;
+            why = "its settings could not be read: " +
+                  QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed().toStdString();
+        } else {
+            PgSessionDefaults defaults;
+            for (int r = 0; r < PQntuples(result.get()); ++r) {
+                const std::string_view name = PQgetvalue(result.get(), r, 0);
+                const std::string_view value = PQgetvalue(result.get(), r, 1);
+                const std::string_view unit = PQgetvalue(result.get(), r, 2);
+                if (name == "default_transaction_read_only")
+                    defaults.readOnly = value == "on";
+                else if (name == "statement_timeout")
+                    defaults.statementTimeoutMs = pgMilliseconds(value, unit);
+                else if (name == "lock_timeout")
+                    defaults.lockTimeoutMs = pgMilliseconds(value, unit);
+                else
+                    defaults.dateStyle = value;
+            }
+            withSettings_ = !pgDefaultsCoverCalls(defaults, lockTimeoutMs, &why);
+            if (!withSettings_)
+                why = "statement_timeout " + std::to_string(defaults.statementTimeoutMs) +
+                      " ms, lock_timeout " + std::to_string(defaults.lockTimeoutMs) +
+                      " ms, DateStyle " + defaults.dateStyle;
+        }
+        callsRun_ = withSettings_
+                        ? QStringLiteral(
+                              "PostgreSQL calls send their settings first (read-only, "
+                              "statement_timeout, lock_timeout, DateStyle), as the session "
+                              "does not cover them: %1; db/roles-postgresql.sql sets the "
+                              "server's role so that it does")
+                              .arg(QString::fromStdString(why))
+                        : QStringLiteral(
+                              "PostgreSQL calls run on the session's own defaults, one "
+                              "statement each (read-only, %1)")
+                              .arg(QString::fromStdString(why));
+        return true;
+    }
 
     bool enterPipeline() { return PQenterPipelineMode(connection_) == 1; }
 
@@ -173,11 +227,12 @@ class PgConnection final : public SqlConnection {
         for (std::size_t i = from; i < to && sent; ++i) {
             SqlCall& call = *calls[i];
             const Values values(call.params);
-            sent = PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr, nullptr, nullptr,
-                                     nullptr, 0) &&
+            sent = (!withSettings_ || PQsendQueryParams(connection_, settings_.c_str(), 0, nullptr,
+                                                        nullptr, nullptr, nullptr, 0)) &&
                    PQsendQueryParams(connection_, textOf(call).c_str(), values.count(), nullptr,
                                      values.data(), nullptr, nullptr, 0) &&
                    PQpipelineSync(connection_);
+            statementsSent_ += withSettings_ ? 2 : 1;
         }
         if (!sent || PQflush(connection_) != 0) {
             const QString reason = QString::fromUtf8(PQerrorMessage(connection_));
@@ -204,7 +259,7 @@ class PgConnection final : public SqlConnection {
     // The results of one call, up to its sync point.
     bool readCall(SqlCall& call) {
         bool ok = true;
-        for (int step = 0; step < 2; ++step) {
+        for (int step = withSettings_ ? 0 : 1; step < 2; ++step) {
             Result result(PQgetResult(connection_));
             if (!result) return false;
             if (ok)
@@ -247,11 +302,18 @@ class PgConnection final : public SqlConnection {
     PGconn* connection_;
     bool readOnly_;
     std::string settings_;
+    bool withSettings_ = true;
+    QString callsRun_;
+    long long statementsSent_ = 0;
     std::map<const PreparedSql*, std::string> texts_;  // fixed statements, numbered markers
     long long changes_ = 0;
 };
 
 }  // namespace
+
+void preparePostgresSessions() {
+    ::setenv("PGDATESTYLE", "ISO", 1);
+}
 
 std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& target, bool readOnly,
                                                       QString* error) {
@@ -281,7 +343,7 @@ std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& targ
         return nullptr;
     }
     auto opened = std::make_unique<PgConnection>(connection, readOnly, target);
-    if (readOnly && !opened->enterPipeline()) {
+    if (readOnly && (!opened->readDefaults(target.lockTimeoutMs) || !opened->enterPipeline())) {
         *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
         return nullptr;
     }

@@ -88,6 +88,10 @@ class SqlConnection {
     virtual bool runAll(const std::vector<SqlCall*>& calls, const Finished& finished = {});
     // Rows changed by the last statement.
     virtual long long changes() const = 0;
+    // Statements sent to a database server so far (PostgreSQL; SQLite runs them in the process).
+    virtual long long statementsSent() const { return 0; }
+    // How its calls run, said once in the log: empty when there is nothing to choose (SQLite).
+    virtual QString callsRun() const { return {}; }
     // False when it should not be used again: the served SQLite file was replaced since it was
     // opened. Costs a stat of the path, at most once per kFileCheckMs.
     virtual bool current() { return true; }
@@ -114,6 +118,11 @@ std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& targ
 // Turns off SQLite's global memory statistics, whose one process-wide mutex otherwise
 // serialises every allocation of every connection. Call before the first SQLite connection.
 void prepareSqliteForThreads();
+
+// Makes every PostgreSQL session of the process write dates as ISO text from its start-up on
+// (libpq sends PGDATESTYLE in the start-up packet; a pooler such as pgbouncer keeps it per
+// client and sets it on each server connection it lends). Call before any thread starts.
+void preparePostgresSessions();
 
 // A double as the server has always written a floating-point column: shortest form that reads
 // back the same ("0.5", "1e+20").

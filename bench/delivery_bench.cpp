@@ -932,6 +932,35 @@ bool startPg(const QString& tool, const QString& dir, Pg* pg) {
     init.waitForFinished(300000);
     if (init.exitCode() != 0)
         die("pgbench -i failed: " + init.readAllStandardError().toStdString());
+
+    // The server signs in as the role an administrator makes with db/roles-postgresql.sql, with
+    // that role's rights and session defaults; pgbench and the in-process reference keep the
+    // cluster's owner.
+    const QString role = QStringLiteral("delivery_server");
+    QProcess roles;
+    roles.setProcessEnvironment(pg->env);
+    roles.start(QStringLiteral("psql"),
+                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), pg->host,
+                 QStringLiteral("-p"), pg->port, QStringLiteral("-U"), pg->user,
+                 QStringLiteral("-d"), pg->name, QStringLiteral("-v"),
+                 QStringLiteral("server_role=") + role, QStringLiteral("-f"),
+                 QDir::cleanPath(QStringLiteral(DELIVERY_SCHEMA_SQL "/../roles-postgresql.sql"))});
+    roles.waitForFinished(60000);
+    if (roles.exitStatus() != QProcess::NormalExit || roles.exitCode() != 0)
+        die("db/roles-postgresql.sql failed: " + roles.readAllStandardError().toStdString());
+    PGresult* made = PQexec(load.conn(), "SELECT md5(random()::text || clock_timestamp()::text)");
+    const std::string password = PQntuples(made) == 1 ? PQgetvalue(made, 0, 0) : "";
+    PQclear(made);
+    if (password.empty()) die("no password for the server's role");
+    load.exec("ALTER ROLE " + role.toStdString() + " PASSWORD '" + password + "'");
+    QFile passfile(pg->passfile);
+    if (!passfile.open(QIODevice::Append))
+        die("cannot add the server's role to " + pg->passfile.toStdString());
+    passfile.write(
+        ("*:" + pg->port.toStdString() + ":*:" + role.toStdString() + ":" + password + "\n")
+            .c_str());
+    passfile.close();
+    pg->url = QStringLiteral("postgresql://%1@%2:%3/%4").arg(role, pg->host, pg->port, pg->name);
     return true;
 }
 

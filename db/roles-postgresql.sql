@@ -35,6 +35,16 @@ SELECT format('CREATE ROLE %I LOGIN', name)
 -- their own sessions read-only).
 ALTER ROLE :"desk_role" SET default_transaction_read_only = on;
 ALTER ROLE :"server_role" SET default_transaction_read_only = on;
+-- The server's calls need, besides read-only, a statement limit of a minute, a lock wait of its
+-- --lock-timeout (5 s unless given: set the same here when it is given) and timestamps as ISO text
+-- (YYYY-MM-DD HH:MM:SS, which it reads them as). When its sessions start with all four, as
+-- these lines set them, each call is its statement alone; otherwise each call first sends a
+-- statement setting them for its own transaction, which costs the database about a quarter of
+-- a call. Behind a pooler these hold on every server connection, all of them this role's,
+-- unless another client of the same role changes them with SET.
+ALTER ROLE :"server_role" SET statement_timeout = '60s';
+ALTER ROLE :"server_role" SET lock_timeout = '5s';
+ALTER ROLE :"server_role" SET DateStyle = 'ISO, MDY';
 
 SELECT format('GRANT CONNECT ON DATABASE %I TO %I, %I', current_database(), :'desk_role',
               :'server_role') \gexec

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
 #include <QVariant>
 #include <atomic>
 #include <cstdio>
@@ -279,6 +280,119 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
     }
 }
 
+// A connection reads once what its sessions start with: when the database (here) or the role
+// gives read-only, the server's own limits and ISO dates, a call is its statement alone; when any
+// one is missing or differs (a shorter limit too), each call sends its settings first, as before,
+// and they take effect. The replies are the same either way.
+TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatementOut) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    harness::FixtureDatabase db(Backend::Postgres);
+    Watcher owner(db.url(), QStringLiteral("defaults-owner"));
+    const QString dbname = QUrl(db.url()).path().mid(1);
+    QString error;
+    std::optional<appserver::DatabaseTarget> target = appserver::parseDatabaseUrl(db.url(), &error);
+    ASSERT_TRUE(target) << error.toStdString();
+    target->lockTimeoutMs = 5000;
+    const QString covered = QStringLiteral(
+        "default_transaction_read_only = on; statement_timeout = '60s'; lock_timeout = '5s'; "
+        "DateStyle = 'ISO, MDY'");
+    struct Row {
+        const char* name;
+        QString defaults;    // SET clauses for the database, ';' between them
+        int perCall;         // statements sent per call
+        std::string limits;  // read-only, lock and statement limits as a call sees them
+    };
+    const std::vector<Row> rows = {
+        {"all four", covered, 1, "on 5s 1min"},
+        {"shorter limits",
+         QStringLiteral("default_transaction_read_only = on; "
+                        "statement_timeout = '300ms'; lock_timeout = '1s'; "
+                        "DateStyle = 'ISO'"),
+         2, "on 5s 1min"},
+        {"read-only missing",
+         QString(covered).replace(QStringLiteral("= on"), QStringLiteral("= off")), 2,
+         "on 5s 1min"},
+        {"no statement limit",
+         QString(covered).replace(QStringLiteral("'60s'"), QStringLiteral("0")), 2, "on 5s 1min"},
+        {"longer statement limit",
+         QString(covered).replace(QStringLiteral("'60s'"), QStringLiteral("'61s'")), 2,
+         "on 5s 1min"},
+        {"no lock limit", QString(covered).replace(QStringLiteral("'5s'"), QStringLiteral("0")), 2,
+         "on 5s 1min"},
+        {"longer lock limit",
+         QString(covered).replace(QStringLiteral("'5s'"), QStringLiteral("'5001ms'")), 2,
+         "on 5s 1min"},
+        {"dates not ISO",
+         QString(covered).replace(QStringLiteral("'ISO, MDY'"), QStringLiteral("'SQL, DMY'")), 2,
+         "on 5s 1min"},
+    };
+    const std::string limits =
+        "SELECT current_setting('transaction_read_only') || ' ' || "
+        "current_setting('lock_timeout') || ' ' || current_setting('statement_timeout')";
+    static const appserver::PreparedSql kept("SELECT CAST(? AS VARCHAR) || 'x'");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner.exec(QStringLiteral("ALTER DATABASE %1 RESET ALL").arg(dbname));
+        for (const QString& clause : row.defaults.split(u';'))
+            owner.exec(QStringLiteral("ALTER DATABASE %1 SET %2").arg(dbname, clause.trimmed()));
+        const std::unique_ptr<appserver::SqlConnection> connection =
+            appserver::openPostgresConnection(*target, true, &error);
+        ASSERT_TRUE(connection) << error.toStdString();
+        EXPECT_EQ(connection->callsRun().contains(QStringLiteral("one statement each")),
+                  row.perCall == 1)
+            << connection->callsRun().toStdString();
+        struct Call {
+            const appserver::PreparedSql* statement;
+            std::string text;
+            std::vector<std::string> params;
+            bool ok;
+            std::string expected;  // the first value, or a piece of the error
+        };
+        const std::vector<Call> calls = {
+            {nullptr, limits, {}, true, row.limits},
+            {nullptr,
+             "SELECT CAST(CAST('2026-11-01 10:20:30' AS TIMESTAMP) AS VARCHAR(32))",
+             {},
+             true,
+             "2026-11-01 10:20:30"},
+            {nullptr, "CREATE TABLE written_here (a INTEGER)", {}, false, "25006"},
+            {nullptr, "SELECT 1/0", {}, false, "22012"},
+            {&kept, {}, {"a"}, true, "ax"},
+            {nullptr,
+             "SELECT CAST(DTEMISDEL AS VARCHAR(32)) FROM DELIVERY WHERE NRDELIVERY = ?",
+             {"1000002"},
+             true,
+             "2026-11-30 23:59:59"},
+        };
+        std::vector<appserver::SqlCall> batch(calls.size());
+        std::vector<std::string> first(calls.size());
+        std::vector<appserver::SqlCall*> pointers;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            batch[i].statement = calls[i].statement;
+            batch[i].text = calls[i].text;
+            batch[i].params = calls[i].params;
+            batch[i].onRow = [&first, i](appserver::ResultRow& r) {
+                first[i] = std::string(r.text(0));
+                return false;
+            };
+            pointers.push_back(&batch[i]);
+        }
+        const long long before = connection->statementsSent();
+        EXPECT_TRUE(connection->runAll(pointers));
+        EXPECT_EQ(connection->statementsSent() - before,
+                  row.perCall * static_cast<long long>(calls.size()));
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "call " << i);
+            EXPECT_EQ(batch[i].ok, calls[i].ok) << batch[i].error.toStdString();
+            if (calls[i].ok)
+                EXPECT_EQ(first[i], calls[i].expected);
+            else
+                EXPECT_NE(batch[i].error.toStdString().find(calls[i].expected), std::string::npos)
+                    << batch[i].error.toStdString();
+        }
+    }
+}
+
 // Requests pipelined by several clients at once on two connections: the statements go off the
 // I/O threads and come back, and each client still gets its replies in the order it asked,
 // those answered at once (refused parameters, Session.Info) among them.
@@ -398,12 +512,13 @@ class Bouncer {
     explicit Bouncer(const QString& postgresUrl) {
         const QUrl url(postgresUrl);
         user_ = url.userName();
+        const QString password =
+            url.password().isEmpty() ? passwordFileEntry(user_) : url.password();
         port_ = static_cast<quint16>(testsupport::ClosedPort());
         dir_.setAutoRemove(true);
         QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadOther | QFile::ExeOther);
-        write(QStringLiteral("users.txt"),
-              QStringLiteral("\"%1\" \"%2\"\n").arg(user_, passwordFileEntry(user_)));
+        write(QStringLiteral("users.txt"), QStringLiteral("\"%1\" \"%2\"\n").arg(user_, password));
         write(QStringLiteral("pgbouncer.ini"),
               QStringLiteral("[databases]\n* = host=%1 port=%2\n[pgbouncer]\n"
                              "listen_addr = 127.0.0.1\nlisten_port = %3\nunix_socket_dir =\n"
@@ -506,6 +621,120 @@ TEST(DatabaseConnections, BehindATransactionModePoolerEveryConcurrentCallIsRight
     for (const std::string& reply : expected)
         EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
     EXPECT_EQ(server.stop(), 0);
+}
+
+// The roles of db/roles-postgresql.sql, made for this run in the fixture database and dropped
+// after it: roles belong to the whole cluster, so runs side by side each have their own.
+class RolesOfRun {
+  public:
+    RolesOfRun() {
+        const QString run = QString::number(QCoreApplication::applicationPid());
+        desk_ = QStringLiteral("appserver_test_desk_") + run;
+        server_ = QStringLiteral("appserver_test_server_") + run;
+        password_ = QUuid::createUuid().toString(QUuid::Id128);
+    }
+    ~RolesOfRun() {
+        Watcher admin(harness::postgresUrl(), QStringLiteral("roles-drop"));
+        for (const QString& role : {desk_, server_})
+            admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    }
+    // Runs the script on DATABASEURL's database as its owner, and gives the server's role a
+    // password. Call it after the database is made: the roles go after it is dropped.
+    void setUp(const QString& databaseUrl) {
+        QProcess psql;
+        psql.start(
+            QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), databaseUrl,
+             QStringLiteral("-v"), QStringLiteral("desk_role=") + desk_, QStringLiteral("-v"),
+             QStringLiteral("server_role=") + server_, QStringLiteral("-f"),
+             QStringLiteral(DELIVERY_SOURCE_DIR "/db/roles-postgresql.sql")});
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        ASSERT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+        Watcher owner(databaseUrl, QStringLiteral("roles-owner"));
+        owner.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(server_, password_));
+    }
+    // DATABASEURL signed in as the server's role, with its password when WITHPASSWORD (the
+    // server takes it from passwordOptions()).
+    QString serverUrl(const QString& databaseUrl, bool withPassword) const {
+        QUrl url(databaseUrl);
+        url.setUserName(server_);
+        if (withPassword) url.setPassword(password_);
+        return url.toString();
+    }
+    QStringList passwordOptions() {
+        QFile file(dir_.filePath(QStringLiteral("password")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password_.toUtf8());
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return {QStringLiteral("--database-password-file"), file.fileName()};
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QString desk_, server_, password_;
+};
+
+// The server signed in as the role the script sets up: its calls go without their settings
+// statement (the log says so), on the database itself and behind a transaction-mode pooler,
+// and every reply is what it was before.
+TEST(DatabaseConnections, WithTheServersRoleSetUpEveryReplyIsTheSameDirectAndPooled) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    RolesOfRun roles;
+    harness::FixtureDatabase db(Backend::Postgres);
+    roles.setUp(db.url());
+    const std::vector<std::pair<QString, QJsonArray>> calls = {
+        {harness::kGetDelivery, novemberOf("0001")},
+        {harness::kGetDelivery, novemberOf("0002")},
+        {harness::kGetDelivery, QJsonArray{QStringLiteral("VS"), QStringLiteral("0001"),
+                                           QStringLiteral("EXT-0001-2000002"), 46327, 46356}},
+        {harness::kGetDelivery, QJsonArray{QStringLiteral("AB"), QStringLiteral("0001"),
+                                           QStringLiteral("1000003"), 46327, 46356}},
+        {harness::kGetCompanhia, QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356}},
+    };
+    const auto replies = [&calls](quint16 port) {
+        std::vector<std::string> got;
+        Client client(port);
+        for (const auto& [method, params] : calls)
+            got.push_back(QJsonDocument(client.call(method, params))
+                              .toJson(QJsonDocument::Compact)
+                              .toStdString());
+        return got;
+    };
+    std::vector<std::string> expected;
+    {
+        harness::ServerProcess owner(db.url(), 2);
+        ASSERT_TRUE(owner.started()) << owner.errorOutput().toStdString();
+        expected = replies(owner.port());
+        EXPECT_TRUE(owner.waitForLog(QStringLiteral("calls send their settings first")))
+            << owner.errorOutput().toStdString();
+        EXPECT_EQ(owner.stop(), 0);
+    }
+    for (const std::string& reply : expected)
+        EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
+
+    Bouncer bouncer(roles.serverUrl(db.url(), true));
+    ASSERT_TRUE(bouncer.ready()) << bouncer.output().toStdString();
+    const QString dbname = QUrl(db.url()).path().mid(1);
+    const QString pooled = bouncer.url(dbname);
+    const struct {
+        const char* name;
+        QString url;
+        QStringList options;
+    } ways[] = {{"direct", roles.serverUrl(db.url(), false), roles.passwordOptions()},
+                {"pooled", pooled, {}}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        harness::ServerProcess server(
+            way.url, 4,
+            QStringList{QStringLiteral("--db-connections"), QStringLiteral("4")} + way.options);
+        ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+        EXPECT_EQ(replies(server.port()), expected);
+        EXPECT_TRUE(server.waitForLog(QStringLiteral("one statement each")))
+            << server.errorOutput().toStdString();
+        EXPECT_FALSE(server.errorOutput().contains(QStringLiteral("settings first")))
+            << server.errorOutput().toStdString();
+        EXPECT_EQ(server.stop(), 0);
+    }
 }
 
 }  // namespace

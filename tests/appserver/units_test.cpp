@@ -7,6 +7,7 @@
 #include "jsonout.h"
 #include "oledate.h"
 #include "peers.h"
+#include "pgsession.h"
 #include "text.h"
 
 namespace {
@@ -211,6 +212,68 @@ TEST(PeerTable, FailuresFromOneAddressAreHeldEverLongerAndOneAfterAnother) {
     }
     // Another address starts afresh.
     EXPECT_EQ(peers.failedSignIn(QStringLiteral("10.0.0.2")), 250);
+}
+
+// What a PostgreSQL session starts with, as pg_settings gives it, against what each call needs.
+TEST(PgSessionDefaults, OnlyDefaultsAsStrictAsTheCallsSettingsLeaveThemOut) {
+    const struct {
+        const char *setting, *unit;
+        long long ms;
+    } units[] = {{"60000", "ms", 60000}, {"5", "s", 5000},    {"2", "min", 120000},
+                 {"0", "ms", 0},         {"1", "h", 3600000}, {"1", "d", 86400000},
+                 {"12", "", 12},         {"-1", "ms", -1},    {"5s", "ms", -1},
+                 {"5", "kB", -1},        {"", "ms", -1}};
+    for (const auto& u : units)
+        EXPECT_EQ(appserver::pgMilliseconds(u.setting, u.unit), u.ms) << u.setting << u.unit;
+
+    const appserver::PgSessionDefaults role{true, 60000, 5000, "ISO, MDY"};
+    const struct {
+        const char* name;
+        appserver::PgSessionDefaults defaults;
+        long long lockTimeoutMs;
+        bool covers;
+        const char* why;  // a piece of the reason when not
+    } cases[] = {
+        {"as the roles script sets it", role, 5000, true, ""},
+        {"dates ISO, DMY", {true, 60000, 5000, "ISO, DMY"}, 5000, true, ""},
+        {"a shorter statement limit",
+         {true, 59999, 5000, "ISO, MDY"},
+         5000,
+         false,
+         "statement_timeout"},
+        {"a shorter lock limit", {true, 60000, 1, "ISO, MDY"}, 5000, false, "lock_timeout"},
+        {"a longer --lock-timeout", role, 60000, false, "lock_timeout"},
+        {"not read-only", {false, 60000, 5000, "ISO, MDY"}, 5000, false, "read_only"},
+        {"no statement limit", {true, 0, 5000, "ISO, MDY"}, 5000, false, "statement_timeout"},
+        {"a longer statement limit",
+         {true, 60001, 5000, "ISO, MDY"},
+         5000,
+         false,
+         "statement_timeout"},
+        {"an unreadable statement limit",
+         {true, -1, 5000, "ISO, MDY"},
+         5000,
+         false,
+         "statement_timeout"},
+        {"no lock limit", {true, 60000, 0, "ISO, MDY"}, 5000, false, "lock_timeout"},
+        {"a shorter --lock-timeout", role, 4999, false, "lock_timeout"},
+        {"dates as SQL", {true, 60000, 5000, "SQL, DMY"}, 5000, false, "DateStyle"},
+        {"dates as Postgres", {true, 60000, 5000, "Postgres, MDY"}, 5000, false, "DateStyle"},
+        {"a style that only starts like ISO",
+         {true, 60000, 5000, "ISOX"},
+         5000,
+         false,
+         "DateStyle"},
+        {"no style read", {true, 60000, 5000, ""}, 5000, false, "DateStyle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(appserver::pgDefaultsCoverCalls(c.defaults, c.lockTimeoutMs, &why), c.covers);
+        if (!c.covers) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
 }
 
 }  // namespace
