@@ -856,10 +856,15 @@ std::string rate(const std::vector<Throughput>& runs) {
         p.push_back(t.p99);
     }
     char b[128];
-    std::snprintf(b, sizeof b, "%.0f/s (%.0f-%.0f), p99 %.2f ms", median(v),
-                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
-                  median(p) * 1000);
-    return b;
+    std::snprintf(b, sizeof b, "%.0f/s (%.0f-%.0f)", median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    std::string text = b;
+    // The ceiling's pgbench keeps no log of its transactions: no tail to give.
+    if (median(p) > 0) {
+        std::snprintf(b, sizeof b, ", p99 %.2f ms", median(p) * 1000);
+        text += b;
+    }
+    return text;
 }
 
 Ratio rateRatio(const std::vector<Throughput>& ours, const std::vector<Throughput>& theirs) {
