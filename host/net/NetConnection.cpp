@@ -158,9 +158,12 @@ class TWaiter {
     TWaiter(const TWaiter&) = delete;
     TWaiter& operator=(const TWaiter&) = delete;
 
-    // One turn of the loop; false when the connection was destroyed meanwhile.
-    bool Step(const QDeadlineTimer& deadline) {
-        timer_.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    // One turn of the loop, at most MAX_MS long; false when the connection was destroyed
+    // meanwhile.
+    bool Step(const QDeadlineTimer& deadline, qint64 maxMs = -1) {
+        qint64 ms = std::max<qint64>(1, deadline.remainingTime());
+        if (maxMs > 0) ms = std::min(ms, maxMs);
+        timer_.start(static_cast<int>(ms));
         loop_.exec(QEventLoop::ExcludeUserInputEvents);
         if (!*alive_) return false;
         timer_.stop();
@@ -690,7 +693,20 @@ TServerReply TSocketConnection::Exchange(std::int64_t id, const std::string& req
                                ". A conexão foi fechada; tente novamente e, se o problema "
                                "continuar, verifique o servidor.");
         }
-        if (!waiter.Step(deadline)) Destroyed();
+        if (!waitLook_) {
+            if (!waiter.Step(deadline)) Destroyed();
+            continue;
+        }
+        if (!waiter.Step(deadline, kLookMs)) Destroyed();
+        // The look may let the window answer input: a handler may close or destroy this
+        // connection meanwhile.
+        const std::shared_ptr<bool> alive = impl_->alive;
+        const bool goOn = waitLook_();
+        if (!*alive) Destroyed();
+        if (!goOn) {
+            Drop();
+            throw ECancelled();
+        }
     }
 }
 

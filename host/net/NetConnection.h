@@ -3,6 +3,7 @@
 // and TNetConnection, the one the screen uses. The wire is JSON-RPC 2.0 over TCP, one JSON object
 // a line (JsonRpc.h); see host/net/README.md for the semantics. No Qt type appears here.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,14 @@ class TSocketConnection : public TComponent {
     // by default). The host's own connections for reports turn it off: the trace's connection is
     // the screen's, and a statement shows as its "query" line whichever way it is read.
     void SetTraced(bool on) { traced_ = on; }
+    // While a call waits past its first moments, LOOK is called about every kLookMs (it may let
+    // the window paint and answer the person); when it answers false the call is given up: the
+    // connection is closed (the server forgets what it kept for it) and ECancelled is raised.
+    // Empty (the default): a call waits for its reply or its time-out.
+    using TWaitLook = std::function<bool()>;
+    static constexpr int kLookMs = 10;
+    void SetWaitLook(TWaitLook look) { waitLook_ = std::move(look); }
+    const TWaitLook& WaitLook() const { return waitLook_; }
 
     // True while the connection is open and its socket still connected.
     bool Connected() const;
@@ -116,6 +125,7 @@ class TSocketConnection : public TComponent {
     std::string caFile_;
     std::int64_t maxReplyBytes_;
     bool traced_ = true;
+    TWaitLook waitLook_;
     std::unique_ptr<TImpl> impl_;
     TAppServer server_{*this};
 };

@@ -127,6 +127,12 @@ std::string TStatement::DataText(std::size_t row, std::size_t column) const {
     return Shown(column, value);
 }
 
+namespace {
+bool ReadStatement(const TReportDefinition& report, const TParams& params,
+                   const TProgressFn& progress, const std::string& what, IStatementRows& source,
+                   TStatement& out);
+}  // namespace
+
 bool RunStatement(const TReportDefinition& report, const TParams& params,
                   const TMessageLookup& messages, const TProgressFn& progress, TStatement& out) {
     TReportRun run;
@@ -149,7 +155,23 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
                          .toStdString();
     const std::string what = "do relatório \"" + report.Title + "\"";
     std::unique_ptr<IStatementRows> source = run.Rows(report, params);
+    // A signed-in desk's query runs on the server: the window answers while it waits.
+    if (progress)
+        source->WhileWaiting(
+            [&progress] { return progress("Lendo as linhas do relatório.", 0, 0); });
+    try {
+        return ReadStatement(report, params, progress, what, *source, out);
+    } catch (const ECancelled&) {
+        return false;
+    }
+}
 
+namespace {
+
+// The filter in words, the rows and the totals, read from SOURCE.
+bool ReadStatement(const TReportDefinition& report, const TParams& params,
+                   const TProgressFn& progress, const std::string& what, IStatementRows& source,
+                   TStatement& out) {
     for (const TReportFilterItem& item : report.Filter) {
         const TParam* all = item.All.empty() ? nullptr : params.FindParam(item.All);
         if (all && all->AsString() == kAllMarker) {
@@ -159,11 +181,11 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
         std::map<std::string, std::string> values;
         for (const TParam& p : params) values[Upper(p.Name())] = ParamText(p);
         if (!item.Lookup.empty())
-            for (auto& [name, value] : source->Lookup(item)) values[name] = std::move(value);
+            for (auto& [name, value] : source.Lookup(item)) values[name] = std::move(value);
         out.Filter.emplace_back(item.Label, Fill(item.Text, values));
     }
 
-    const std::vector<std::string> names = source->Open();
+    const std::vector<std::string> names = source.Open();
     std::vector<std::size_t> columns;
     int totalsColumn = -1;  // index into the statement's columns
     for (std::size_t i = 0; i < out.Columns.size(); ++i) {
@@ -189,7 +211,7 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
     // The look-ups and the query's start may have taken a while already.
     if (progress && !progress("Lendo as linhas do relatório.", 0, 0)) return false;
     std::vector<std::optional<std::string>> row;
-    while (source->Next(row)) {
+    while (source.Next(row)) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             std::optional<std::string>& v = row[columns[i]];
             if (!v)
@@ -223,5 +245,7 @@ bool RunStatement(const TReportDefinition& report, const TParams& params, const 
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace host

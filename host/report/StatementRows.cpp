@@ -155,11 +155,14 @@ class TServerRows : public IStatementRows {
     // changes nothing for the person.
     ~TServerRows() override {
         if (!more_ || !connection_.Connected()) return;
+        look_ = nullptr;  // the freeing is not the person's to cancel
         try {
             Send("CloseRows", {*more_}, net::TResultShape::Done);
         } catch (...) {
         }
     }
+
+    void WhileWaiting(std::function<bool()> look) override { look_ = std::move(look); }
 
     std::map<std::string, std::string> Lookup(const TReportFilterItem& item) override {
         std::vector<TVariant> args{report_.Code, item.Label};
@@ -209,6 +212,13 @@ class TServerRows : public IStatementRows {
             std::string was;
             ~TModule() { name = std::move(was); }
         } module{connection_.ServerName, std::exchange(connection_.ServerName, "Report")};
+        // Cancelar answers while the server runs the query, for this call only.
+        struct TLook {
+            TSocketConnection& connection;
+            TSocketConnection::TWaitLook was;
+            ~TLook() { connection.SetWaitLook(std::move(was)); }
+        } look{connection_, connection_.WaitLook()};
+        connection_.SetWaitLook(look_);
         return connection_.AppServer().Call(method, args, shape);
     }
 
@@ -258,6 +268,7 @@ class TServerRows : public IStatementRows {
     TDataPacket packet_;
     std::size_t next_ = 0;
     std::optional<std::int64_t> more_;  // the server's result while it keeps a next page
+    std::function<bool()> look_;        // while a call waits
 };
 
 TReportServerFn& ServerHook() {

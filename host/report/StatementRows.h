@@ -28,6 +28,10 @@ class IStatementRows {
     // The next row, one value a column: nullopt for null, a date or timestamp as
     // yyyy-mm-dd hh:mm:ss. False after the last row.
     virtual bool Next(std::vector<std::optional<std::string>>& row) = 0;
+    // While the source waits on the application server (its query running there), LOOK is
+    // called every few milliseconds; false gives the wait up with ECancelled. A source that
+    // never waits on a server ignores it.
+    virtual void WhileWaiting(std::function<bool()> look) { (void)look; }
 };
 
 // The report's queries run on dtmDBGeral, every value bound. A query that is not a single

@@ -18,6 +18,13 @@ class EAbort : public Exception {
     EAbort() : Exception("Operação cancelada.") {}
 };
 
+// A long task that the person cancelled while it waited (Cancelar during a server call): whoever
+// runs the task takes it as a cancel, with no message.
+class ECancelled : public Exception {
+  public:
+    ECancelled() : Exception("Operação cancelada.") {}
+};
+
 class EConvertError : public Exception {
     using Exception::Exception;
 };

@@ -182,6 +182,36 @@ TEST(ThroughTheServerCancel, ClosesTheResultTheServerKeeps) {
     EXPECT_EQ(server.Log().find("call Report.NextRows"), std::string::npos) << server.Log();
 }
 
+// "Cancelar" while the server still runs the query (no page has come): the wait is given up at
+// once, not at the call's time-out, and the connection is closed, so that the server forgets
+// what it was making for it.
+TEST(ThroughTheServerCancel, GivesUpTheWaitForTheFirstPage) {
+    testsupport::LineServer server([](QTcpSocket*, const QJsonObject&) {});  // never answers
+    host::TReportDefinition report;
+    report.Code = "Paginas";
+    report.Title = "Páginas";
+    host::TSocketConnection connection(nullptr);
+    connection.SetHost("127.0.0.1");
+    connection.SetPort(server.Port());
+    connection.SetTimeoutMs(600000);
+    host::TReportRun run;
+    run.Rows = [&connection](const host::TReportDefinition& r, const host::TParams& p) {
+        return host::ServerRows(connection, r, p);
+    };
+    int looks = 0;
+    const host::TProgressFn cancel = [&looks](const std::string& text, int, int) {
+        EXPECT_EQ(text, "Lendo as linhas do relatório.");
+        return ++looks < 3;
+    };
+    host::TStatement s;
+    EXPECT_FALSE(host::RunStatement(report, host::TParams(), run, cancel, s));
+    EXPECT_EQ(looks, 3);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_FALSE(static_cast<bool>(connection.WaitLook()));
+    ASSERT_EQ(server.lines.size(), 1u);
+    EXPECT_NE(server.lines.front().indexOf("Report.OpenRows"), -1) << server.lines.front().data();
+}
+
 // The desk against a scripted server: which calls it makes for each way a statement goes, and
 // what it reads.
 enum class Script { Pages, OnePage, OlderServer, ResultLost };
