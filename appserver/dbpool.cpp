@@ -63,13 +63,14 @@ void DbPool::countInUse(int delta) {
 
 DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_point deadline) {
     Lease lease;
-    if (SqlConnection* parked = ownParking().connection.exchange(nullptr)) {
-        lease.connection_ = usable(std::unique_ptr<SqlConnection>(parked));
-        if (lease.connection_) {
-            lease.pool_ = this;
-            return lease;
-        }
-    }
+    // Hands CONNECTION to the lease unless it had to be closed; called without the lock.
+    const auto give = [&](std::unique_ptr<SqlConnection> connection) {
+        lease.connection_ = usable(std::move(connection));
+        if (lease.connection_) lease.pool_ = this;
+        return static_cast<bool>(lease.connection_);
+    };
+    if (SqlConnection* parked = ownParking().connection.exchange(nullptr))
+        if (give(std::unique_ptr<SqlConnection>(parked))) return lease;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         std::unique_ptr<SqlConnection> connection;
@@ -79,55 +80,35 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
         } else {
             connection = takeAnyParked();
         }
-        if (connection) {
-            lock.unlock();
-            lease.connection_ = usable(std::move(connection));
-            if (lease.connection_) {
-                lease.pool_ = this;
-                return lease;
-            }
-            lock.lock();
-            continue;
-        }
-        if (open_ < target_.connections) break;
-        metrics::dbWait();
-        // Counted before the last look at the parked ones, under the lock: a connection parked
-        // after that look sees the count and wakes this wait.
-        waiting_.fetch_add(1);
-        connection = takeAnyParked();
-        if (connection) {
-            waiting_.fetch_sub(1);
-            lock.unlock();
-            lease.connection_ = usable(std::move(connection));
-            if (lease.connection_) {
-                lease.pool_ = this;
-                return lease;
-            }
-            lock.lock();
-            continue;
-        }
-        const bool timedOut = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
-        waiting_.fetch_sub(1);
-        if (timedOut && idle_.empty() && open_ >= target_.connections) {
+        const auto allBusy = [&] { return idle_.empty() && open_ >= target_.connections; };
+        if (!connection && open_ >= target_.connections) {
+            metrics::dbWait();
+            // Counted before the last look at the parked ones, under the lock: a connection
+            // parked after that look sees the count and wakes this wait.
+            waiting_.fetch_add(1);
             connection = takeAnyParked();
-            if (connection) {
-                lock.unlock();
-                lease.connection_ = usable(std::move(connection));
-                if (lease.connection_) {
-                    lease.pool_ = this;
-                    return lease;
-                }
-                lock.lock();
-                continue;
+            bool timedOut = false;
+            if (!connection) {
+                timedOut = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+                if (timedOut && allBusy()) connection = takeAnyParked();
             }
-            *error = {rpc::kDatabaseBusy,
-                      QStringLiteral("O servidor está ocupado: todas as suas %1 conexões ao banco "
-                                     "de dados seguiram em uso por %2 ms. Tente de novo em "
-                                     "instantes; se continuar, avise o responsável pelo servidor.")
-                          .arg(target_.connections)
-                          .arg(target_.connectionWaitMs)};
-            return lease;
+            waiting_.fetch_sub(1);
+            if (!connection && timedOut && allBusy()) {
+                *error = {rpc::kDatabaseBusy,
+                          QStringLiteral("O servidor está ocupado: todas as suas %1 conexões ao "
+                                         "banco de dados seguiram em uso por %2 ms. Tente de novo "
+                                         "em instantes; se continuar, avise o responsável pelo "
+                                         "servidor.")
+                              .arg(target_.connections)
+                              .arg(target_.connectionWaitMs)};
+                return lease;
+            }
+            if (!connection) continue;
         }
+        if (!connection) break;  // none idle, and the cap allows one more
+        lock.unlock();
+        if (give(std::move(connection))) return lease;
+        lock.lock();
     }
     // A place is kept for it while it opens, outside the lock: opening takes a round trip.
     ++open_;
