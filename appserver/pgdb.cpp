@@ -260,6 +260,10 @@ class PgConnection final : public SqlConnection {
     bool readCall(SqlCall& call) {
         bool ok = true;
         for (int step = withSettings_ ? 0 : 1; step < 2; ++step) {
+            if (step == 1 && call.manyRows) {
+                ok = ok && readRowByRow(call);
+                continue;
+            }
             Result result(PQgetResult(connection_));
             if (!result) return false;
             if (ok)
@@ -272,6 +276,35 @@ class PgConnection final : public SqlConnection {
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
             if (ok) call.error = QString::fromUtf8(PQerrorMessage(connection_));
             return false;
+        }
+        return ok;
+    }
+
+    // A statement's rows one at a time (libpq's single-row mode), so that a report of any size
+    // never sits whole in memory; the rest of its results are read past when the sink stops.
+    bool readRowByRow(SqlCall& call) {
+        const bool single = PQsetSingleRowMode(connection_) == 1;
+        bool ok = true, columns = false, wanted = true;
+        while (PGresult* raw = PQgetResult(connection_)) {
+            Result result(raw);
+            if (!ok) continue;
+            const ExecStatusType status = PQresultStatus(raw);
+            if (status != PGRES_SINGLE_TUPLE) {
+                // The end (no row left, or every row when the mode could not be set), or a
+                // failure.
+                if (!single || (status == PGRES_TUPLES_OK && !columns)) {
+                    ok = finish(raw, call, &call.error);
+                } else {
+                    ok = succeeded(raw, &call.error);
+                }
+                continue;
+            }
+            PgRow row(raw);
+            if (!columns) {
+                columns = true;
+                if (call.onColumns) call.onColumns(row);
+            }
+            if (wanted && call.onRow) wanted = call.onRow(row);
         }
         return ok;
     }

@@ -129,6 +129,7 @@ class ReportWork final : public DbWork {
         sql.params = std::move(params);
         sql.onColumns = [this](const ResultRow& row) { columns(row); };
         sql.onRow = [this](ResultRow& row) { return this->row(row); };
+        sql.manyRows = !lookup;
     }
 
     CallOutcome finish(const DatabaseTarget& target) override;

@@ -54,6 +54,9 @@ struct SqlCall {
     std::vector<std::string> params;
     ColumnSink onColumns;
     RowSink onRow;
+    // Rows of any number (a report's): PostgreSQL hands them over one at a time instead of
+    // holding the whole result in memory first.
+    bool manyRows = false;
     // Set by the run: false with ERROR (the driver's reason) when it failed.
     bool ok = false;
     QString error;

@@ -217,7 +217,9 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
 
 // Calls sent together on one connection (one pipeline): each is a read-only transaction of its
 // own with the server's settings, a failing one fails no other, fixed statements are kept by
-// the statement itself, and values beyond one pipeline's bytes go out in several.
+// the statement itself, and values beyond one pipeline's bytes go out in several. A report's
+// rows come one at a time, however many, stopped early or failing half-way, and the calls after
+// them are unharmed.
 TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
     SKIP_UNLESS_AVAILABLE(Backend::Postgres);
     harness::FixtureDatabase db(Backend::Postgres);
@@ -238,7 +240,9 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
         std::string text;
         std::vector<std::string> params;
         bool ok;
-        std::string expected;  // the first value, or a piece of the error
+        std::string expected;     // the first value, or a piece of the error
+        bool manyRows = false;    // read a row at a time; expected is "FIRST/COUNT"
+        long long stopAfter = 0;  // rows the sink takes before it stops (0: all)
     };
     const std::vector<Row> rows = {
         {nullptr, settings, {}, true, "on 1234ms 1min"},
@@ -252,19 +256,34 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
         {nullptr, "SELECT * FROM no_such_table", {}, false, "42P01"},
         {nullptr, "SELECT length(?)", {big + big}, true, "80000"},
         {nullptr, settings, {}, true, "on 1234ms 1min"},
+        {nullptr, "SELECT g FROM generate_series(1, 50000) g", {}, true, "1/50000", true},
+        {nullptr, "SELECT 7 WHERE false", {}, true, "/0", true},
+        {nullptr, "SELECT g FROM generate_series(1, 50000) g", {}, true, "1/3", true, 3},
+        {nullptr, "SELECT 1 / (3 - g) FROM generate_series(1, 5) g", {}, false, "22012", true},
+        {&kept, {}, {"c"}, true, "cx"},
     };
     for (int round = 0; round < 2; ++round) {
         std::vector<appserver::SqlCall> calls(rows.size());
         std::vector<std::string> first(rows.size());
+        std::vector<long long> counts(rows.size());
         std::vector<appserver::SqlCall*> batch;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             calls[i].statement = rows[i].statement;
             calls[i].text = rows[i].text;
             calls[i].params = rows[i].params;
-            calls[i].onRow = [&first, i](appserver::ResultRow& row) {
-                first[i] = std::string(row.text(0));
-                return false;
-            };
+            calls[i].manyRows = rows[i].manyRows;
+            if (rows[i].manyRows) {
+                calls[i].onRow = [&first, &counts, i,
+                                  stop = rows[i].stopAfter](appserver::ResultRow& row) {
+                    if (counts[i]++ == 0) first[i] = std::string(row.text(0));
+                    return stop == 0 || counts[i] < stop;
+                };
+            } else {
+                calls[i].onRow = [&first, i](appserver::ResultRow& row) {
+                    first[i] = std::string(row.text(0));
+                    return false;
+                };
+            }
             batch.push_back(&calls[i]);
         }
         EXPECT_TRUE(connection->runAll(batch)) << "round " << round;
@@ -272,7 +291,8 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", call " << i);
             EXPECT_EQ(calls[i].ok, rows[i].ok) << calls[i].error.toStdString();
             if (rows[i].ok)
-                EXPECT_EQ(first[i], rows[i].expected);
+                EXPECT_EQ(rows[i].manyRows ? first[i] + "/" + std::to_string(counts[i]) : first[i],
+                          rows[i].expected);
             else
                 EXPECT_NE(calls[i].error.toStdString().find(rows[i].expected), std::string::npos)
                     << calls[i].error.toStdString();
