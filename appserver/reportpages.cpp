@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cmath>
@@ -22,9 +21,12 @@ namespace {
 // Rows are written and read through a buffer of this size: one system call per 256 KiB.
 constexpr std::size_t kFileBuffer = 256u * 1024;
 
-// TMPDIR, as every program reads it; /tmp when it is not set.
+// TMPDIR, as every program reads it; /tmp when it is not set. Taken as written, not through
+// QDir::tempPath(), whose canonical path is empty for a folder that does not exist: the log
+// must name the folder the administrator has to mend.
 QString temporaryFolder() {
-    return QDir::tempPath();
+    const QString dir = qEnvironmentVariable("TMPDIR");
+    return dir.isEmpty() ? QStringLiteral("/tmp") : dir;
 }
 
 // An unnamed file of DIR: O_TMPFILE where the file system has it, else a named one removed at
@@ -57,8 +59,8 @@ RowSpool::~RowSpool() {
 
 bool RowSpool::failed(const char* doing, QString* error) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    logLine(QStringLiteral("report rows: cannot %1 a temporary file in %2: %3")
-                .arg(QLatin1String(doing), temporaryFolder(), reason));
+    logLine(LogLevel::Warning, QStringLiteral("report rows: cannot %1 a temporary file in %2: %3")
+                                   .arg(QLatin1String(doing), temporaryFolder(), reason));
     *error = QStringLiteral(
                  "O servidor de aplicação não conseguiu guardar as linhas do relatório "
                  "na sua pasta temporária (%1). Tente de novo em instantes; se "

@@ -309,7 +309,8 @@ TEST(ReportPagesTemporaryFolder, UnusableFailsTheCallAndTheServerGoesOn) {
     harness::FixtureDatabase db(Backend::Sqlite);
     const QByteArray was = qgetenv("TMPDIR");
     QTemporaryDir parent;
-    qputenv("TMPDIR", parent.filePath(QStringLiteral("nao-existe")).toUtf8());
+    const QString missing = parent.filePath(QStringLiteral("nao-existe"));
+    qputenv("TMPDIR", missing.toUtf8());
     harness::ServerProcess server(db.url(), 1, {QStringLiteral("--reports"), reports.path()});
     if (was.isNull()) {
         qunsetenv("TMPDIR");
@@ -326,7 +327,10 @@ TEST(ReportPagesTemporaryFolder, UnusableFailsTheCallAndTheServerGoesOn) {
     EXPECT_EQ(harness::rowCount(client.call(kGetRows, QJsonArray{QStringLiteral("Numerada")})),
               10000);
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("cannot make a temporary file")))
+    // The folder is named as TMPDIR gives it, also when it does not exist, and the line
+    // stays in a log kept at warning level.
+    EXPECT_TRUE(server.errorOutput().contains(
+        QStringLiteral("warning report rows: cannot make a temporary file in %1: ").arg(missing)))
         << server.errorOutput().toStdString();
 }
 
