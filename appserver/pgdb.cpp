@@ -162,7 +162,8 @@ class PgConnection final : public SqlConnection {
                               "PostgreSQL calls send their settings first (read-only, "
                               "statement_timeout, lock_timeout, DateStyle), as the session "
                               "does not cover them: %1; db/roles-postgresql.sql sets the "
-                              "server's role so that it does")
+                              "server's role so that it does (with another --lock-timeout, "
+                              "ALTER ROLE ... SET lock_timeout to the same)")
                               .arg(QString::fromStdString(why))
                         : QStringLiteral(
                               "PostgreSQL calls run on the session's own defaults, one "
