@@ -49,12 +49,16 @@ std::unique_ptr<SqlConnection> DbPool::usable(std::unique_ptr<SqlConnection> con
     if (connection->current()) return connection;
     connection.reset();
     countInUse(-1);
+    forgetOne();
+    return nullptr;
+}
+
+void DbPool::forgetOne() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --open_;
     }
     freed_.notify_one();
-    return nullptr;
 }
 
 void DbPool::countInUse(int delta) {
@@ -118,10 +122,7 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
     std::unique_ptr<SqlConnection> connection = openSqlConnection(target_, true, &reason);
     if (!connection) {
         countInUse(-1);
-        lock.lock();
-        --open_;
-        lock.unlock();
-        freed_.notify_one();
+        forgetOne();
         const std::lock_guard<std::mutex> logged(mutex_);
         *error = {rpc::kDatabaseUnavailable,
                   databaseUnavailableText(target_, reason, &unavailableLogged_)};

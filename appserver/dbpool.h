@@ -68,6 +68,8 @@ class DbPool {
     std::unique_ptr<SqlConnection> usable(std::unique_ptr<SqlConnection> connection);
     void giveBack(std::unique_ptr<SqlConnection> connection, bool broken);
     void countInUse(int delta);
+    // One connection fewer open (closed, or never opened): a call waiting may open another.
+    void forgetOne();
 
     const DatabaseTarget target_;
     std::mutex mutex_;

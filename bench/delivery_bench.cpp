@@ -61,6 +61,7 @@
 #include "host/net/NetConnection.h"
 #include "host/net/Register.h"
 #include "qt_decoder.h"
+#include "wire/OleDate.h"
 
 namespace {
 
@@ -211,42 +212,18 @@ void missing(const std::string& target, const std::string& why) {
 
 // ---- Data -------------------------------------------------------------------------------------
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian), and back.
-void civilFromDays(long long z, int* y, int* m, int* d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
-}
-long long daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// The I-th of COUNT moments spread evenly over DAYS days from FIRST (days since 1970).
+// The I-th of COUNT moments spread evenly over DAYS days from FIRST (OLE days).
 std::string emission(long long i, long long count, long long first, long long days) {
     const long long s = i * (days * 86400 / count);
-    int y, m, d;
-    civilFromDays(first + s / 86400, &y, &m, &d);
-    char b[32];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, s % 86400 / 3600,
-                  s % 3600 / 60, s % 60);
-    return b;
+    char b[16];
+    std::snprintf(b, sizeof b, " %02lld:%02lld:%02lld", s % 86400 / 3600, s % 3600 / 60, s % 60);
+    return wire::isoDayText(wire::civilFromOleDays(first + s / 86400)) + b;
 }
 
 // Deliveries of branch 0001 spread over a period; NRDELIVERY 1000000 + i, airline i % 4 + 1.
 struct Branch {
     long long rows;
-    long long firstDay, days;
+    long long firstDay, days;  // OLE days
 };
 
 void exec(sqlite3* db, const std::string& sql) {
@@ -553,11 +530,12 @@ constexpr double kOle2025Jan1 = 45658, kOle2025Dec31 = 46022;
 // The databases. Each holds branch 0001 only: the small one 10,000 deliveries over five years
 // from 2022, the large one 2,000,000 over ten years from 2017, the year one 50,000 in 2025.
 constexpr long long kSmallRows = 10000, kLargeRows = 2000000, kYearRows = 50000;
-const Branch kSmall{kSmallRows, daysFromCivil(2022, 1, 1),
-                    daysFromCivil(2027, 1, 1) - daysFromCivil(2022, 1, 1)};
-const Branch kLarge{kLargeRows, daysFromCivil(2017, 1, 1),
-                    daysFromCivil(2027, 1, 1) - daysFromCivil(2017, 1, 1)};
-const Branch kYear{kYearRows, daysFromCivil(2025, 1, 1), 365};
+long long oleDay(int y, int m, int d) {
+    return wire::oleDaysFromCivil({y, m, d});
+}
+const Branch kSmall{kSmallRows, oleDay(2022, 1, 1), oleDay(2027, 1, 1) - oleDay(2022, 1, 1)};
+const Branch kLarge{kLargeRows, oleDay(2017, 1, 1), oleDay(2027, 1, 1) - oleDay(2017, 1, 1)};
+const Branch kYear{kYearRows, oleDay(2025, 1, 1), 365};
 
 // One row: NRDELIVERY 1005001 (VS) in branch 0001, in every database.
 struct Validation {

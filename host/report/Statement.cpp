@@ -128,45 +128,6 @@ std::string TStatement::DataText(std::size_t row, std::size_t column) const {
 }
 
 namespace {
-bool ReadStatement(const TReportDefinition& report, const TParams& params,
-                   const TProgressFn& progress, const std::string& what, IStatementRows& source,
-                   TStatement& out);
-}  // namespace
-
-bool RunStatement(const TReportDefinition& report, const TParams& params,
-                  const TMessageLookup& messages, const TProgressFn& progress, TStatement& out) {
-    TReportRun run;
-    run.Messages = messages;
-    return RunStatement(report, params, run, progress, out);
-}
-
-bool RunStatement(const TReportDefinition& report, const TParams& params, const TReportRun& run,
-                  const TProgressFn& progress, TStatement& out) {
-    out = TStatement();
-    out.Title = report.Title;
-    out.ReportCode = report.Code;
-    out.ScreenCode = report.Screens.empty() ? std::string() : report.Screens.front();
-    out.Columns = report.Columns;
-    out.Messages = run.Messages;
-    out.TotalsTitle = report.Totals.Title;
-    out.GrandLabel = report.Totals.Grand;
-    out.ProducedAt = QDateTime::currentDateTime()
-                         .toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm"))
-                         .toStdString();
-    const std::string what = "do relatório \"" + report.Title + "\"";
-    std::unique_ptr<IStatementRows> source = run.Rows(report, params);
-    // A signed-in desk's query runs on the server: the window answers while it waits.
-    if (progress)
-        source->WhileWaiting(
-            [&progress] { return progress("Lendo as linhas do relatório.", 0, 0); });
-    try {
-        return ReadStatement(report, params, progress, what, *source, out);
-    } catch (const ECancelled&) {
-        return false;
-    }
-}
-
-namespace {
 
 // The filter in words, the rows and the totals, read from SOURCE.
 bool ReadStatement(const TReportDefinition& report, const TParams& params,
@@ -247,5 +208,38 @@ bool ReadStatement(const TReportDefinition& report, const TParams& params,
 }
 
 }  // namespace
+
+bool RunStatement(const TReportDefinition& report, const TParams& params,
+                  const TMessageLookup& messages, const TProgressFn& progress, TStatement& out) {
+    TReportRun run;
+    run.Messages = messages;
+    return RunStatement(report, params, run, progress, out);
+}
+
+bool RunStatement(const TReportDefinition& report, const TParams& params, const TReportRun& run,
+                  const TProgressFn& progress, TStatement& out) {
+    out = TStatement();
+    out.Title = report.Title;
+    out.ReportCode = report.Code;
+    out.ScreenCode = report.Screens.empty() ? std::string() : report.Screens.front();
+    out.Columns = report.Columns;
+    out.Messages = run.Messages;
+    out.TotalsTitle = report.Totals.Title;
+    out.GrandLabel = report.Totals.Grand;
+    out.ProducedAt = QDateTime::currentDateTime()
+                         .toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm"))
+                         .toStdString();
+    const std::string what = "do relatório \"" + report.Title + "\"";
+    std::unique_ptr<IStatementRows> source = run.Rows(report, params);
+    // A signed-in desk's query runs on the server: the window answers while it waits.
+    if (progress)
+        source->WhileWaiting(
+            [&progress] { return progress("Lendo as linhas do relatório.", 0, 0); });
+    try {
+        return ReadStatement(report, params, progress, what, *source, out);
+    } catch (const ECancelled&) {
+        return false;
+    }
+}
 
 }  // namespace host

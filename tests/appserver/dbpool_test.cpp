@@ -47,6 +47,18 @@ QString withApplicationName(const QString& url, const QString& name) {
     return url + (url.contains(u'?') ? u'&' : u'?') + QStringLiteral("application_name=") + name;
 }
 
+// A statement's outcome against a row of a table: VALUE (what its rows gave) is EXPECTED when
+// it succeeded, and EXPECTED is a piece of its error when it failed.
+void expectOutcome(const appserver::SqlCall& call, bool ok, const std::string& expected,
+                   const std::string& value) {
+    EXPECT_EQ(call.ok, ok) << call.error.toStdString();
+    if (ok)
+        EXPECT_EQ(value, expected);
+    else
+        EXPECT_NE(call.error.toStdString().find(expected), std::string::npos)
+            << call.error.toStdString();
+}
+
 // A Qt connection of the test's own to the fixture database, for watching and locking.
 class Watcher {
   public:
@@ -289,13 +301,8 @@ TEST(DatabaseConnections, CallsSentTogetherEachKeepTheirOwnTransaction) {
         EXPECT_TRUE(connection->runAll(batch)) << "round " << round;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", call " << i);
-            EXPECT_EQ(calls[i].ok, rows[i].ok) << calls[i].error.toStdString();
-            if (rows[i].ok)
-                EXPECT_EQ(rows[i].manyRows ? first[i] + "/" + std::to_string(counts[i]) : first[i],
-                          rows[i].expected);
-            else
-                EXPECT_NE(calls[i].error.toStdString().find(rows[i].expected), std::string::npos)
-                    << calls[i].error.toStdString();
+            expectOutcome(calls[i], rows[i].ok, rows[i].expected,
+                          rows[i].manyRows ? first[i] + "/" + std::to_string(counts[i]) : first[i]);
         }
     }
 }
@@ -403,12 +410,7 @@ TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatement
                   row.perCall * static_cast<long long>(calls.size()));
         for (std::size_t i = 0; i < calls.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "call " << i);
-            EXPECT_EQ(batch[i].ok, calls[i].ok) << batch[i].error.toStdString();
-            if (calls[i].ok)
-                EXPECT_EQ(first[i], calls[i].expected);
-            else
-                EXPECT_NE(batch[i].error.toStdString().find(calls[i].expected), std::string::npos)
-                    << batch[i].error.toStdString();
+            expectOutcome(batch[i], calls[i].ok, calls[i].expected, first[i]);
         }
     }
 }

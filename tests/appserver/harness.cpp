@@ -187,6 +187,48 @@ FixtureDatabase::~FixtureDatabase() {
     QSqlDatabase::removeDatabase(admin);
 }
 
+std::map<std::string, double> parseMetrics(const std::string& text) {
+    std::map<std::string, double> samples;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        if (space == std::string::npos) continue;
+        samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return samples;
+}
+
+ReportsFolder::ReportsFolder() {
+    QFile::copy(QStringLiteral(DELIVERY_STATEMENT_REPORT),
+                dir_.filePath(QStringLiteral("espelho-delivery.report.json")));
+}
+
+void ReportsFolder::write(const QString& name, const QString& text) {
+    QFile f(dir_.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+}
+
+QJsonArray statementParams(const char* branch, const char* airline) {
+    return QJsonArray{QStringLiteral("Ate013"),
+                      QStringLiteral("DATAINI"),
+                      kNov1,
+                      QStringLiteral("DATAFIN"),
+                      kNov30,
+                      QStringLiteral("CDFILIAL"),
+                      QString::fromUtf8(branch),
+                      QStringLiteral("CDCIA"),
+                      QString::fromUtf8(airline),
+                      QStringLiteral("DELIVERY"),
+                      QStringLiteral("T")};
+}
+
 HttpReply httpGet(quint16 port, const std::string& path) {
     HttpReply reply;
     Client client(port);

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,26 @@ struct HttpReply {
     std::string body;
 };
 HttpReply httpGet(quint16 port, const std::string& path);
+// The samples of a Prometheus text: "name{labels}" to value; a line without a value fails the
+// test.
+std::map<std::string, double> parseMetrics(const std::string& text);
+
+// A --reports folder holding the project's statement (code Ate013); write() adds another
+// definition.
+class ReportsFolder {
+  public:
+    ReportsFolder();
+    QString path() const { return dir_.path(); }
+    void write(const QString& name, const QString& text);
+    void write(const QString& name, const char* text) { write(name, QString::fromUtf8(text)); }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// The statement's parameters for the fixture's month, as a desk sends them: BRANCH, AIRLINE
+// ("T" for every one), every delivery.
+QJsonArray statementParams(const char* branch, const char* airline = "T");
 
 // Runs delivery-appserver --set-user LOGIN --branch BRANCH EXTRA... on DATABASEURL with PASSWORD
 // and a newline on its standard input: its exit status and what it wrote on standard error.

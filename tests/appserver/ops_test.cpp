@@ -36,24 +36,6 @@ std::string companhiaRequest(int id) {
     return harness::request(harness::kGetCompanhia, kCompanhiaParams, id);
 }
 
-// The samples of a Prometheus text: "name{labels}" to value.
-std::map<std::string, double> parseMetrics(const std::string& text) {
-    std::map<std::string, double> samples;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t space = line.rfind(' ');
-        EXPECT_NE(space, std::string::npos) << line;
-        if (space == std::string::npos) continue;
-        samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return samples;
-}
-
 // A connection with a small receive buffer, set before connecting so that the window stays
 // small: the server must wait for it.
 int slowReader(quint16 port) {
@@ -83,8 +65,8 @@ TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
     const harness::HttpReply health = harness::httpGet(server.httpPort(), "/healthz");
     EXPECT_EQ(health.status, 503);
     EXPECT_EQ(health.body, "servidor encerrando\n");
-    EXPECT_EQ(parseMetrics(harness::httpGet(server.httpPort(), "/metrics")
-                               .body)["delivery_appserver_drains_total"],
+    EXPECT_EQ(harness::parseMetrics(harness::httpGet(server.httpPort(), "/metrics")
+                                        .body)["delivery_appserver_drains_total"],
               1);
     for (int i = 21; i <= kPipelined; ++i) {
         const std::optional<std::string> line = busy.readLine();
@@ -189,7 +171,7 @@ TEST(Metrics, CountersMoveWithTheCallsMade) {
     const auto metrics = [&server] {
         const harness::HttpReply reply = harness::httpGet(server.httpPort(), "/metrics");
         EXPECT_EQ(reply.status, 200);
-        return parseMetrics(reply.body);
+        return harness::parseMetrics(reply.body);
     };
     const std::string ok =
         R"(delivery_appserver_calls_total{method="Ate01300.rdmEspDelivery.GetCompanhia",result="ok"})";
@@ -254,7 +236,7 @@ TEST(Metrics, SignedInSessionsAreCounted) {
                           QStringLiteral("--http"), QStringLiteral("0")});
     ASSERT_TRUE(server.started());
     const auto sessions = [&server] {
-        return parseMetrics(
+        return harness::parseMetrics(
             harness::httpGet(server.httpPort(), "/metrics").body)["delivery_appserver_sessions"];
     };
     {
@@ -585,7 +567,7 @@ TEST(FullReplies, AClientThatDoesNotReadIsAnsweredNoFurtherUntilItReads) {
     const std::string answered =
         R"(delivery_appserver_calls_total{method="Ate01300.rdmEspDelivery.GetDelivery",result="ok"})";
     const double answeredUnread =
-        parseMetrics(harness::httpGet(server.httpPort(), "/metrics").body)[answered];
+        harness::parseMetrics(harness::httpGet(server.httpPort(), "/metrics").body)[answered];
     // Once it reads, it gets every reply.
     std::string received;
     int lines = 0;

@@ -18,6 +18,7 @@
 
 using harness::Backend;
 using harness::Client;
+using harness::statementParams;
 
 namespace {
 
@@ -29,11 +30,9 @@ const QString kCloseRows = QStringLiteral("Report.CloseRows");
 // The project's statement and two results of 10,000 rows, both databases' SQL: narrow rows
 // (pages end at 4,096 rows) and wide ones (pages end past 1 MiB). The last row is the widest
 // number, so that the fields' sizes show they were taken over every row.
-class PagesFolder {
+class PagesFolder : public harness::ReportsFolder {
   public:
     PagesFolder() {
-        QFile::copy(QStringLiteral(DELIVERY_SOURCE_DIR "/reports/espelho-delivery.report.json"),
-                    dir_.filePath(QStringLiteral("espelho-delivery.report.json")));
         const QString numbers = QStringLiteral(
             "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 10000) ");
         write(QStringLiteral("numerada.report.json"),
@@ -45,24 +44,7 @@ class PagesFolder {
                   "SELECT I, '%2' AS T FROM N ORDER BY I"]})")
                   .arg(numbers, QString(400, u'x')));
     }
-    QString path() const { return dir_.path(); }
-
-  private:
-    void write(const QString& name, const QString& text) {
-        QFile f(dir_.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.toUtf8());
-    }
-    QTemporaryDir dir_;
 };
-
-QJsonArray statementParams(const char* branch) {
-    return QJsonArray{
-        QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
-        QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
-        QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QStringLiteral("T"),
-        QStringLiteral("DELIVERY"), QStringLiteral("T")};
-}
 
 QJsonObject resultOf(const QJsonObject& reply) {
     return reply.value(QStringLiteral("result")).toObject();
@@ -182,19 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReportPagesSmall,
                          });
 
 std::map<std::string, double> metrics(quint16 port) {
-    std::map<std::string, double> samples;
-    const std::string text = harness::httpGet(port, "/metrics").body;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const std::size_t space = line.rfind(' ');
-        if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
-        samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return samples;
+    return harness::parseMetrics(harness::httpGet(port, "/metrics").body);
 }
 
 // One server for the table of calls on open results.

@@ -23,6 +23,7 @@
 
 using harness::Backend;
 using harness::Client;
+using harness::statementParams;
 
 namespace {
 
@@ -30,11 +31,9 @@ const QString kGetRows = QStringLiteral("Report.GetRows");
 const QString kGetLookup = QStringLiteral("Report.GetLookup");
 
 // A --reports folder: the project's statement, one whose query writes, one that names no branch.
-class ReportsFolder {
+class ReportsFolder : public harness::ReportsFolder {
   public:
     ReportsFolder() {
-        QFile::copy(QStringLiteral(DELIVERY_SOURCE_DIR "/reports/espelho-delivery.report.json"),
-                    dir_.filePath(QStringLiteral("espelho-delivery.report.json")));
         write(QStringLiteral("grava.report.json"), R"({"title": "Grava", "code": "Grava",
             "params": [{"name": "CDFILIAL", "type": "text"}],
             "query": ["UPDATE DELIVERY SET IDSITDEL = '3' WHERE CDFILIAL = :CDFILIAL"]})");
@@ -49,24 +48,7 @@ class ReportsFolder {
         write(QStringLiteral("companhias.report.json"), R"({"title": "Companhias",
             "code": "Cias", "query": ["SELECT SGCIA FROM COMPANHIA ORDER BY SGCIA"]})");
     }
-    QString path() const { return dir_.path(); }
-
-  private:
-    void write(const QString& name, const char* text) {
-        QFile f(dir_.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QTemporaryDir dir_;
 };
-
-QJsonArray statementParams(const char* branch, const char* airline = "T") {
-    return QJsonArray{
-        QStringLiteral("Ate013"),   QStringLiteral("DATAINI"), harness::kNov1,
-        QStringLiteral("DATAFIN"),  harness::kNov30,           QStringLiteral("CDFILIAL"),
-        QString::fromUtf8(branch),  QStringLiteral("CDCIA"),   QString::fromUtf8(airline),
-        QStringLiteral("DELIVERY"), QStringLiteral("T")};
-}
 
 QString idsitdelOfBranch(const QString& url, const char* branch) {
     QString error;
