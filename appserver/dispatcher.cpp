@@ -43,14 +43,16 @@ struct CallRecord {
 // The common line is written directly: QString::arg's chain cost more than the query. Only a
 // successful call is logged unbudgeted, and its method is always one of the server's own names;
 // anything else the client wrote goes through logField.
-void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+// BUDGET, when given, is the client's: a line it refuses is left out. NOTE ends the line.
+void logCallOf(const CallRecord& call, const QString& peer, const std::string& userField,
+               LogBudget* budget, const char* note = nullptr) {
     metrics::recordCall(call.method, call.error ? call.error->code : 0, call.ms);
     if (!logs(LogLevel::Info)) return;
     qint64 suppressed = 0;
-    if (budgeted && !caller.log.take(&suppressed)) return;
+    if (budget && !budget->take(&suppressed)) return;
     if (suppressed > 0) {
         logLine(QStringLiteral("client=%1: %2 lines not logged (over its log budget)")
-                    .arg(caller.peer)
+                    .arg(peer)
                     .arg(suppressed));
     }
     std::string text = "call ";
@@ -71,14 +73,19 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     text += " ms=";
     appendMs(text, call.ms);
     text += " client=";
-    text += caller.peer.toStdString();
-    text += caller.userField;
+    text += peer.toStdString();
+    text += userField;
     if (call.error) {
         text += " (";
         text += logField(call.error->message, kMaxLoggedMessage).toStdString();
         text += ")";
     }
+    if (note) text += note;
     logLine(text);
+}
+
+void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+    logCallOf(call, caller.peer, caller.userField, budgeted ? &caller.log : nullptr);
 }
 
 bool textParams(const std::vector<Param>& params, std::size_t count) {
@@ -219,6 +226,14 @@ std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& o
         {call.method, call.argumentCount, error ? -1 : outcome.rows, error, msSince(call.timer)},
         caller, error || (caller.signInRequired && !caller.session.signedIn));
     return unlessNotification(call.notification, error, std::move(reply));
+}
+
+void Dispatcher::dropCall(const PendingCall& call, const CallOutcome& outcome,
+                          const QString& peer, const std::string& userField) {
+    // Unbudgeted: a connection has one call running at a time, so this is one line at most.
+    logCallOf({call.method, call.argumentCount, outcome.ok ? outcome.rows : -1,
+               outcome.ok ? nullptr : &outcome.error, msSince(call.timer)},
+              peer, userField, nullptr, " (client gone; reply not sent)");
 }
 
 std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInResult& result,

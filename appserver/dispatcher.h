@@ -77,6 +77,11 @@ class Dispatcher {
     // The reply to a call whose statement has run (OUTCOME), logged.
     std::string finishCall(const PendingCall& call, const CallOutcome& outcome, Caller& caller);
 
+    // A call whose client went while its statement ran: logged and counted as answered ones
+    // are, for the client that asked (PEER, USERFIELD), its reply dropped.
+    void dropCall(const PendingCall& call, const CallOutcome& outcome, const QString& peer,
+                  const std::string& userField);
+
   private:
     std::shared_ptr<DbPool> pool_;
     DbExecutor* executor_;

@@ -174,7 +174,8 @@ class Connections {
     void queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending);
     void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
     void startCall(Client& client, PendingCall call);
-    void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome);
+    void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome,
+                    const QString& peer, const std::string& userField);
     void replySignIn(quint64 id, const std::string& reply);
     void closeNotSignedIn(quint64 id);
 
@@ -805,17 +806,24 @@ void Connections::startCall(Client& client, PendingCall call) {
     auto pending = std::make_shared<PendingCall>(std::move(call));
     const quint64 id = client.id;
     // The executor's threads end before the loops do (WorkerPool::stop), so the result always
-    // finds this loop; the client may have gone meanwhile.
-    executor_->submit(std::move(pending->work), [this, id, pending](CallOutcome outcome) {
-        loop_.post([this, id, pending, outcome = std::move(outcome)] {
-            finishCall(id, *pending, outcome);
-        });
-    });
+    // finds this loop; the client may have gone meanwhile, and its call is logged for who it was.
+    executor_->submit(std::move(pending->work),
+                      [this, id, pending, peer = client.caller.peer,
+                       userField = client.caller.userField](CallOutcome outcome) {
+                          loop_.post([this, id, pending, peer, userField,
+                                      outcome = std::move(outcome)] {
+                              finishCall(id, *pending, outcome, peer, userField);
+                          });
+                      });
 }
 
-void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome) {
+void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome,
+                             const QString& peer, const std::string& userField) {
     Client* client = find(id);
-    if (!client || client->closing) return;
+    if (!client || client->closing) {
+        dispatcher_.dropCall(call, outcome, peer, userField);
+        return;
+    }
     client->calling = false;
     const std::string reply = dispatcher_.finishCall(call, outcome, client->caller);
     if (!reply.empty()) write(*client, reply);

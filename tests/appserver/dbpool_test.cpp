@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -224,6 +225,42 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
                     .call(harness::kGetCompanhia,
                           QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})
                     .contains(QStringLiteral("result")));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A client that leaves while its call waits on the database: the call still ends in the log, for
+// that client, its reply dropped, and the server serves the next one.
+TEST(DatabaseConnections, ACallWhoseClientLeftWhileItRanIsStillLogged) {
+    SKIP_UNLESS_AVAILABLE(Backend::Postgres);
+    harness::FixtureDatabase db(Backend::Postgres);
+    const QString application =
+        QStringLiteral("gone-test-%1").arg(QCoreApplication::applicationPid());
+    Watcher locker(db.url(), QStringLiteral("gone-locker"));
+    Watcher watcher(db.url(), QStringLiteral("gone-watcher"));
+    harness::ServerProcess server(withApplicationName(db.url(), application), 1,
+                                  {QStringLiteral("--lock-timeout"), QStringLiteral("60000")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    locker.exec(QStringLiteral("BEGIN"));
+    locker.exec(QStringLiteral("LOCK TABLE DELIVERY IN ACCESS EXCLUSIVE MODE"));
+    {
+        Client leaving(server.port());
+        ASSERT_TRUE(leaving.send(harness::request(harness::kGetDelivery, novemberOf("0001"), 1)));
+        for (QDeadlineTimer deadline(20000);
+             watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                           "application_name = ? AND wait_event_type = 'Lock'"),
+                            application) < 1;)
+            ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
+    }
+    locker.exec(QStringLiteral("COMMIT"));
+    const QRegularExpression line(QStringLiteral(
+        "call Ate01300.rdmEspDelivery.GetDelivery args=5 rows=\\d+ ms=[0-9.]+ "
+        "client=127.0.0.1:\\d+ \\(client gone; reply not sent\\)\n"));
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("(client gone; reply not sent)")))
+        << server.errorOutput().toStdString();
+    EXPECT_TRUE(server.errorOutput().contains(line)) << server.errorOutput().toStdString();
+    EXPECT_GE(harness::rowCount(
+                  Client(server.port()).call(harness::kGetDelivery, novemberOf("0001"))),
+              1);
     EXPECT_EQ(server.stop(), 0);
 }
 
