@@ -228,8 +228,8 @@ std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& o
     return unlessNotification(call.notification, error, std::move(reply));
 }
 
-void Dispatcher::dropCall(const PendingCall& call, const CallOutcome& outcome,
-                          const QString& peer, const std::string& userField) {
+void Dispatcher::dropCall(const PendingCall& call, const CallOutcome& outcome, const QString& peer,
+                          const std::string& userField) {
     // Unbudgeted: a connection has one call running at a time, so this is one line at most.
     logCallOf({call.method, call.argumentCount, outcome.ok ? outcome.rows : -1,
                outcome.ok ? nullptr : &outcome.error, msSince(call.timer)},

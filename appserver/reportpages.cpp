@@ -42,6 +42,31 @@ int unnamedFile(const QByteArray& dir) {
     return named;
 }
 
+// What ERR means for the folder, in words the desk's user reads; the log keeps the system's own.
+QString folderTrouble(int err) {
+    switch (err) {
+        case ENOSPC:
+            return QStringLiteral("a pasta está cheia");
+        case EDQUOT:
+            return QStringLiteral("a cota de disco do servidor acabou");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("sem permissão de escrita na pasta");
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("a pasta não existe");
+        case EROFS:
+            return QStringLiteral("a pasta está num disco só de leitura");
+        case EMFILE:
+        case ENFILE:
+            return QStringLiteral("arquivos abertos demais no servidor");
+        case EIO:
+            return QStringLiteral("erro de leitura ou escrita no disco");
+        default:
+            return QStringLiteral("erro %1 do sistema").arg(err);
+    }
+}
+
 RpcError notOpen(long long number) {
     return {rpc::kInvalidParams,
             QStringLiteral("O resultado %1 de relatório não está aberto nesta conexão: ele já "
@@ -58,15 +83,16 @@ RowSpool::~RowSpool() {
 }
 
 bool RowSpool::failed(const char* doing, QString* error) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const int err = errno;
     logLine(LogLevel::Warning, QStringLiteral("report rows: cannot %1 a temporary file in %2: %3")
-                                   .arg(QLatin1String(doing), temporaryFolder(), reason));
+                                   .arg(QLatin1String(doing), temporaryFolder(),
+                                        QString::fromLocal8Bit(std::strerror(err))));
     *error = QStringLiteral(
                  "O servidor de aplicação não conseguiu guardar as linhas do relatório "
                  "na sua pasta temporária (%1). Tente de novo em instantes; se "
                  "continuar, avise o administrador do servidor (TMPDIR cheia ou sem "
                  "acesso).")
-                 .arg(reason);
+                 .arg(folderTrouble(err));
     return false;
 }
 

@@ -807,14 +807,13 @@ void Connections::startCall(Client& client, PendingCall call) {
     const quint64 id = client.id;
     // The executor's threads end before the loops do (WorkerPool::stop), so the result always
     // finds this loop; the client may have gone meanwhile, and its call is logged for who it was.
-    executor_->submit(std::move(pending->work),
-                      [this, id, pending, peer = client.caller.peer,
-                       userField = client.caller.userField](CallOutcome outcome) {
-                          loop_.post([this, id, pending, peer, userField,
-                                      outcome = std::move(outcome)] {
-                              finishCall(id, *pending, outcome, peer, userField);
-                          });
-                      });
+    executor_->submit(
+        std::move(pending->work), [this, id, pending, peer = client.caller.peer,
+                                   userField = client.caller.userField](CallOutcome outcome) {
+            loop_.post([this, id, pending, peer, userField, outcome = std::move(outcome)] {
+                finishCall(id, *pending, outcome, peer, userField);
+            });
+        });
 }
 
 void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome,

@@ -252,15 +252,15 @@ TEST(DatabaseConnections, ACallWhoseClientLeftWhileItRanIsStillLogged) {
             ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
     }
     locker.exec(QStringLiteral("COMMIT"));
-    const QRegularExpression line(QStringLiteral(
-        "call Ate01300.rdmEspDelivery.GetDelivery args=5 rows=\\d+ ms=[0-9.]+ "
-        "client=127.0.0.1:\\d+ \\(client gone; reply not sent\\)\n"));
+    const QRegularExpression line(
+        QStringLiteral("call Ate01300.rdmEspDelivery.GetDelivery args=5 rows=\\d+ ms=[0-9.]+ "
+                       "client=127.0.0.1:\\d+ \\(client gone; reply not sent\\)\n"));
     ASSERT_TRUE(server.waitForLog(QStringLiteral("(client gone; reply not sent)")))
         << server.errorOutput().toStdString();
     EXPECT_TRUE(server.errorOutput().contains(line)) << server.errorOutput().toStdString();
-    EXPECT_GE(harness::rowCount(
-                  Client(server.port()).call(harness::kGetDelivery, novemberOf("0001"))),
-              1);
+    EXPECT_GE(
+        harness::rowCount(Client(server.port()).call(harness::kGetDelivery, novemberOf("0001"))),
+        1);
     EXPECT_EQ(server.stop(), 0);
 }
 

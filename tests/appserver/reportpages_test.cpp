@@ -291,7 +291,8 @@ TEST(ReportPagesTemporaryFolder, UnusableFailsTheCallAndTheServerGoesOn) {
     Client client(server.port());
     const QJsonObject failed = client.call(kOpenRows, QJsonArray{QStringLiteral("Numerada")});
     EXPECT_EQ(harness::errorCode(failed), -32603);
-    EXPECT_TRUE(harness::errorMessage(failed).contains(QStringLiteral("pasta temporária")))
+    EXPECT_TRUE(harness::errorMessage(failed).contains(
+        QStringLiteral("pasta temporária (a pasta não existe)")))
         << harness::errorMessage(failed).toStdString();
     EXPECT_EQ(harness::rowCount(client.call(kOpenRows, statementParams("0001"))), 4);
     EXPECT_EQ(harness::rowCount(client.call(kGetRows, QJsonArray{QStringLiteral("Numerada")})),
