@@ -117,17 +117,19 @@ void describeFlight(std::string_view airlineName, std::string_view flight, std::
     const auto size = static_cast<std::size_t>(kCiaVooSize);
     if (voo.empty()) {
         out->append(clipChars(name, size));
-    } else if (name.empty()) {
-        const std::string text = std::string(kVoo).append(voo);
-        out->append(clipChars(text, size));
+        return;
+    }
+    // Written in place, then cut to the field's size: no text of its own for each row.
+    const std::size_t start = out->size();
+    if (name.empty()) {
+        out->append(kVoo);
     } else {
         const std::size_t suffix = charCount(kSeparator) + charCount(voo);
-        const std::string text =
-            std::string(trimRight(clipChars(name, suffix < size ? size - suffix : 0)))
-                .append(kSeparator)
-                .append(voo);
-        out->append(clipChars(text, size));
+        out->append(trimRight(clipChars(name, suffix < size ? size - suffix : 0)));
+        out->append(kSeparator);
     }
+    out->append(voo);
+    out->resize(start + clipChars(std::string_view(*out).substr(start), size).size());
 }
 
 QString describeFlight(const QString& airlineName, const QString& flight) {

@@ -12,32 +12,47 @@ JsonOut& JsonOut::string(const QString& text) {
     return string(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are.
+constexpr bool escaped(unsigned char u) {
+    return u < 0x20 || u == '"' || u == '\\';
+}
+
+}  // namespace
+
 JsonOut& JsonOut::string(std::string_view utf8) {
     static const char kHex[] = "0123456789abcdef";
     out_.push_back('"');
-    for (const char c : utf8) {
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    for (;;) {
+        // Runs of plain bytes go in whole: most texts are one run.
+        const char* run = p;
+        while (p != end && !escaped(static_cast<unsigned char>(*p))) ++p;
+        out_.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const char c = *p++;
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_.push_back('\\');
-            out_.push_back(c);
-        } else if (u < 0x20) {
-            switch (c) {
-                case '\n':
-                    out_.append("\\n");
-                    break;
-                case '\r':
-                    out_.append("\\r");
-                    break;
-                case '\t':
-                    out_.append("\\t");
-                    break;
-                default:
-                    out_.append("\\u00");
-                    out_.push_back(kHex[u >> 4]);
-                    out_.push_back(kHex[u & 0xF]);
-            }
-        } else {
-            out_.push_back(c);
+        switch (c) {
+            case '"':
+            case '\\':
+                out_.push_back('\\');
+                out_.push_back(c);
+                break;
+            case '\n':
+                out_.append("\\n");
+                break;
+            case '\r':
+                out_.append("\\r");
+                break;
+            case '\t':
+                out_.append("\\t");
+                break;
+            default:
+                out_.append("\\u00");
+                out_.push_back(kHex[u >> 4]);
+                out_.push_back(kHex[u & 0xF]);
         }
     }
     out_.push_back('"');

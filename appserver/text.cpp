@@ -82,6 +82,8 @@ std::size_t charCount(std::string_view utf8) {
 }
 
 std::string_view clipChars(std::string_view utf8, std::size_t max) {
+    // No more bytes than MAX: no more characters either.
+    if (utf8.size() <= max) return utf8;
     std::size_t count = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         if (continuation(utf8[i])) continue;

@@ -152,6 +152,25 @@ TEST(JsonOut, WritesAPacketsHeadAsTheDeskReadsIt) {
     EXPECT_EQ(empty.text(), R"({"fields":[],"rows":[)");
 }
 
+TEST(JsonOut, EscapesOnlyWhatAStringCannotHold) {
+    const struct {
+        std::string_view text;
+        const char* json;
+    } cases[] = {
+        {"", R"("")"},
+        {"Vôo 1234", R"("Vôo 1234")"},
+        {"\"a\\b\"", R"("\"a\\b\"")"},
+        {"\n\r\tx", R"("\n\r\tx")"},
+        {std::string_view("a\0b\x01\x1f\x7f", 6), R"("a\u0000b\u0001\u001f)" "\x7f\""},
+        {"\xF0\x9F\x9B\xAB\"", "\"\xF0\x9F\x9B\xAB\\\"\""},  // airplane, quote
+    };
+    for (const auto& c : cases) {
+        appserver::JsonOut out;
+        out.raw("[").string(c.text).raw("]");
+        EXPECT_EQ(out.text(), std::string("[") + c.json + "]");
+    }
+}
+
 TEST(Text, CountsAndCutsCharactersNotBytes) {
     EXPECT_EQ(appserver::charCount(QStringLiteral("Vôo")), 3);
     const QString emoji = QString::fromUtf8(
