@@ -16,7 +16,7 @@
 //      statement in-process
 //
 //   delivery_bench --server BIN --data DIR [--pg-cluster TOOL] [--seconds N] [--rounds N]
-//                  [--only 1|3]
+//                  [--only 1|2|3|4|5|7]
 //   delivery_bench --port PORT --calls N [--list 1]
 //
 // DIR keeps the generated SQLite databases between runs and the servers' logs of the last run.
@@ -975,8 +975,11 @@ int main(int argc, char** argv) {
     const double seconds = args.number("--seconds", 5);
     const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
               calls = args.whole("--calls", 0);
-    const bool onlyOne = args.text("--only") == QLatin1String("1");
-    const bool onlyRates = args.text("--only") == QLatin1String("3");
+    // --only N: target N's rows alone (3 and 4's throughput are one run; 4 is PostgreSQL's).
+    const QString only = args.text("--only");
+    const auto wanted = [&](const char* target) {
+        return only.isEmpty() || only == QLatin1String(target);
+    };
     const bool list = args.text("--list") == QLatin1String("1");
     bench::onDie(stopChildren);
     host::RegisterDataClasses();
@@ -1006,34 +1009,31 @@ int main(int argc, char** argv) {
     QDir(logs).removeRecursively();
     QDir().mkpath(logs);
     makeDatabase(small, kSmall);
-    if (!onlyOne && !onlyRates) {
-        makeDatabase(large, kLarge);
-        makeDatabase(year, kYear);
-    }
+    if (wanted("5")) makeDatabase(large, kLarge);
+    if (wanted("7")) makeDatabase(year, kYear);
     auto log = [&](const char* name) { return logs + u'/' + QLatin1String(name) + ".log"; };
 
-    if (!onlyRates) {
+    if (wanted("1") || wanted("2")) {
         Server server(binary, small, log("sqlite-10k"));
         SqliteReference reference(small);
-        validation("1 validation call", server.port(), reference, "C API");
-        if (!onlyOne) {
+        if (wanted("1")) validation("1 validation call", server.port(), reference, "C API");
+        if (wanted("2")) {
             listCall("2 list of 10,000", server.port(), reference, kOle2022Jan1, kOle2026Dec31,
-                     period(2022, 1, 1, 2026, 12, 31), kSmallRows, 9, 3);
+                     period(2022, 1, 1, 2026, 12, 31), kSmallRows, 10, 10);
             decoding(server.port());
         }
     }
-    if (!onlyOne) {
-        if (!onlyRates) {
-            Server onSmall(binary, small, log("sqlite-10k-b")),
-                onLarge(binary, large, log("sqlite-2m"));
-            bigBranch(onSmall.port(), onLarge.port());
-        }
-        if (!onlyRates) {
-            Server server(binary, year, log("sqlite-year"));
-            SqliteReference reference(year);
-            listCall("7 pre-check of a year, 50,000 rows", server.port(), reference, kOle2025Jan1,
-                     kOle2025Dec31, period(2025, 1, 1, 2025, 12, 31), kYearRows, 7, 2);
-        }
+    if (wanted("5")) {
+        Server onSmall(binary, small, log("sqlite-10k-b")), onLarge(binary, large, log("sqlite-2m"));
+        bigBranch(onSmall.port(), onLarge.port());
+    }
+    if (wanted("7")) {
+        Server server(binary, year, log("sqlite-year"));
+        SqliteReference reference(year);
+        listCall("7 pre-check of a year, 50,000 rows", server.port(), reference, kOle2025Jan1,
+                 kOle2025Dec31, period(2025, 1, 1, 2025, 12, 31), kYearRows, 10, 4);
+    }
+    if (wanted("3") || wanted("4")) {
         std::unique_ptr<QTemporaryDir> pgDir;
         Pg pg;
         bool havePg = false;
@@ -1050,7 +1050,7 @@ int main(int argc, char** argv) {
             missing("3 throughput, 64 clients", "PostgreSQL (pgbench) cannot run here");
             missing("4 PostgreSQL", "PostgreSQL cannot run here");
         } else {
-            if (!onlyRates) {
+            if (wanted("4")) {
                 Server server(binary, pg.url, log("pg-10k"), pg.env);
                 PgReference reference(pg.conninfo());
                 validation("4 validation call, PostgreSQL", server.port(), reference, "libpq");
