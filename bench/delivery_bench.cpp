@@ -1024,7 +1024,8 @@ int main(int argc, char** argv) {
         }
     }
     if (wanted("5")) {
-        Server onSmall(binary, small, log("sqlite-10k-b")), onLarge(binary, large, log("sqlite-2m"));
+        Server onSmall(binary, small, log("sqlite-10k-b")),
+            onLarge(binary, large, log("sqlite-2m"));
         bigBranch(onSmall.port(), onLarge.port());
     }
     if (wanted("7")) {

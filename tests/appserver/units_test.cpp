@@ -161,7 +161,8 @@ TEST(JsonOut, EscapesOnlyWhatAStringCannotHold) {
         {"Vôo 1234", R"("Vôo 1234")"},
         {"\"a\\b\"", R"("\"a\\b\"")"},
         {"\n\r\tx", R"("\n\r\tx")"},
-        {std::string_view("a\0b\x01\x1f\x7f", 6), R"("a\u0000b\u0001\u001f)" "\x7f\""},
+        {std::string_view("a\0b\x01\x1f\x7f", 6), R"("a\u0000b\u0001\u001f)"
+                                                  "\x7f\""},
         {"\xF0\x9F\x9B\xAB\"", "\"\xF0\x9F\x9B\xAB\\\"\""},  // airplane, quote
     };
     for (const auto& c : cases) {
