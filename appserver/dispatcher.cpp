@@ -55,7 +55,9 @@ void logCallOf(const CallRecord& call, const QString& peer, const std::string& u
                     .arg(peer)
                     .arg(suppressed));
     }
-    std::string text = "call ";
+    std::string text;
+    text.reserve(160);  // a call's line: one allocation
+    text += "call ";
     if (call.error) {
         text += (call.method.isEmpty() ? QStringLiteral("-") : logToken(call.method)).toStdString();
     } else {

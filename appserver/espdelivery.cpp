@@ -1,5 +1,6 @@
 #include "espdelivery.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "jsonout.h"
@@ -99,6 +100,25 @@ void writeFields(JsonOut& out, const FieldSpec (&fields)[N]) {
     out.packetHead(declared, N);
 }
 
+// A packet's head, written once for its field list: the lists are fixed.
+template <size_t N>
+std::string headOf(const FieldSpec (&fields)[N]) {
+    JsonOut out;
+    writeFields(out, fields);
+    return out.take();
+}
+const std::string& companhiaHead() {
+    static const std::string head = headOf(kCompanhiaFields);
+    return head;
+}
+const std::string& deliveryHead() {
+    static const std::string head = headOf(kDeliveryFields);
+    return head;
+}
+
+// Room a reply starts with: a validation's whole reply, so that it never grows.
+constexpr std::size_t kFirstReplyRoom = 2048;
+
 void writeText(JsonOut& out, ResultRow& row, int column, int size) {
     if (row.isNull(column)) {
         out.null();
@@ -181,16 +201,17 @@ std::vector<std::string> filterParams(std::string cdFilial, const Period& period
     return params;
 }
 
-// A data packet with FIELDS, each row written by WRITEROW as it comes.
-template <size_t N, typename WriteRow>
+// A data packet with HEAD (its fields), each row written by WRITEROW as it comes.
+template <typename WriteRow>
 class PacketWork final : public DbWork {
   public:
     PacketWork(const PreparedSql& statement, std::vector<std::string> params,
-               const FieldSpec (&fields)[N], WriteRow writeRow)
+               const std::string& head, WriteRow writeRow)
         : writeRow_(std::move(writeRow)) {
         sql.statement = &statement;
         sql.params = std::move(params);
-        writeFields(out_, fields);
+        out_.reserve(std::max(kFirstReplyRoom, head.size()));
+        out_.raw(head);
         sql.onRow = [this](ResultRow& row) {
             out_.raw(rows_++ ? ",[" : "[");
             writeRow_(out_, row);
@@ -233,11 +254,11 @@ bool admitCall(const QString& method, const std::vector<Param>& params, const Pa
     return true;
 }
 
-template <size_t N, typename WriteRow>
+template <typename WriteRow>
 std::unique_ptr<DbWork> packetWork(const PreparedSql& statement, std::vector<std::string> params,
-                                   const FieldSpec (&fields)[N], WriteRow writeRow) {
-    return std::make_unique<PacketWork<N, WriteRow>>(statement, std::move(params), fields,
-                                                     std::move(writeRow));
+                                   const std::string& head, WriteRow writeRow) {
+    return std::make_unique<PacketWork<WriteRow>>(statement, std::move(params), head,
+                                                  std::move(writeRow));
 }
 
 }  // namespace
@@ -253,7 +274,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>
     std::string airline = sgCia.toStdString();
     const PreparedSql& statement = companhiaStatement(!airline.empty());
     return packetWork(statement, filterParams(cdFilial.toStdString(), period, std::move(airline)),
-                      kCompanhiaFields, [](JsonOut& out, ResultRow& row) {
+                      companhiaHead(), [](JsonOut& out, ResultRow& row) {
                           for (int i = 0; i < 3; ++i) {
                               if (i) out.raw(",");
                               writeText(out, row, i, kCompanhiaFields[i].size);
@@ -276,7 +297,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>&
         filterParams(cdFilial.toStdString(), period, std::move(airline));
     if (!nrDelivery.empty()) values.push_back(std::move(nrDelivery));
     return packetWork(
-        statement, std::move(values), kDeliveryFields,
+        statement, std::move(values), deliveryHead(),
         [flight = std::string()](JsonOut& out, ResultRow& row) mutable {
             for (int i = 0; i < 5; ++i) {
                 writeText(out, row, i, kDeliveryFields[i].size);

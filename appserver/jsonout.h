@@ -25,6 +25,7 @@ class JsonOut {
     // follow.
     JsonOut& packetHead(const wire::PacketField* fields, std::size_t count);
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
     // Empty again, its memory kept for what comes next.
