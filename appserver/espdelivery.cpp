@@ -1,6 +1,7 @@
 #include "espdelivery.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "jsonout.h"
@@ -90,29 +91,19 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
     return true;
 }
 
-template <size_t N>
-void writeFields(JsonOut& out, const FieldSpec (&fields)[N]) {
-    wire::PacketField declared[N];
-    for (size_t i = 0; i < N; ++i)
-        declared[i] = {fields[i].name,
-                       fields[i].datetime ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
-                       fields[i].size};
-    out.packetHead(declared, N);
-}
-
-// A packet's head, written once for its field list: the lists are fixed.
-template <size_t N>
-std::string headOf(const FieldSpec (&fields)[N]) {
-    JsonOut out;
-    writeFields(out, fields);
-    return out.take();
-}
-const std::string& companhiaHead() {
-    static const std::string head = headOf(kCompanhiaFields);
-    return head;
-}
-const std::string& deliveryHead() {
-    static const std::string head = headOf(kDeliveryFields);
+// A packet's head for FIELDS, written once: the field lists are fixed.
+template <const auto& fields>
+const std::string& packetHead() {
+    static const std::string head = [] {
+        constexpr size_t n = std::size(fields);
+        wire::PacketField declared[n];
+        for (size_t i = 0; i < n; ++i)
+            declared[i] = {
+                fields[i].name,
+                fields[i].datetime ? wire::FieldType::ftDateTime : wire::FieldType::ftString,
+                fields[i].size};
+        return JsonOut().packetHead(declared, n).take();
+    }();
     return head;
 }
 
@@ -274,7 +265,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>
     std::string airline = sgCia.toStdString();
     const PreparedSql& statement = companhiaStatement(!airline.empty());
     return packetWork(statement, filterParams(cdFilial.toStdString(), period, std::move(airline)),
-                      companhiaHead(), [](JsonOut& out, ResultRow& row) {
+                      packetHead<kCompanhiaFields>(), [](JsonOut& out, ResultRow& row) {
                           for (int i = 0; i < 3; ++i) {
                               if (i) out.raw(",");
                               writeText(out, row, i, kCompanhiaFields[i].size);
@@ -297,7 +288,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>&
         filterParams(cdFilial.toStdString(), period, std::move(airline));
     if (!nrDelivery.empty()) values.push_back(std::move(nrDelivery));
     return packetWork(
-        statement, std::move(values), deliveryHead(),
+        statement, std::move(values), packetHead<kDeliveryFields>(),
         [flight = std::string()](JsonOut& out, ResultRow& row) mutable {
             for (int i = 0; i < 5; ++i) {
                 writeText(out, row, i, kDeliveryFields[i].size);

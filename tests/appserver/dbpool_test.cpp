@@ -92,6 +92,16 @@ class Watcher {
                                      "application_name = ?"),
                       application);
     }
+    // Whether a connection of the server comes to wait on a lock within 20 s.
+    bool seesWaitOnLock(const QString& application) {
+        for (QDeadlineTimer deadline(20000);
+             number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                   "application_name = ? AND wait_event_type = 'Lock'"),
+                    application) < 1;) {
+            if (deadline.hasExpired()) return false;
+        }
+        return true;
+    }
 
   private:
     QString name_;
@@ -198,11 +208,7 @@ TEST(DatabaseConnections, ACallThatFindsThemAllBusyForTheWaitIsToldSo) {
     locker.exec(QStringLiteral("LOCK TABLE DELIVERY IN ACCESS EXCLUSIVE MODE"));
     Client held(server.port());
     ASSERT_TRUE(held.send(harness::request(harness::kGetDelivery, novemberOf("0001"), 1)));
-    for (QDeadlineTimer deadline(20000);
-         watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                       "application_name = ? AND wait_event_type = 'Lock'"),
-                        application) < 1;)
-        ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
+    ASSERT_TRUE(watcher.seesWaitOnLock(application)) << server.errorOutput().toStdString();
 
     // Another client, on the other thread: no connection comes free in time.
     Client other(server.port());
@@ -245,11 +251,7 @@ TEST(DatabaseConnections, ACallWhoseClientLeftWhileItRanIsStillLogged) {
     {
         Client leaving(server.port());
         ASSERT_TRUE(leaving.send(harness::request(harness::kGetDelivery, novemberOf("0001"), 1)));
-        for (QDeadlineTimer deadline(20000);
-             watcher.number(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                           "application_name = ? AND wait_event_type = 'Lock'"),
-                            application) < 1;)
-            ASSERT_FALSE(deadline.hasExpired()) << server.errorOutput().toStdString();
+        ASSERT_TRUE(watcher.seesWaitOnLock(application)) << server.errorOutput().toStdString();
     }
     locker.exec(QStringLiteral("COMMIT"));
     const QRegularExpression line(

@@ -49,12 +49,18 @@ class Server : public testsupport::ServerProcess {
     bool LogHas(const std::string& text) const { return waitForLog(QString::fromStdString(text)); }
 };
 
-// The report hook of a signed-in desk, for one test.
+// A signed-in desk's report connection to the server on PORT, and the report hook giving it,
+// for one test.
 struct SignedIn {
-    explicit SignedIn(host::TSocketConnection* c) {
-        host::SetReportServer([c] { return c; });
+    explicit SignedIn(int port) {
+        connection.SetHost("127.0.0.1");
+        connection.SetPort(port);
+        host::SetReportServer([this] { return &connection; });
     }
     ~SignedIn() { host::SetReportServer(nullptr); }
+    SignedIn(const SignedIn&) = delete;
+    SignedIn& operator=(const SignedIn&) = delete;
+    host::TSocketConnection connection{nullptr};
 };
 
 struct Filter {
@@ -100,12 +106,9 @@ TEST_P(ThroughTheServer, GivesTheStatementOfTheDatabase) {
         host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
     const host::TStatement direct = RunFilter(report, GetParam());
 
-    host::TSocketConnection connection(nullptr);
-    connection.SetHost("127.0.0.1");
-    connection.SetPort(server.Port());
     host::TStatement served;
     {
-        SignedIn signedIn(&connection);
+        SignedIn signedIn(server.Port());
         served = RunFilter(report, GetParam());
     }
     EXPECT_EQ(Lines(served), Lines(direct));
@@ -139,10 +142,7 @@ TEST(ThroughTheServerRefusal, IsShownWithTheServersMessage) {
     host::TReportDefinition report =
         host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
     report.Code = "Outro";  // a report the server does not have
-    host::TSocketConnection connection(nullptr);
-    connection.SetHost("127.0.0.1");
-    connection.SetPort(server.Port());
-    SignedIn signedIn(&connection);
+    SignedIn signedIn(server.Port());
     host::TParams p = report.CreateParams();
     reporttest::Fill(p, "01/11/2026", "30/11/2026", "0001", "T", "T");
     host::TStatement s;
@@ -163,10 +163,7 @@ TEST(ThroughTheServerCancel, ClosesTheResultTheServerKeeps) {
     ASSERT_NE(server.Port(), 0) << server.Log();
     const host::TReportDefinition report =
         host::LoadReportDefinition(Source("reports/espelho-delivery.report.json"));
-    host::TSocketConnection connection(nullptr);
-    connection.SetHost("127.0.0.1");
-    connection.SetPort(server.Port());
-    SignedIn signedIn(&connection);
+    SignedIn signedIn(server.Port());
     host::TParams p = report.CreateParams();
     reporttest::Fill(p, "01/11/2026", "30/11/2026", "0003", "T", "T");
     host::TStatement s;
