@@ -11,8 +11,6 @@ namespace appserver {
 
 namespace {
 
-const QString kSessionModule = QStringLiteral("Session");
-
 // The longest message quoted in an error's log line.
 constexpr qsizetype kMaxLoggedMessage = 200;
 
@@ -34,6 +32,7 @@ double msSince(const QElapsedTimer& timer) {
 // What one call leaves in the log.
 struct CallRecord {
     const QString& method;
+    const wire::Method* row;  // null for a name the server does not serve
     qsizetype argumentCount = -1;
     int rows = -1;          // a data packet's rows; -1 for none
     const RpcError* error;  // null for a success
@@ -46,7 +45,7 @@ struct CallRecord {
 // BUDGET, when given, is the client's: a line it refuses is left out. NOTE ends the line.
 void logCallOf(const CallRecord& call, const QString& peer, const std::string& userField,
                LogBudget* budget, const char* note = nullptr) {
-    metrics::recordCall(call.method, call.error ? call.error->code : 0, call.ms);
+    metrics::recordCall(call.row, call.error ? call.error->code : 0, call.ms);
     if (!logs(LogLevel::Info)) return;
     qint64 suppressed = 0;
     if (budget && !budget->take(&suppressed)) return;
@@ -90,12 +89,28 @@ void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     logCallOf(call, caller.peer, caller.userField, budgeted ? &caller.log : nullptr);
 }
 
-bool textParams(const std::vector<Param>& params, std::size_t count) {
-    if (params.size() != count) return false;
-    for (const Param& p : params) {
-        if (p.kind != Param::Kind::Text) return false;
+const wire::Method* findMethod(const QString& name) {
+    const wire::Method* methods = wire::Methods();
+    for (std::size_t i = 0; i < wire::MethodCount(); ++i) {
+        const std::string_view n = methods[i].name;
+        if (name == QLatin1String(n.data(), static_cast<qsizetype>(n.size()))) return &methods[i];
     }
-    return true;
+    return nullptr;
+}
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+RpcError unknownMethod(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString moduleName = dot >= 0 ? name.left(dot) : QString();
+    if (!wire::IsModule(moduleName.toStdString()))
+        return {rpc::kMethodNotFound,
+                QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};
+    return {rpc::kMethodNotFound, QStringLiteral("Método desconhecido em ") + moduleName +
+                                      QStringLiteral(": \"") + name.mid(dot + 1) +
+                                      QStringLiteral("\".")};
 }
 
 // JSON-RPC: a notification gets no reply, even when it failed.
@@ -112,97 +127,146 @@ std::string unlessNotification(bool notification, const RpcError* error, std::st
 Dispatcher::Dispatcher(const std::shared_ptr<DbPool>& pool, DbExecutor* executor)
     : pool_(pool), executor_(executor), reports_(pool) {}
 
+Dispatcher::Handler Dispatcher::handlerOf(wire::MethodId id) {
+    switch (id) {
+        case wire::MethodId::SessionInfo:
+            return &Dispatcher::sessionInfo;
+        case wire::MethodId::SessionLogin:
+            return &Dispatcher::sessionLogin;
+        case wire::MethodId::GetCompanhia:
+        case wire::MethodId::GetDelivery:
+            return &Dispatcher::espDelivery;
+        case wire::MethodId::GetRows:
+        case wire::MethodId::GetLookup:
+        case wire::MethodId::OpenRows:
+            return &Dispatcher::reportRows;
+        case wire::MethodId::NextRows:
+        case wire::MethodId::CloseRows:
+            return &Dispatcher::openResult;
+    }
+    return nullptr;  // not reached: every MethodId has its case
+}
+
 Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     QElapsedTimer timer;
     timer.start();
     Request request;
-    RpcError error;
     Handled handled;
-    std::string& reply = handled.reply;
+    Step step;
+    const wire::Method* method = nullptr;
     qsizetype argumentCount = -1;
-    std::unique_ptr<DbWork> work;  // a module's call that passed its checks
-    CallOutcome refused;
-    if (parseRequest(line, &request, &error)) {
+    if (parseRequest(line, &request, &step.error)) {
         argumentCount = static_cast<qsizetype>(request.params.size());
-        const qsizetype dot = request.method.lastIndexOf(u'.');
-        const QString moduleName = dot >= 0 ? request.method.left(dot) : QString();
-        const QString method = request.method.mid(dot + 1);
-        if (moduleName == kSessionModule && method == QLatin1String("Info")) {
-            if (request.namedParams || !request.params.empty()) {
-                error = {rpc::kInvalidParams, QStringLiteral("Session.Info não tem parâmetros.")};
-            } else {
-                reply =
-                    resultResponse(request.idJson, caller.signInRequired ? R"({"auth":"password"})"
-                                                                         : R"({"auth":"none"})");
-            }
-        } else if (moduleName == kSessionModule && method == QLatin1String("Login")) {
-            if (!caller.signInRequired) {
-                error = {rpc::kMethodNotFound,
-                         QStringLiteral("Este servidor atende sem entrada de usuário; "
-                                        "Session.Login não se aplica.")};
-            } else if (request.namedParams || !textParams(request.params, 2)) {
-                error = {rpc::kInvalidParams,
-                         QStringLiteral("Session.Login espera 2 parâmetros de texto (login, "
-                                        "senha).")};
-            } else {
-                PendingSignIn signIn;
-                signIn.idJson = request.idJson;
-                signIn.notification = request.notification;
-                signIn.login = request.params[0].text;
-                signIn.password = request.params[1].text;
-                signIn.timer = timer;
-                handled.signIn = std::move(signIn);
-                return handled;
-            }
-        } else if (caller.signInRequired && !caller.session.signedIn) {
-            error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
-        } else if (moduleName == ReportRowsModule::name() &&
-                   (method == QLatin1String("NextRows") || method == QLatin1String("CloseRows")) &&
-                   !request.namedParams) {
-            const PendingCall call{request.idJson, request.notification,
-                                   request.method, argumentCount,
-                                   timer,          nullptr};
-            reply = finishCall(call, caller.results.call(method, request.params), caller);
-            return handled;
-        } else if (moduleName == ReportRowsModule::name() && ReportRowsModule::hasMethod(method) &&
-                   !request.namedParams) {
-            if (method == QLatin1String("OpenRows") && caller.results.full()) {
-                error = tooManyOpenResults();
-            } else {
-                work = reports_.plan(caller.session, method, request.params, &refused);
-                if (!work) error = refused.error;
-            }
-        } else if (moduleName != EspDeliveryModule::name()) {
-            error = {rpc::kMethodNotFound,
-                     QStringLiteral("Módulo remoto desconhecido: \"") + moduleName + u'"' + u'.'};
-        } else if (!EspDeliveryModule::hasMethod(method)) {
-            error = {rpc::kMethodNotFound, QStringLiteral("Método desconhecido em ") + moduleName +
-                                               QStringLiteral(": \"") + method +
-                                               QStringLiteral("\".")};
+        method = findMethod(request.method);
+        // Signed out, a client learns nothing of the server's methods but the session's.
+        if (caller.signInRequired && !caller.session.signedIn &&
+            (!method || method->needsSession)) {
+            step.error = {rpc::kNotSignedIn, fixedText(rpc::kNotSignedIn)};
+        } else if (!method) {
+            step.error = unknownMethod(request.method);
         } else if (request.namedParams) {
-            error = {rpc::kInvalidParams,
-                     QStringLiteral("Os parâmetros devem ser posicionais (uma lista).")};
+            step.error = {rpc::kInvalidParams,
+                          QStringLiteral("Os parâmetros devem ser posicionais (uma lista).")};
         } else {
-            work = module_.plan(method, request.params, caller.session, &refused);
-            if (!work) error = refused.error;
+            step = (this->*handlerOf(method->id))(*method, request, caller);
         }
     }
-    if (work) {
-        PendingCall call{request.idJson, request.notification, request.method, argumentCount,
-                         timer,          std::move(work)};
-        if (executor_) {
-            handled.call = std::move(call);
-            return handled;
-        }
-        reply = finishCall(call, runInLine(*pool_, *call.work), caller);
+    if (step.signIn) {
+        step.signIn->idJson = request.idJson;
+        step.signIn->notification = request.notification;
+        step.signIn->timer = timer;
+        handled.signIn = std::move(step.signIn);
         return handled;
     }
-    const bool failed = reply.empty();
-    if (failed) reply = errorResponse(request.idJson, error);
-    logCall({request.method, argumentCount, -1, failed ? &error : nullptr, msSince(timer)}, caller,
-            failed || (caller.signInRequired && !caller.session.signedIn));
-    reply = unlessNotification(request.notification, failed ? &error : nullptr, std::move(reply));
+    PendingCall call{request.idJson, request.notification, request.method, method, argumentCount,
+                     timer,          std::move(step.work)};
+    if (step.outcome) {
+        handled.reply = finishCall(call, *step.outcome, caller);
+    } else if (call.work && executor_) {
+        handled.call = std::move(call);
+    } else if (call.work) {
+        handled.reply = finishCall(call, runInLine(*pool_, *call.work), caller);
+    } else {
+        const bool failed = step.error.code != 0;
+        handled.reply = failed ? errorResponse(request.idJson, step.error)
+                               : resultResponse(request.idJson, step.result);
+        logCall({request.method, method, argumentCount, -1, failed ? &step.error : nullptr,
+                 msSince(timer)},
+                caller, failed || (caller.signInRequired && !caller.session.signedIn));
+        handled.reply = unlessNotification(request.notification, failed ? &step.error : nullptr,
+                                           std::move(handled.reply));
+    }
     return handled;
+}
+
+Dispatcher::Step Dispatcher::sessionInfo(const wire::Method& method, const Request& request,
+                                         Caller& caller) {
+    Step step;
+    if (!request.params.empty()) {
+        step.error = {rpc::kInvalidParams,
+                      text(method.name) + QStringLiteral(" não tem parâmetros.")};
+    } else {
+        step.result = caller.signInRequired ? R"({"auth":"password"})" : R"({"auth":"none"})";
+    }
+    return step;
+}
+
+Dispatcher::Step Dispatcher::sessionLogin(const wire::Method& method, const Request& request,
+                                          Caller& caller) {
+    Step step;
+    if (!caller.signInRequired) {
+        step.error = {
+            rpc::kMethodNotFound,
+            QStringLiteral("Este servidor atende sem entrada de usuário; %1 não se aplica.")
+                .arg(text(method.name))};
+        return step;
+    }
+    bool texts = request.params.size() == method.paramCount;
+    QStringList names;
+    for (std::size_t i = 0; i < method.paramCount; ++i) {
+        names << text(method.params[i].name);
+        if (texts && request.params[i].kind != Param::Kind::Text) texts = false;
+    }
+    if (!texts) {
+        step.error = {rpc::kInvalidParams, QStringLiteral("%1 espera %2 parâmetros de texto (%3).")
+                                               .arg(text(method.name))
+                                               .arg(method.paramCount)
+                                               .arg(names.join(QStringLiteral(", ")))};
+        return step;
+    }
+    step.signIn.emplace();
+    step.signIn->login = request.params[0].text;
+    step.signIn->password = request.params[1].text;
+    return step;
+}
+
+Dispatcher::Step Dispatcher::espDelivery(const wire::Method& method, const Request& request,
+                                         Caller& caller) {
+    Step step;
+    CallOutcome refused;
+    step.work = module_.plan(method, request.params, caller.session, &refused);
+    if (!step.work) step.error = refused.error;
+    return step;
+}
+
+Dispatcher::Step Dispatcher::reportRows(const wire::Method& method, const Request& request,
+                                        Caller& caller) {
+    Step step;
+    if (method.id == wire::MethodId::OpenRows && caller.results.full()) {
+        step.error = tooManyOpenResults();
+        return step;
+    }
+    CallOutcome refused;
+    step.work = reports_.plan(caller.session, method, request.params, &refused);
+    if (!step.work) step.error = refused.error;
+    return step;
+}
+
+Dispatcher::Step Dispatcher::openResult(const wire::Method& method, const Request& request,
+                                        Caller& caller) {
+    Step step;
+    step.outcome = caller.results.call(method, request.params);
+    return step;
 }
 
 std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& outcome,
@@ -224,23 +288,24 @@ std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& o
         reply = resultResponse(call.idJson, outcome.result);
     }
     if (error) reply = errorResponse(call.idJson, *error);
-    logCall(
-        {call.method, call.argumentCount, error ? -1 : outcome.rows, error, msSince(call.timer)},
-        caller, error || (caller.signInRequired && !caller.session.signedIn));
+    logCall({call.method, call.row, call.argumentCount, error ? -1 : outcome.rows, error,
+             msSince(call.timer)},
+            caller, error || (caller.signInRequired && !caller.session.signedIn));
     return unlessNotification(call.notification, error, std::move(reply));
 }
 
 void Dispatcher::dropCall(const PendingCall& call, const CallOutcome& outcome, const QString& peer,
                           const std::string& userField) {
     // Unbudgeted: a connection has one call running at a time, so this is one line at most.
-    logCallOf({call.method, call.argumentCount, outcome.ok ? outcome.rows : -1,
+    logCallOf({call.method, call.row, call.argumentCount, outcome.ok ? outcome.rows : -1,
                outcome.ok ? nullptr : &outcome.error, msSince(call.timer)},
               peer, userField, nullptr, " (client gone; reply not sent)");
 }
 
 std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInResult& result,
                                      Caller& caller) {
-    static const QString method = QStringLiteral("Session.Login");
+    const wire::Method* row = &wire::MethodOf(wire::MethodId::SessionLogin);
+    static const QString method = text(row->name);
     std::string reply;
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {
@@ -252,7 +317,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
         out.raw(R"(,"branch":)").string(caller.session.branch);
         out.raw(R"(,"locked":)").raw(caller.session.locked ? "true" : "false").raw("}");
         reply = resultResponse(signIn.idJson, out.take());
-        logCall({method, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
+        logCall({method, row, 2, -1, nullptr, msSince(signIn.timer)}, caller, false);
     } else {
         caller.session = Session{};
         caller.userField.clear();
@@ -260,7 +325,7 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
                     ? result.error
                     : RpcError{rpc::kLoginRefused, fixedText(rpc::kLoginRefused)};
         reply = errorResponse(signIn.idJson, error);
-        logCall({method, 2, -1, &error, msSince(signIn.timer)}, caller, true);
+        logCall({method, row, 2, -1, &error, msSince(signIn.timer)}, caller, true);
     }
     return unlessNotification(signIn.notification,
                               result.kind == SignInResult::Kind::Accepted ? nullptr : &error,

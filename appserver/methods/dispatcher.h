@@ -15,6 +15,7 @@
 #include "espdelivery.h"
 #include "reportpages.h"
 #include "reportrows.h"
+#include "wire/Methods.h"
 
 namespace appserver {
 
@@ -43,14 +44,16 @@ struct PendingSignIn {
 struct PendingCall {
     std::string idJson;
     bool notification = false;
-    QString method;
+    QString method;                     // as the client named it
+    const wire::Method* row = nullptr;  // its row of the method table
     qsizetype argumentCount = 0;
     QElapsedTimer timer;  // since the request was read
     std::unique_ptr<DbWork> work;
 };
 
-// Turns one request line into its reply line, on a worker thread. Each worker has its own
-// dispatcher; the database connections are the server's pool's.
+// Turns one request line into its reply line, on a worker thread: the method is looked up in the
+// method table (wire/Methods.h) and its handler called. Each worker has its own dispatcher; the
+// database connections are the server's pool's.
 class Dispatcher {
   public:
     // With EXECUTOR, the modules' statements go to its threads (PostgreSQL); without, they run
@@ -83,6 +86,25 @@ class Dispatcher {
                   const std::string& userField);
 
   private:
+    // What a method's handler makes of a call that passed the table's checks (known method,
+    // signed in when it needs it, positional parameters): one of these.
+    struct Step {
+        RpcError error;                      // code 0: no error
+        std::string result;                  // answered at once
+        std::unique_ptr<DbWork> work;        // a statement to run
+        std::optional<CallOutcome> outcome;  // answered at once, as a run statement is
+        std::optional<PendingSignIn> signIn;
+    };
+    using Handler = Step (Dispatcher::*)(const wire::Method&, const Request&, Caller&);
+    static Handler handlerOf(wire::MethodId id);
+
+    // The handlers, one for each method of the table or each group of alike ones.
+    Step sessionInfo(const wire::Method& method, const Request& request, Caller& caller);
+    Step sessionLogin(const wire::Method& method, const Request& request, Caller& caller);
+    Step espDelivery(const wire::Method& method, const Request& request, Caller& caller);
+    Step reportRows(const wire::Method& method, const Request& request, Caller& caller);
+    Step openResult(const wire::Method& method, const Request& request, Caller& caller);
+
     std::shared_ptr<DbPool> pool_;
     DbExecutor* executor_;
     EspDeliveryModule module_;

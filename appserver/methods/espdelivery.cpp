@@ -13,23 +13,6 @@ namespace appserver {
 
 namespace {
 
-enum class ParamKind { Text, Date };
-
-struct ParamSpec {
-    const char* name;
-    ParamKind kind;
-};
-
-constexpr ParamSpec kGetCompanhiaParams[] = {{"SgCia", ParamKind::Text},
-                                             {"CdFilial", ParamKind::Text},
-                                             {"DtIni", ParamKind::Date},
-                                             {"DtFin", ParamKind::Date}};
-constexpr ParamSpec kGetDeliveryParams[] = {{"SgCia", ParamKind::Text},
-                                            {"CdFilial", ParamKind::Text},
-                                            {"NrDelivery", ParamKind::Text},
-                                            {"DtIni", ParamKind::Date},
-                                            {"DtFin", ParamKind::Date}};
-
 // Fields of the packets, as the screen's client data sets declare them.
 struct FieldSpec {
     const char* name;
@@ -43,14 +26,19 @@ constexpr FieldSpec kDeliveryFields[] = {
     {"SGTRECHO", false, 11}, {"DTEMISDEL", true, 0},    {"CIA_VOO", false, 38}};
 constexpr int kCiaVooSize = 38;
 
-template <size_t N>
-bool checkParams(const QString& method, const std::vector<Param>& params,
-                 const ParamSpec (&spec)[N], RpcError* error) {
-    if (static_cast<size_t>(params.size()) != N) {
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The parameters against the method's row of the method table: their number and types.
+bool checkParams(const wire::Method& method, const std::vector<Param>& params, RpcError* error) {
+    const wire::MethodParam* spec = method.params;
+    const std::size_t N = method.paramCount;
+    if (params.size() != N) {
         QStringList names;
-        for (const ParamSpec& p : spec) names << QString::fromLatin1(p.name);
+        for (std::size_t i = 0; i < N; ++i) names << text(spec[i].name);
         *error = {rpc::kInvalidParams, QStringLiteral("%1 espera %2 parâmetros (%3); recebeu %4.")
-                                           .arg(method)
+                                           .arg(text(method.Short()))
                                            .arg(N)
                                            .arg(names.join(QStringLiteral(", ")))
                                            .arg(static_cast<qsizetype>(params.size()))};
@@ -60,11 +48,9 @@ bool checkParams(const QString& method, const std::vector<Param>& params,
         const Param& v = params[i];
         // Written only for an error: a call that passes its checks formats nothing.
         const auto label = [&] {
-            return QStringLiteral("Parâmetro %1 (%2)")
-                .arg(i + 1)
-                .arg(QString::fromLatin1(spec[i].name));
+            return QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(text(spec[i].name));
         };
-        if (spec[i].kind == ParamKind::Text) {
+        if (spec[i].type == wire::ParamType::Text) {
             if (v.kind == Param::Kind::LoneSurrogateText) {
                 *error = {rpc::kInvalidParams,
                           label() + QStringLiteral(" contém um caractere inválido.")};
@@ -149,15 +135,10 @@ QString describeFlight(const QString& airlineName, const QString& flight) {
     return QString::fromStdString(text);
 }
 
-bool EspDeliveryModule::hasMethod(const QString& method) {
-    return method == QLatin1String("GetCompanhia") || method == QLatin1String("GetDelivery");
-}
-
-std::unique_ptr<DbWork> EspDeliveryModule::plan(const QString& method,
+std::unique_ptr<DbWork> EspDeliveryModule::plan(const wire::Method& method,
                                                 const std::vector<Param>& params,
                                                 const Session& session, Outcome* refused) {
-    // The dispatcher has already refused what hasMethod() does not name.
-    if (method == QLatin1String("GetCompanhia")) return getCompanhia(params, session, refused);
+    if (method.id == wire::MethodId::GetCompanhia) return getCompanhia(params, session, refused);
     return getDelivery(params, session, refused);
 }
 
@@ -232,13 +213,13 @@ class PacketWork final : public DbWork {
     int rows_ = 0;
 };
 
-// Both methods take the branch second: a call whose parameters pass is still refused a branch
-// its user is locked out of, before any row is read.
-template <size_t N>
-bool admitCall(const QString& method, const std::vector<Param>& params, const ParamSpec (&spec)[N],
-               const Session& session, CallOutcome* refused) {
-    if (!checkParams(method, params, spec, &refused->error)) return false;
-    if (const auto branchRefused = refuseBranch(session, params[1].text)) {
+// A call whose parameters pass is still refused a branch its user is locked out of (the table's
+// branch parameter), before any row is read.
+bool admitCall(wire::MethodId id, const std::vector<Param>& params, const Session& session,
+               CallOutcome* refused) {
+    const wire::Method& method = wire::MethodOf(id);
+    if (!checkParams(method, params, &refused->error)) return false;
+    if (const auto branchRefused = refuseBranch(session, params[method.branchParam].text)) {
         refused->error = *branchRefused;
         return false;
     }
@@ -256,8 +237,7 @@ std::unique_ptr<DbWork> packetWork(const PreparedSql& statement, std::vector<std
 
 std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>& params,
                                                         const Session& session, Outcome* refused) {
-    if (!admitCall(QStringLiteral("GetCompanhia"), params, kGetCompanhiaParams, session, refused))
-        return nullptr;
+    if (!admitCall(wire::MethodId::GetCompanhia, params, session, refused)) return nullptr;
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
     const Period period{periodStartText(oleDay(params[2].number)).toStdString(),
@@ -275,8 +255,7 @@ std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>
 
 std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>& params,
                                                        const Session& session, Outcome* refused) {
-    if (!admitCall(QStringLiteral("GetDelivery"), params, kGetDeliveryParams, session, refused))
-        return nullptr;
+    if (!admitCall(wire::MethodId::GetDelivery, params, session, refused)) return nullptr;
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
     std::string nrDelivery = params[2].text.toStdString();

@@ -11,6 +11,7 @@
 #include "appserver/db/dbpool.h"
 #include "appserver/rpc/rpc.h"
 #include "appserver/users/session.h"
+#include "wire/Methods.h"
 
 namespace appserver {
 
@@ -21,15 +22,12 @@ class JsonOut;
 // statement run wherever the dispatcher sends it.
 class EspDeliveryModule {
   public:
-    static QString name() { return QStringLiteral("Ate01300.rdmEspDelivery"); }
-
-    static bool hasMethod(const QString& method);
-
     using Outcome = CallOutcome;
     // The call's database part, to be run on any thread; null, with REFUSED's error, when the
     // call is refused before any row is read (its parameters, the branch rule). SESSION is the
     // caller's: a locked user gets only their own branch.
-    std::unique_ptr<DbWork> plan(const QString& method, const std::vector<Param>& params,
+    // METHOD is GetCompanhia's or GetDelivery's row of the method table.
+    std::unique_ptr<DbWork> plan(const wire::Method& method, const std::vector<Param>& params,
                                  const Session& session, Outcome* refused);
 
   private:

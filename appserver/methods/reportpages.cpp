@@ -180,10 +180,12 @@ bool writePage(const std::shared_ptr<OpenResult>& result, CallOutcome* outcome) 
 }
 
 RpcError tooManyOpenResults() {
+    const std::string_view close = wire::MethodOf(wire::MethodId::CloseRows).name;
     return {rpc::kServerBusy,
             QStringLiteral("Esta conexão já tem %1 relatórios abertos, o máximo. Feche um deles "
-                           "(Report.CloseRows) ou leia-o até o fim antes de abrir outro.")
-                .arg(kMaxOpenResults)};
+                           "(%2) ou leia-o até o fim antes de abrir outro.")
+                .arg(kMaxOpenResults)
+                .arg(QString::fromUtf8(close.data(), static_cast<qsizetype>(close.size())))};
 }
 
 std::string withMore(const std::string& packet, long long number) {
@@ -207,15 +209,16 @@ void OpenResults::forget(std::map<long long, std::shared_ptr<OpenResult>>::itera
     metrics::reportResultsChanged(-1);
 }
 
-CallOutcome OpenResults::call(const QString& method, const std::vector<Param>& params) {
+CallOutcome OpenResults::call(const wire::Method& method, const std::vector<Param>& params) {
     CallOutcome outcome;
-    const bool next = method == QLatin1String("NextRows");
+    const bool next = method.id == wire::MethodId::NextRows;
     if (params.size() != 1 || params[0].kind != Param::Kind::Number || params[0].number < 1 ||
         params[0].number > 9e15 || std::floor(params[0].number) != params[0].number) {
         outcome.error = {rpc::kInvalidParams,
-                         QStringLiteral("Report.%1 espera 1 parâmetro: o número do resultado "
+                         QStringLiteral("%1 espera 1 parâmetro: o número do resultado "
                                         "aberto (o \"more\" da página anterior).")
-                             .arg(method)};
+                             .arg(QString::fromUtf8(method.name.data(),
+                                                    static_cast<qsizetype>(method.name.size())))};
         return outcome;
     }
     const auto number = static_cast<long long>(params[0].number);

@@ -11,6 +11,7 @@
 
 #include "appserver/db/dbcall.h"
 #include "appserver/rpc/rpc.h"
+#include "wire/Methods.h"
 
 namespace appserver {
 
@@ -72,8 +73,9 @@ class OpenResults {
     bool full() const { return open_.size() >= kMaxOpenResults; }
     // Keeps RESULT and gives its number.
     long long keep(std::shared_ptr<OpenResult> result);
-    // Report.NextRows ([N]) and Report.CloseRows ([N]), answered here: no database is asked.
-    CallOutcome call(const QString& method, const std::vector<Param>& params);
+    // NextRows ([N]) and CloseRows ([N]), by their rows of the method table, answered here: no
+    // database is asked.
+    CallOutcome call(const wire::Method& method, const std::vector<Param>& params);
 
   private:
     void forget(std::map<long long, std::shared_ptr<OpenResult>>::iterator it);
@@ -86,7 +88,7 @@ class OpenResults {
 // remain, leaves OUTCOME's "more" to be given (outcome.open set).
 bool writePage(const std::shared_ptr<OpenResult>& result, CallOutcome* outcome);
 
-// The error of a 5th OpenRows on a connection.
+// The error of an OpenRows on a connection that holds the most it may.
 RpcError tooManyOpenResults();
 
 // The member that names an open result, put into a page's packet before its closing brace.

@@ -93,11 +93,6 @@ void installReportCatalog(std::shared_ptr<const ReportCatalog> catalog) {
     installed() = std::move(catalog);
 }
 
-bool ReportRowsModule::hasMethod(const QString& method) {
-    return method == QLatin1String("GetRows") || method == QLatin1String("GetLookup") ||
-           method == QLatin1String("OpenRows");
-}
-
 ReportRowsModule::ReportRowsModule(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
 
 ReportRowsModule::ReportRowsModule(DatabaseTarget target, const QString&) {
@@ -107,7 +102,7 @@ ReportRowsModule::ReportRowsModule(DatabaseTarget target, const QString&) {
 
 ReportRowsModule::~ReportRowsModule() = default;
 
-ReportRowsModule::Outcome ReportRowsModule::call(const Session& session, const QString& method,
+ReportRowsModule::Outcome ReportRowsModule::call(const Session& session, const wire::Method& method,
                                                  const std::vector<Param>& params) {
     Outcome refused;
     const std::unique_ptr<DbWork> work = plan(session, method, params, &refused);
@@ -152,13 +147,67 @@ class ReportWork final : public DbWork {
     QString detail_;                   // the reason of a -32001 stop
 };
 
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* valueOf(const Values& values, const std::string& name) {
+    for (const auto& [n, v] : values)
+        if (wire::sameName(n, name)) return &v;
+    return nullptr;
+}
+
+// The name and value pairs of PARAMS from FIRST on, into VALUES; the error of the first pair
+// that is wrong, if one is.
+std::optional<RpcError> readValues(const wire::ReportDefinition& report,
+                                   const std::vector<Param>& params, std::size_t first,
+                                   Values* values) {
+    // The values, by name: the declared parameters with their types, and any other marker of
+    // the report's queries as a text.
+    std::vector<std::string> markers = wire::markerNames(report.QueryText());
+    for (const wire::ReportFilterItem& item : report.Filter)
+        for (const std::string& m : wire::markerNames(wire::joinLines(item.Lookup)))
+            markers.push_back(m);
+    for (std::size_t i = first; i < params.size(); i += 2) {
+        const Param& nameParam = params[i];
+        const Param& value = params[i + 1];
+        if (nameParam.kind != Param::Kind::Text || nameParam.text.isEmpty())
+            return invalid(
+                QStringLiteral("Parâmetro %1 deve ser o nome de um parâmetro do relatório.")
+                    .arg(i + 1));
+        const std::string name = nameParam.text.toStdString();
+        const wire::ReportParam* declared = report.FindParam(name);
+        if (!declared && std::none_of(markers.begin(), markers.end(), [&](const std::string& m) {
+                return wire::sameName(m, name);
+            }))
+            return invalid(QStringLiteral("O relatório %1 não tem o parâmetro %2.")
+                               .arg(q(report.Code), nameParam.text));
+        if (valueOf(*values, name))
+            return invalid(
+                QStringLiteral("O parâmetro %1 veio mais de uma vez.").arg(nameParam.text));
+        const QString label = QStringLiteral("Parâmetro %1 (%2)").arg(i + 2).arg(nameParam.text);
+        if (declared && declared->Type == "date") {
+            if (value.kind != Param::Kind::Number)
+                return invalid(label + QStringLiteral(" deve ser uma data (número de dias "
+                                                      "desde 30/12/1899)."));
+            if (!oleDateInRange(value.number))
+                return invalid(label + QStringLiteral(" está fora do intervalo de datas aceito."));
+            values->emplace_back(name, wire::boundDateText(report, name, value.number));
+        } else {
+            if (value.kind == Param::Kind::LoneSurrogateText)
+                return invalid(label + QStringLiteral(" contém um caractere inválido."));
+            if (value.kind != Param::Kind::Text)
+                return invalid(label + QStringLiteral(" deve ser texto."));
+            values->emplace_back(name, value.text.toStdString());
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QString& method,
+std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const wire::Method& method,
                                                const std::vector<Param>& params, Outcome* refused) {
-    // The dispatcher has already refused what hasMethod() does not name.
-    const bool lookup = method == QLatin1String("GetLookup");
-    const bool paged = method == QLatin1String("OpenRows");
+    const bool lookup = method.id == wire::MethodId::GetLookup;
+    const bool paged = method.id == wire::MethodId::OpenRows;
     const auto fail = [refused](RpcError error) -> std::unique_ptr<DbWork> {
         refused->error = std::move(error);
         return nullptr;
@@ -171,8 +220,9 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
                                     "com --reports.")});
 
     // [code, (label,) name, value, name, value, ...]
-    const std::size_t head = lookup ? 2 : 1;
-    const QString fullName = QStringLiteral("Report.") + method;
+    const std::size_t head = method.paramCount;
+    const QString fullName =
+        QString::fromUtf8(method.name.data(), static_cast<qsizetype>(method.name.size()));
     if (params.size() < head || (params.size() - head) % 2 != 0)
         return fail(invalid(
             QStringLiteral("%1 espera o código do relatório%2 e pares de nome e valor dos "
@@ -181,10 +231,11 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
                 .arg(static_cast<qsizetype>(params.size()))));
     for (std::size_t i = 0; i < head; ++i)
         if (params[i].kind != Param::Kind::Text)
-            return fail(invalid(QStringLiteral("Parâmetro %1 (%2) deve ser texto.")
-                                    .arg(i + 1)
-                                    .arg(i == 0 ? QStringLiteral("código do relatório")
-                                                : QStringLiteral("rótulo do filtro"))));
+            return fail(invalid(
+                QStringLiteral("Parâmetro %1 (%2) deve ser texto.")
+                    .arg(i + 1)
+                    .arg(QString::fromUtf8(method.params[i].name.data(),
+                                           static_cast<qsizetype>(method.params[i].name.size())))));
     const ReportCatalog::Entry* entry = catalog->find(params[0].text);
     if (!entry)
         return fail(
@@ -204,67 +255,24 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const QSt
     }
     if (!entry->refusal.empty()) return fail({rpc::kReportRefused, q(entry->refusal)});
 
-    // The values, by name: the declared parameters with their types, and any other marker of
-    // the report's queries as a text.
-    std::vector<std::string> markers = wire::markerNames(report.QueryText());
-    for (const wire::ReportFilterItem& item : report.Filter)
-        for (const std::string& m : wire::markerNames(wire::joinLines(item.Lookup)))
-            markers.push_back(m);
-    std::vector<std::pair<std::string, std::string>> values;
-    const auto valueOf = [&values](const std::string& name) -> const std::string* {
-        for (const auto& [n, v] : values)
-            if (wire::sameName(n, name)) return &v;
-        return nullptr;
-    };
-    for (std::size_t i = head; i < params.size(); i += 2) {
-        const Param& nameParam = params[i];
-        const Param& value = params[i + 1];
-        if (nameParam.kind != Param::Kind::Text || nameParam.text.isEmpty())
-            return fail(
-                invalid(QStringLiteral("Parâmetro %1 deve ser o nome de um parâmetro do relatório.")
-                            .arg(i + 1)));
-        const std::string name = nameParam.text.toStdString();
-        const wire::ReportParam* declared = report.FindParam(name);
-        if (!declared && std::none_of(markers.begin(), markers.end(), [&](const std::string& m) {
-                return wire::sameName(m, name);
-            }))
-            return fail(invalid(QStringLiteral("O relatório %1 não tem o parâmetro %2.")
-                                    .arg(q(report.Code), nameParam.text)));
-        if (valueOf(name))
-            return fail(invalid(
-                QStringLiteral("O parâmetro %1 veio mais de uma vez.").arg(nameParam.text)));
-        const QString label = QStringLiteral("Parâmetro %1 (%2)").arg(i + 2).arg(nameParam.text);
-        if (declared && declared->Type == "date") {
-            if (value.kind != Param::Kind::Number)
-                return fail(invalid(label + QStringLiteral(" deve ser uma data (número de dias "
-                                                           "desde 30/12/1899).")));
-            if (!oleDateInRange(value.number))
-                return fail(
-                    invalid(label + QStringLiteral(" está fora do intervalo de datas aceito.")));
-            values.emplace_back(name, wire::boundDateText(report, name, value.number));
-        } else {
-            if (value.kind == Param::Kind::LoneSurrogateText)
-                return fail(invalid(label + QStringLiteral(" contém um caractere inválido.")));
-            if (value.kind != Param::Kind::Text)
-                return fail(invalid(label + QStringLiteral(" deve ser texto.")));
-            values.emplace_back(name, value.text.toStdString());
-        }
-    }
+    Values values;
+    if (auto wrong = readValues(report, params, head, &values)) return fail(*wrong);
 
     // The branch rule: a report that names no branch shows every branch's rows.
-    const std::string* branch = report.FindParam("CDFILIAL") ? valueOf("CDFILIAL") : nullptr;
+    const std::string* branch =
+        report.FindParam("CDFILIAL") ? valueOf(values, "CDFILIAL") : nullptr;
     if (auto refused = refuseBranch(session, branch ? q(*branch) : QString()))
         return fail(*refused);
 
     std::vector<std::string> names;
     const std::string sql = wire::positionalText(wire::joinLines(*lines), names);
     for (const std::string& n : names)
-        if (!valueOf(n))
+        if (!valueOf(values, n))
             return fail(invalid(
                 QStringLiteral("Falta o parâmetro %1 do relatório %2.").arg(q(n), q(report.Code))));
 
     std::vector<std::string> bound;
-    for (const std::string& n : names) bound.push_back(*valueOf(n));
+    for (const std::string& n : names) bound.push_back(*valueOf(values, n));
     return std::make_unique<ReportWork>(catalogHeld, report, lookup, paged, sql, std::move(bound));
 }
 

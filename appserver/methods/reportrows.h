@@ -12,6 +12,7 @@
 #include "appserver/rpc/rpc.h"
 #include "appserver/users/session.h"
 #include "espdelivery.h"
+#include "wire/Methods.h"
 #include "wire/ReportDefinition.h"
 
 namespace appserver {
@@ -51,9 +52,6 @@ constexpr std::size_t kMaxReportReplyBytes = 48u * 1024 * 1024;
 // per I/O thread; each call's statement runs on a connection of the server's pool.
 class ReportRowsModule {
   public:
-    static QString name() { return QStringLiteral("Report"); }
-    static bool hasMethod(const QString& method);
-
     explicit ReportRowsModule(std::shared_ptr<DbPool> pool);
     // With a pool of its own, of one connection.
     ReportRowsModule(DatabaseTarget target, const QString& name);
@@ -63,10 +61,12 @@ class ReportRowsModule {
 
     using Outcome = CallOutcome;
     // Runs on the calling thread.
-    Outcome call(const Session& session, const QString& method, const std::vector<Param>& params);
+    // METHOD is GetRows', GetLookup's or OpenRows' row of the method table.
+    Outcome call(const Session& session, const wire::Method& method,
+                 const std::vector<Param>& params);
     // The call's database part, to be run on any thread; null, with REFUSED's error, when the
     // call is refused before any row is read.
-    std::unique_ptr<DbWork> plan(const Session& session, const QString& method,
+    std::unique_ptr<DbWork> plan(const Session& session, const wire::Method& method,
                                  const std::vector<Param>& params, Outcome* refused);
 
   private:

@@ -4,27 +4,18 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "appserver/rpc/rpc.h"
+#include "wire/Methods.h"
 
 namespace appserver::metrics {
 
 namespace {
 
-constexpr std::array<const char16_t*, 9> kMethods = {
-    u"Session.Info",
-    u"Session.Login",
-    u"Ate01300.rdmEspDelivery.GetCompanhia",
-    u"Ate01300.rdmEspDelivery.GetDelivery",
-    u"Report.GetRows",
-    u"Report.GetLookup",
-    u"Report.OpenRows",
-    u"Report.NextRows",
-    u"Report.CloseRows",
-};
-constexpr std::size_t kOther = kMethods.size();
-constexpr std::size_t kMethodSlots = kMethods.size() + 1;
+// One slot per method of the table, then "other".
+const std::size_t kOther = wire::MethodCount();
 
 // "ok", then the error codes the server answers; anything else is "other".
 constexpr std::array<int, 13> kCodes = {
@@ -48,7 +39,7 @@ struct alignas(64) MethodCounters {
     std::atomic<std::uint64_t> sumUs{0};
 };
 
-std::array<MethodCounters, kMethodSlots> calls;
+const std::unique_ptr<MethodCounters[]> calls(new MethodCounters[kOther + 1]);
 std::atomic<int> sessions{0};
 std::atomic<int> dbInUse{0};
 std::atomic<std::uint64_t> dbWaits{0};
@@ -58,10 +49,8 @@ std::atomic<std::int64_t> lastDbFailure{-1};
 std::mutex sourceMutex;
 std::function<int()> connections;
 
-std::size_t methodSlot(QStringView method) {
-    for (std::size_t i = 0; i < kMethods.size(); ++i)
-        if (method == QStringView(kMethods[i])) return i;
-    return kOther;
+std::size_t methodSlot(const wire::Method* method) {
+    return method ? static_cast<std::size_t>(method - wire::Methods()) : kOther;
 }
 
 std::size_t resultSlot(int code) {
@@ -78,10 +67,7 @@ std::string resultName(std::size_t slot) {
 }
 
 std::string methodName(std::size_t slot) {
-    if (slot == kOther) return "other";
-    std::string name;
-    for (const char16_t* c = kMethods[slot]; *c; ++c) name.push_back(static_cast<char>(*c));
-    return name;
+    return slot == kOther ? "other" : std::string(wire::Methods()[slot].Label());
 }
 
 void number(std::string& out, double value) {
@@ -111,7 +97,7 @@ void sample(std::string& out, const char* name, T value) {
 
 }  // namespace
 
-void recordCall(QStringView method, int errorCode, double ms) {
+void recordCall(const wire::Method* method, int errorCode, double ms) {
     MethodCounters& c = calls[methodSlot(method)];
     c.results[resultSlot(errorCode)].fetch_add(1, std::memory_order_relaxed);
     std::size_t bucket = 0;
@@ -163,7 +149,7 @@ std::string text(bool draining) {
     out.reserve(16 * 1024);
     header(out, "delivery_appserver_calls_total", "counter",
            "Calls answered, by method and result (ok or the JSON-RPC error code).");
-    for (std::size_t m = 0; m < kMethodSlots; ++m) {
+    for (std::size_t m = 0; m <= kOther; ++m) {
         for (std::size_t r = 0; r < kResultSlots; ++r) {
             const std::uint64_t n = calls[m].results[r].load(std::memory_order_relaxed);
             if (n == 0) continue;
@@ -173,7 +159,7 @@ std::string text(bool draining) {
     }
     header(out, "delivery_appserver_call_seconds", "histogram",
            "Time from reading a request to its reply, by method.");
-    for (std::size_t m = 0; m < kMethodSlots; ++m) {
+    for (std::size_t m = 0; m <= kOther; ++m) {
         const std::uint64_t count = calls[m].count.load(std::memory_order_relaxed);
         if (count == 0) continue;
         const std::string label = "{method=\"" + methodName(m) + "\"";
@@ -210,7 +196,7 @@ std::string text(bool draining) {
     sample(out, "delivery_appserver_db_connection_waits_total",
            dbWaits.load(std::memory_order_relaxed));
     header(out, "delivery_appserver_report_results_open", "gauge",
-           "Report results kept open for their next pages (Report.OpenRows).");
+           "Report results kept open for their next pages.");
     sample(out, "delivery_appserver_report_results_open",
            reportResults.load(std::memory_order_relaxed));
     header(out, "delivery_appserver_drains_total", "counter",

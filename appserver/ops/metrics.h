@@ -1,18 +1,19 @@
 #pragma once
 
-#include <QStringView>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "wire/Methods.h"
 
 // What the server counts for /metrics (Prometheus' text format). Every counter is a relaxed
 // atomic bumped where the event happens, by whichever thread sees it: no lock, and one call
 // touches only its own method's counters.
 namespace appserver::metrics {
 
-// One answered call: METHOD as the client named it (anything not the server's own counts as
-// "other"), ERRORCODE 0 for a success, MS its time.
-void recordCall(QStringView method, int errorCode, double ms);
+// One answered call: METHOD its row of the method table (null, for a name the server does not
+// serve, counts as "other"), ERRORCODE 0 for a success, MS its time.
+void recordCall(const wire::Method* method, int errorCode, double ms);
 // Signed-in connections, up or down by DELTA.
 void sessionsChanged(int delta);
 // The database connections of the pool that are held by a call now, and a call that had to

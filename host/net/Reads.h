@@ -1,7 +1,8 @@
 #pragma once
 // The server's methods that only read: a call to one of them that loses its connection before
 // any byte of the reply has arrived is sent once more on a new connection (NetConnection.cpp).
-// The request may have reached the server; sending a read twice changes nothing there.
+// The request may have reached the server; sending a read twice changes nothing there. Which
+// methods they are is the method table's (wire/Methods.h).
 #include <string_view>
 
 namespace host::net {

@@ -4,11 +4,16 @@
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
 #include "host/runtime/Trace.h"
+#include "wire/Methods.h"
 #include "wire/Rpc.h"
 
 namespace host {
 
 namespace {
+
+std::string MethodName(wire::MethodId id) {
+    return std::string(wire::MethodOf(id).name);
+}
 
 const TVariant* Find(const TServerReply& reply, const std::string& name) {
     for (const auto& [key, value] : reply.members)
@@ -55,7 +60,7 @@ TSession::TAuth TSession::Probe(const std::string& host, int port) {
     startup_->SetName("Session");
     startup_->SetHost(host);
     startup_->SetPort(port);
-    const TServerReply reply = startup_->CallServer("Session.Info", {});
+    const TServerReply reply = startup_->CallServer(MethodName(wire::MethodId::SessionInfo), {});
     // Not held while the person types: the server closes a connection that has not signed in
     // within seconds. Each sign-in connects anew.
     startup_->Close();
@@ -81,7 +86,7 @@ std::string TSession::Login(const std::string& login, const std::string& passwor
     TServerReply reply;
     {
         TLoginArgs call(login, password);
-        reply = startup_->CallServer("Session.Login", call.args);
+        reply = startup_->CallServer(MethodName(wire::MethodId::SessionLogin), call.args);
         startup_->Close();
     }
     if (!reply.ok) return Refusal(reply);
@@ -115,7 +120,7 @@ void TSession::SignIn(const TServerCall& call, const std::string& where) {
     {
         TTraceMute mute;
         TLoginArgs args(login_, password_);
-        reply = call("Session.Login", args.args);
+        reply = call(MethodName(wire::MethodId::SessionLogin), args.args);
     }
     const std::string who = QuoteText(login_);
     if (reply.ok || reply.errorCode == wire::kMethodNotFound) {

@@ -16,6 +16,7 @@
 #include "host/lib/UserContext.h"
 #include "host/net/NetConnection.h"
 #include "host/runtime/Exceptions.h"
+#include "wire/Methods.h"
 #include "wire/Rpc.h"
 #include "wire/SqlCheck.h"
 
@@ -157,7 +158,7 @@ class TServerRows : public IStatementRows {
         if (!more_ || !connection_.Connected()) return;
         look_ = nullptr;  // the freeing is not the person's to cancel
         try {
-            Send("CloseRows", {*more_}, net::TResultShape::Done);
+            Send(wire::MethodId::CloseRows, {*more_}, net::TResultShape::Done);
         } catch (...) {
         }
     }
@@ -167,7 +168,7 @@ class TServerRows : public IStatementRows {
     std::map<std::string, std::string> Lookup(const TReportFilterItem& item) override {
         std::vector<TVariant> args{report_.Code, item.Label};
         args.insert(args.end(), pairs_.begin(), pairs_.end());
-        const TDataPacket packet = Call("GetLookup", args, &item);
+        const TDataPacket packet = Call(wire::MethodId::GetLookup, args, &item);
         std::map<std::string, std::string> values;
         for (std::size_t c = 0; c < packet.fields.size(); ++c) {
             std::optional<std::string> v;
@@ -180,8 +181,9 @@ class TServerRows : public IStatementRows {
     std::vector<std::string> Open() override {
         std::vector<TVariant> args{report_.Code};
         args.insert(args.end(), pairs_.begin(), pairs_.end());
-        TServerReply reply = Send("OpenRows", args);
-        if (!reply.ok && reply.errorCode == wire::kMethodNotFound) reply = Send("GetRows", args);
+        TServerReply reply = Send(wire::MethodId::OpenRows, args);
+        if (!reply.ok && reply.errorCode == wire::kMethodNotFound)
+            reply = Send(wire::MethodId::GetRows, args);
         Take(std::move(reply));
         std::vector<std::string> names;
         for (const TPacketField& f : packet_.fields) names.push_back(f.name);
@@ -203,15 +205,17 @@ class TServerRows : public IStatementRows {
     }
 
   private:
-    TServerReply Send(const std::string& method, const std::vector<TVariant>& args,
+    TServerReply Send(wire::MethodId id, const std::vector<TVariant>& args,
                       net::TResultShape shape = net::TResultShape::Packet) {
+        const wire::Method& method = wire::MethodOf(id);
         // The connection may be one that serves another module too (the screen's): it speaks
-        // to "Report" for this call only.
+        // to the method's module for this call only.
         struct TModule {
             std::string& name;
             std::string was;
             ~TModule() { name = std::move(was); }
-        } module{connection_.ServerName, std::exchange(connection_.ServerName, "Report")};
+        } module{connection_.ServerName,
+                 std::exchange(connection_.ServerName, std::string(method.Module()))};
         // Cancelar answers while the server runs the query, for this call only.
         struct TLook {
             TSocketConnection& connection;
@@ -219,7 +223,7 @@ class TServerRows : public IStatementRows {
             ~TLook() { connection.SetWaitLook(std::move(was)); }
         } look{connection_, connection_.WaitLook()};
         connection_.SetWaitLook(look_);
-        return connection_.AppServer().Call(method, args, shape);
+        return connection_.AppServer().Call(std::string(method.Short()), args, shape);
     }
 
     [[noreturn]] void Refused(const TServerReply& reply, const TReportFilterItem* item) const {
@@ -227,7 +231,7 @@ class TServerRows : public IStatementRows {
                              What(report_, item) + ": " + reply.errorMessage);
     }
 
-    TDataPacket Call(const std::string& method, const std::vector<TVariant>& args,
+    TDataPacket Call(wire::MethodId method, const std::vector<TVariant>& args,
                      const TReportFilterItem* item) {
         TServerReply reply = Send(method, args);
         if (!reply.ok) Refused(reply, item);
@@ -253,7 +257,7 @@ class TServerRows : public IStatementRows {
                                  What(report_, nullptr) + ". Execute o relatório de novo.";
         TServerReply reply;
         try {
-            reply = Send("NextRows", {number});
+            reply = Send(wire::MethodId::NextRows, {number});
         } catch (const ESocketError& e) {
             throw ESocketError(lost + " (" + e.Message() + ")");
         }
@@ -304,7 +308,7 @@ TSocketConnection& ReportConnection() {
     static TNetConnection* connection = [] {
         auto* c = new TNetConnection(nullptr);
         c->SetName("netRelatorio");
-        c->ServerName = "Report";
+        c->ServerName = std::string(wire::MethodOf(wire::MethodId::GetRows).Module());
         c->SetTraced(false);
         c->BeforeConnect = [c](TObject*) {
             c->SetHost(WebURL());

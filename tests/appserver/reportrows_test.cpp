@@ -371,7 +371,7 @@ TEST(ReportRowsBranchRule, ALockedUserGetsOnlyTheirOwnBranch) {
         free.locked = false;
 
         const auto rows = [&](const appserver::Session& s, const QJsonArray& p) {
-            const auto outcome = module.call(s, QStringLiteral("GetRows"), params(p));
+            const auto outcome = module.call(s, wire::MethodOf(wire::MethodId::GetRows), params(p));
             return outcome.ok ? outcome.rows : outcome.error.code;
         };
         EXPECT_EQ(rows(locked, statementParams("0001")), 4);
@@ -382,10 +382,11 @@ TEST(ReportRowsBranchRule, ALockedUserGetsOnlyTheirOwnBranch) {
         EXPECT_EQ(rows(free, QJsonArray{QStringLiteral("Cias")}), 4);
         QJsonArray lookup = statementParams("0002");
         lookup.insert(1, QStringLiteral("Filial"));
-        EXPECT_EQ(module.call(locked, QStringLiteral("GetLookup"), params(lookup)).error.code,
+        EXPECT_EQ(module.call(locked, wire::MethodOf(wire::MethodId::GetLookup), params(lookup))
+                      .error.code,
                   -32012);
-        const auto refusal =
-            module.call(locked, QStringLiteral("GetRows"), params(statementParams("0002")));
+        const auto refusal = module.call(locked, wire::MethodOf(wire::MethodId::GetRows),
+                                         params(statementParams("0002")));
         EXPECT_EQ(refusal.error.message.toStdString(), "Filial não permitida para o usuário.");
         EXPECT_TRUE(refusal.result.empty());
     }
