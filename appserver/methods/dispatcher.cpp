@@ -6,6 +6,7 @@
 #include "appserver/ops/metrics.h"
 #include "appserver/rpc/jsonout.h"
 #include "appserver/rpc/rpc.h"
+#include "appserver/rpc/text.h"
 
 namespace appserver {
 
@@ -16,7 +17,7 @@ constexpr qsizetype kMaxLoggedMessage = 200;
 
 QString fixedText(int code) {
     const std::string_view text = wire::sessionErrorText(code);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return fromUtf8(text);
 }
 
 void appendMs(std::string& text, double ms) {
@@ -96,10 +97,6 @@ const wire::Method* findMethod(const QString& name) {
         if (name == QLatin1String(n.data(), static_cast<qsizetype>(n.size()))) return &methods[i];
     }
     return nullptr;
-}
-
-QString text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 RpcError unknownMethod(const QString& name) {
@@ -204,7 +201,7 @@ Dispatcher::Step Dispatcher::sessionInfo(const wire::Method& method, const Reque
     Step step;
     if (!request.params.empty()) {
         step.error = {rpc::kInvalidParams,
-                      text(method.name) + QStringLiteral(" não tem parâmetros.")};
+                      fromUtf8(method.name) + QStringLiteral(" não tem parâmetros.")};
     } else {
         step.result = caller.signInRequired ? R"({"auth":"password"})" : R"({"auth":"none"})";
     }
@@ -218,18 +215,18 @@ Dispatcher::Step Dispatcher::sessionLogin(const wire::Method& method, const Requ
         step.error = {
             rpc::kMethodNotFound,
             QStringLiteral("Este servidor atende sem entrada de usuário; %1 não se aplica.")
-                .arg(text(method.name))};
+                .arg(fromUtf8(method.name))};
         return step;
     }
     bool texts = request.params.size() == method.paramCount;
     QStringList names;
     for (std::size_t i = 0; i < method.paramCount; ++i) {
-        names << text(method.params[i].name);
+        names << fromUtf8(method.params[i].name);
         if (texts && request.params[i].kind != Param::Kind::Text) texts = false;
     }
     if (!texts) {
         step.error = {rpc::kInvalidParams, QStringLiteral("%1 espera %2 parâmetros de texto (%3).")
-                                               .arg(text(method.name))
+                                               .arg(fromUtf8(method.name))
                                                .arg(method.paramCount)
                                                .arg(names.join(QStringLiteral(", ")))};
         return step;
@@ -305,7 +302,7 @@ void Dispatcher::dropCall(const PendingCall& call, const CallOutcome& outcome, c
 std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInResult& result,
                                      Caller& caller) {
     const wire::Method* row = &wire::MethodOf(wire::MethodId::SessionLogin);
-    static const QString method = text(row->name);
+    static const QString method = fromUtf8(row->name);
     std::string reply;
     RpcError error;
     if (result.kind == SignInResult::Kind::Accepted) {

@@ -26,19 +26,15 @@ constexpr FieldSpec kDeliveryFields[] = {
     {"SGTRECHO", false, 11}, {"DTEMISDEL", true, 0},    {"CIA_VOO", false, 38}};
 constexpr int kCiaVooSize = 38;
 
-QString text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // The parameters against the method's row of the method table: their number and types.
 bool checkParams(const wire::Method& method, const std::vector<Param>& params, RpcError* error) {
     const wire::MethodParam* spec = method.params;
     const std::size_t N = method.paramCount;
     if (params.size() != N) {
         QStringList names;
-        for (std::size_t i = 0; i < N; ++i) names << text(spec[i].name);
+        for (std::size_t i = 0; i < N; ++i) names << fromUtf8(spec[i].name);
         *error = {rpc::kInvalidParams, QStringLiteral("%1 espera %2 parâmetros (%3); recebeu %4.")
-                                           .arg(text(method.Short()))
+                                           .arg(fromUtf8(method.Short()))
                                            .arg(N)
                                            .arg(names.join(QStringLiteral(", ")))
                                            .arg(static_cast<qsizetype>(params.size()))};
@@ -48,7 +44,7 @@ bool checkParams(const wire::Method& method, const std::vector<Param>& params, R
         const Param& v = params[i];
         // Written only for an error: a call that passes its checks formats nothing.
         const auto label = [&] {
-            return QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(text(spec[i].name));
+            return QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(fromUtf8(spec[i].name));
         };
         if (spec[i].type == wire::ParamType::Text) {
             if (v.kind == Param::Kind::LoneSurrogateText) {

@@ -13,6 +13,7 @@
 
 #include "appserver/ops/log.h"
 #include "appserver/ops/metrics.h"
+#include "appserver/rpc/text.h"
 
 namespace appserver {
 
@@ -185,7 +186,7 @@ RpcError tooManyOpenResults() {
             QStringLiteral("Esta conexão já tem %1 relatórios abertos, o máximo. Feche um deles "
                            "(%2) ou leia-o até o fim antes de abrir outro.")
                 .arg(kMaxOpenResults)
-                .arg(QString::fromUtf8(close.data(), static_cast<qsizetype>(close.size())))};
+                .arg(fromUtf8(close))};
 }
 
 std::string withMore(const std::string& packet, long long number) {
@@ -217,8 +218,7 @@ CallOutcome OpenResults::call(const wire::Method& method, const std::vector<Para
         outcome.error = {rpc::kInvalidParams,
                          QStringLiteral("%1 espera 1 parâmetro: o número do resultado "
                                         "aberto (o \"more\" da página anterior).")
-                             .arg(QString::fromUtf8(method.name.data(),
-                                                    static_cast<qsizetype>(method.name.size())))};
+                             .arg(fromUtf8(method.name))};
         return outcome;
     }
     const auto number = static_cast<long long>(params[0].number);

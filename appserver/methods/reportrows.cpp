@@ -221,8 +221,7 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const wir
 
     // [code, (label,) name, value, name, value, ...]
     const std::size_t head = method.paramCount;
-    const QString fullName =
-        QString::fromUtf8(method.name.data(), static_cast<qsizetype>(method.name.size()));
+    const QString fullName = fromUtf8(method.name);
     if (params.size() < head || (params.size() - head) % 2 != 0)
         return fail(invalid(
             QStringLiteral("%1 espera o código do relatório%2 e pares de nome e valor dos "
@@ -231,11 +230,9 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const wir
                 .arg(static_cast<qsizetype>(params.size()))));
     for (std::size_t i = 0; i < head; ++i)
         if (params[i].kind != Param::Kind::Text)
-            return fail(invalid(
-                QStringLiteral("Parâmetro %1 (%2) deve ser texto.")
-                    .arg(i + 1)
-                    .arg(QString::fromUtf8(method.params[i].name.data(),
-                                           static_cast<qsizetype>(method.params[i].name.size())))));
+            return fail(invalid(QStringLiteral("Parâmetro %1 (%2) deve ser texto.")
+                                    .arg(i + 1)
+                                    .arg(fromUtf8(method.params[i].name))));
     const ReportCatalog::Entry* entry = catalog->find(params[0].text);
     if (!entry)
         return fail(
@@ -280,10 +277,7 @@ void ReportWork::columns(const ResultRow& row) {
     for (int c = 0; c < row.columns(); ++c) {
         // In upper case, as the definitions write them, whichever way the database folds
         // unquoted names (PostgreSQL to lower case).
-        fieldNames_.push_back(
-            QString::fromUtf8(row.name(c).data(), static_cast<qsizetype>(row.name(c).size()))
-                .toUpper()
-                .toStdString());
+        fieldNames_.push_back(fromUtf8(row.name(c)).toUpper().toStdString());
         const wire::ReportColumn* shown = report_.FindColumn(fieldNames_.back());
         datetime_.push_back((shown && shown->Format == "datetime") || row.dateType(c));
         sizes_.push_back(0);
@@ -304,10 +298,8 @@ bool ReportWork::row(ResultRow& row) {
         if (datetime_[at]) {
             const std::optional<double> ole = oleOf(text);
             if (!ole) {
-                detail_ =
-                    QStringLiteral("a coluna %1 traz '%2', que não é uma data")
-                        .arg(q(fieldNames_[at]),
-                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                detail_ = QStringLiteral("a coluna %1 traz '%2', que não é uma data")
+                              .arg(q(fieldNames_[at]), fromUtf8(text));
                 stopped_ = RpcError{rpc::kDatabaseError, {}};
                 return false;
             }

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "appserver/rpc/text.h"
 #include "wire/Methods.h"
 
 namespace appserver::program {
@@ -262,11 +263,8 @@ QString helpText() {
         "Atende por JSON-RPC 2.0, um objeto JSON por linha, em TCP, os métodos:\n");
     const wire::Method* methods = wire::Methods();
     for (std::size_t i = 0; i < wire::MethodCount(); ++i) {
-        const std::string_view name = methods[i].name, summary = methods[i].summary;
         text += QStringLiteral("  %1 %2\n")
-                    .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
-                             .leftJustified(38),
-                         QString::fromUtf8(summary.data(), static_cast<qsizetype>(summary.size())));
+                    .arg(fromUtf8(methods[i].name).leftJustified(38), fromUtf8(methods[i].summary));
     }
     text += QStringLiteral("\nOpções:\n");
     for (const OptionSpec& o : kOptions) {

@@ -11,6 +11,10 @@ qsizetype unitsAt(const QString& s, qsizetype i) {
 
 }  // namespace
 
+QString fromUtf8(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 qsizetype charCount(const QString& s) {
     qsizetype count = 0;
     for (qsizetype i = 0; i < s.size(); i += unitsAt(s, i)) ++count;

@@ -15,6 +15,9 @@ QString clipChars(const QString& s, qsizetype max);
 // S without trailing white space.
 QString trimRight(const QString& s);
 
+// UTF-8 text (a method's name of the method table, a column's name) as a QString.
+QString fromUtf8(std::string_view utf8);
+
 // The same on UTF-8 text, as the database gives it: characters are code points.
 std::size_t charCount(std::string_view utf8);
 std::string_view clipChars(std::string_view utf8, std::size_t max);
