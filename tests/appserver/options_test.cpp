@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "appserver/program/run.h"
 #include "wire/Methods.h"
 
 namespace {
@@ -177,6 +180,54 @@ TEST(ServerOptions, TheProgramSaysItsCommandLineInPortuguese) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     for (const char* english : {"Usage", "Options", "Displays", "default"})
         EXPECT_EQ(text.find(english), std::string::npos) << english;
+}
+
+// The database the options name, read alone: its password only from the file, never the URL.
+TEST(ServerOptions, TheDatabaseTargetTakesItsPasswordFromTheFileAlone) {
+    QTemporaryDir dir;
+    const QString passwordFile = dir.filePath(QStringLiteral("pw"));
+    QFile file(passwordFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Kq7Z\n");
+    file.close();
+    const QString missing = dir.filePath(QStringLiteral("none"));
+    const struct {
+        const char* name;
+        QString url;
+        QString passwordFile;
+        QString error;  // part of the refusal; empty when accepted
+    } cases[] = {
+        {"PasswordInTheUrl",
+         QStringLiteral("postgresql://ana:Kq7Z@127.0.0.1:1/d"),
+         {},
+         QStringLiteral("não pode levar a senha")},
+        {"FileWithSqlite", dir.filePath(QStringLiteral("d.db")), passwordFile,
+         QStringLiteral("--database-password-file vale só para um banco PostgreSQL")},
+        {"MissingFile", QStringLiteral("postgresql://ana@127.0.0.1:1/d"), missing, missing},
+        {"FileWithPostgres", QStringLiteral("postgresql://ana@127.0.0.1:1/d"), passwordFile, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto options =
+            readOptions({QStringLiteral("--database"), c.url, QStringLiteral("--lock-timeout"),
+                         QStringLiteral("7"), QStringLiteral("--db-wait"), QStringLiteral("9")},
+                        &error);
+        ASSERT_TRUE(options) << error.toStdString();
+        Options o = *options;
+        o.databasePasswordFile = c.passwordFile;
+        const auto target = appserver::program::databaseTarget(o, &error);
+        if (!c.error.isEmpty()) {
+            EXPECT_FALSE(target);
+            EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("Kq7Z"))) << error.toStdString();
+        } else {
+            ASSERT_TRUE(target) << error.toStdString();
+            EXPECT_EQ(target->password, QStringLiteral("Kq7Z"));
+            EXPECT_EQ(target->lockTimeoutMs, 7);
+            EXPECT_EQ(target->connectionWaitMs, 9);
+        }
+    }
 }
 
 TEST(MethodTable, EachMethodIsFoundByItsWireNameAndOnlyThatName) {
