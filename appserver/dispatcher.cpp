@@ -205,6 +205,11 @@ Dispatcher::Handled Dispatcher::handle(const QByteArray& line, Caller& caller) {
     return handled;
 }
 
+std::string Dispatcher::refuseLine(const RpcError& error, Caller& caller) {
+    logCall({QString(), -1, -1, &error, 0}, caller, true);
+    return errorResponse("null", error);
+}
+
 std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& outcome,
                                    Caller& caller) {
     std::string reply;

@@ -42,6 +42,9 @@ int slowReader(quint16 port) {
     return harness::connectLoopback(port, nullptr, 4096);
 }
 
+// 10,000 deliveries of branch 0001 in November 2026.
+void addDeliveries(const QString& path, int count);
+
 // ---- drain on stop ---------------------------------------------------------------------------
 
 TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
@@ -104,17 +107,29 @@ TEST(Drain, ASecondSignalOrTheTimeRunningOutEndsItAtOnce) {
          "drain timed out: stopping now, 1 clients left"},
     };
     harness::FixtureDatabase db(Backend::Sqlite);
+    addDeliveries(db.url(), 10000);
+    const QJsonArray month{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
+    std::string requests;
+    for (int i = 1; i <= 10; ++i) requests += harness::request(harness::kGetDelivery, month, i);
     for (const EndCase& c : cases) {
         ServerProcess server(db.url(), 1, c.options);
         ASSERT_TRUE(server.started()) << c.name;
-        // Told its end, it never closes its side: the server lingers for it.
-        Client stubborn(server.port());
-        ASSERT_TRUE(stubborn.call(harness::kGetCompanhia, kCompanhiaParams)
-                        .contains(QStringLiteral("result")));
+        // Ten months' lists of about 0.9 MB each, never read: more than the sockets hold, so its
+        // replies stay in flight and the drain waits for them.
+        const int unread = slowReader(server.port());
+        ASSERT_GE(unread, 0);
+        ASSERT_EQ(::send(unread, requests.data(), requests.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(requests.size()));
+        // The idle client is no reason to wait.
+        Client idle(server.port());
+        ASSERT_TRUE(
+            idle.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
         server.signalStop();
         ASSERT_TRUE(server.waitForLog(QStringLiteral("stopping: draining"))) << c.name;
+        EXPECT_TRUE(idle.closedByServer()) << c.name;
         if (c.secondSignal) server.signalStop();
         EXPECT_EQ(server.waitForExit(), 0) << c.name;
+        ::close(unread);
         const QString log = server.errorOutput();
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << c.name << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("no client left"))) << c.name;
@@ -471,7 +486,6 @@ TEST(ProxyHeader, WithoutTheOptionAHeaderIsABadRequestLine) {
 
 // ---- fair threads, full replies --------------------------------------------------------------
 
-// 10,000 deliveries of branch 0001 in November 2026.
 void addDeliveries(const QString& path, int count) {
     QString error;
     const auto target = appserver::parseDatabaseUrl(path, &error);
