@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "appserver/rpc/rpc.h"
 #include "harness.h"
-#include "rpc.h"
 
 using harness::Backend;
 using harness::Client;
@@ -40,32 +40,49 @@ struct ExampleCase {
 // none of their methods (subtract, sum, get_data, ...), so where an example's reply is a result
 // of its method, this one is -32601 for the same id; every other reply is the example's own.
 const ExampleCase kExamples[] = {
-    {"PositionalParams", R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})",
-     Shape::Single, {{"1", -32601}}},
+    {"PositionalParams",
+     R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})",
+     Shape::Single,
+     {{"1", -32601}}},
     {"PositionalParamsOtherOrder",
-     R"({"jsonrpc": "2.0", "method": "subtract", "params": [23, 42], "id": 2})", Shape::Single,
+     R"({"jsonrpc": "2.0", "method": "subtract", "params": [23, 42], "id": 2})",
+     Shape::Single,
      {{"2", -32601}}},
     {"NamedParams",
      R"({"jsonrpc": "2.0", "method": "subtract", "params": {"subtrahend": 23, "minuend": 42}, "id": 3})",
-     Shape::Single, {{"3", -32601}}},
+     Shape::Single,
+     {{"3", -32601}}},
     {"NamedParamsOtherOrder",
      R"({"jsonrpc": "2.0", "method": "subtract", "params": {"minuend": 42, "subtrahend": 23}, "id": 4})",
-     Shape::Single, {{"4", -32601}}},
-    {"Notification", R"({"jsonrpc": "2.0", "method": "update", "params": [1,2,3,4,5]})",
-     Shape::Nothing, {}},
+     Shape::Single,
+     {{"4", -32601}}},
+    {"Notification",
+     R"({"jsonrpc": "2.0", "method": "update", "params": [1,2,3,4,5]})",
+     Shape::Nothing,
+     {}},
     {"NotificationWithoutParams", R"({"jsonrpc": "2.0", "method": "foobar"})", Shape::Nothing, {}},
-    {"NonExistentMethod", R"({"jsonrpc": "2.0", "method": "foobar", "id": "1"})", Shape::Single,
+    {"NonExistentMethod",
+     R"({"jsonrpc": "2.0", "method": "foobar", "id": "1"})",
+     Shape::Single,
      {{R"("1")", -32601}}},
-    {"InvalidJson", R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])",
-     Shape::Single, {{"null", -32700}}},
-    {"InvalidRequestObject", R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", Shape::Single,
+    {"InvalidJson",
+     R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])",
+     Shape::Single,
+     {{"null", -32700}}},
+    {"InvalidRequestObject",
+     R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})",
+     Shape::Single,
      {{"null", -32600}}},
     {"BatchInvalidJson",
      R"([ {"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"}, {"jsonrpc": "2.0", "method" ])",
-     Shape::Single, {{"null", -32700}}},
+     Shape::Single,
+     {{"null", -32700}}},
     {"EmptyArray", "[]", Shape::Single, {{"null", -32600}}},
     {"InvalidBatchNotEmpty", "[1]", Shape::Array, {{"null", -32600}}},
-    {"InvalidBatch", "[1,2,3]", Shape::Array, {{"null", -32600}, {"null", -32600}, {"null", -32600}}},
+    {"InvalidBatch",
+     "[1,2,3]",
+     Shape::Array,
+     {{"null", -32600}, {"null", -32600}, {"null", -32600}}},
     {"Batch",
      R"([ {"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"}, )"
      R"({"jsonrpc": "2.0", "method": "notify_hello", "params": [7]}, )"
@@ -74,18 +91,26 @@ const ExampleCase kExamples[] = {
      R"({"jsonrpc": "2.0", "method": "foo.get", "params": {"name": "myself"}, "id": "5"}, )"
      R"({"jsonrpc": "2.0", "method": "get_data", "id": "9"} ])",
      Shape::Array,
-     {{R"("1")", -32601}, {R"("2")", -32601}, {"null", -32600}, {R"("5")", -32601},
+     {{R"("1")", -32601},
+      {R"("2")", -32601},
+      {"null", -32600},
+      {R"("5")", -32601},
       {R"("9")", -32601}}},
     {"BatchOfNotificationsOnly",
      R"([ {"jsonrpc": "2.0", "method": "notify_sum", "params": [1,2,4]}, )"
      R"({"jsonrpc": "2.0", "method": "notify_hello", "params": [7]} ])",
-     Shape::Nothing, {}},
+     Shape::Nothing,
+     {}},
     // Beyond the specification's examples: a batch inside a batch is not a request, and blanks
     // around the array change nothing.
-    {"BatchInsideABatch", R"([[{"jsonrpc": "2.0", "method": "foobar", "id": 1}], 7])", Shape::Array,
+    {"BatchInsideABatch",
+     R"([[{"jsonrpc": "2.0", "method": "foobar", "id": 1}], 7])",
+     Shape::Array,
      {{"null", -32600}, {"null", -32600}}},
-    {"BlanksAroundTheArray", " \t[ {\"jsonrpc\": \"2.0\", \"method\": \"foobar\", \"id\": 1} ] ",
-     Shape::Array, {{"1", -32601}}},
+    {"BlanksAroundTheArray",
+     " \t[ {\"jsonrpc\": \"2.0\", \"method\": \"foobar\", \"id\": 1} ] ",
+     Shape::Array,
+     {{"1", -32601}}},
 };
 
 QJsonValue jsonValue(const char* text) {
@@ -212,7 +237,8 @@ TEST_P(BatchTest, EachCallIsAnsweredInOrderAsItWouldBeAlone) {
         expected += (i ? "," : "") + alone[0];
         // A notification between them changes nothing.
         if (i == 0)
-            batch += R"(,{"jsonrpc":"2.0","method":"Ate01300.rdmEspDelivery.GetCompanhia","params":[]})";
+            batch +=
+                R"(,{"jsonrpc":"2.0","method":"Ate01300.rdmEspDelivery.GetCompanhia","params":[]})";
     }
     const std::vector<std::string> lines = repliesTo(client, batch + "]");
     ASSERT_EQ(lines.size(), 1u);
@@ -226,9 +252,9 @@ TEST_P(BatchTest, EachCallIsAnsweredInOrderAsItWouldBeAlone) {
 
 TEST_P(BatchTest, ASignInInABatchHoldsForTheCallsAfterItUnderItsBranchRule) {
     harness::FixtureDatabase db(GetParam());
-    const harness::SetUserOutcome ana = harness::setUser(
-        db.url(), QStringLiteral("ana"), QStringLiteral("0001"), QStringLiteral("senha-da-ana"),
-        {QStringLiteral("--locked")});
+    const harness::SetUserOutcome ana =
+        harness::setUser(db.url(), QStringLiteral("ana"), QStringLiteral("0001"),
+                         QStringLiteral("senha-da-ana"), {QStringLiteral("--locked")});
     ASSERT_EQ(ana.status, 0) << ana.message.toStdString();
     ServerProcess server(db.url(), 1, {QStringLiteral("--auth"), QStringLiteral("password")});
     ASSERT_TRUE(server.started());
@@ -236,11 +262,11 @@ TEST_P(BatchTest, ASignInInABatchHoldsForTheCallsAfterItUnderItsBranchRule) {
         return withoutNewline(harness::request(
             harness::kGetCompanhia, {QString(), QString::fromUtf8(branch), 46327, 46356}, id));
     };
-    const std::string batch =
-        "[" + companhia("0001", 1) + "," +
-        withoutNewline(harness::request(QStringLiteral("Session.Login"),
-                                        {QStringLiteral("ana"), QStringLiteral("senha-da-ana")}, 2)) +
-        "," + companhia("0002", 3) + "," + companhia("0001", 4) + "]";
+    const std::string batch = "[" + companhia("0001", 1) + "," +
+                              withoutNewline(harness::request(
+                                  QStringLiteral("Session.Login"),
+                                  {QStringLiteral("ana"), QStringLiteral("senha-da-ana")}, 2)) +
+                              "," + companhia("0002", 3) + "," + companhia("0001", 4) + "]";
     Client client(server.port());
     const std::vector<std::string> lines = repliesTo(client, batch);
     ASSERT_EQ(lines.size(), 1u);

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "database.h"
-#include "dispatcher.h"
-#include "log.h"
-#include "rpc.h"
+#include "appserver/db/database.h"
+#include "appserver/methods/dispatcher.h"
+#include "appserver/ops/log.h"
+#include "appserver/rpc/rpc.h"
 
 namespace {
 

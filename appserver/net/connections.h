@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "admission.h"
-#include "dbcall.h"
-#include "dbpool.h"
-#include "dispatcher.h"
+#include "appserver/db/dbcall.h"
+#include "appserver/db/dbpool.h"
+#include "appserver/methods/dispatcher.h"
+#include "appserver/ops/log.h"
+#include "appserver/users/signin.h"
 #include "eventloop.h"
-#include "log.h"
 #include "peers.h"
-#include "signin.h"
 
 namespace appserver {
 

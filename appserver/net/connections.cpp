@@ -12,9 +12,9 @@
 #include <cstring>
 #include <optional>
 
-#include "metrics.h"
+#include "appserver/ops/metrics.h"
+#include "appserver/rpc/rpc.h"
 #include "proxyintake.h"
-#include "rpc.h"
 #include "tlslink.h"
 #include "wire/Limits.h"
 #include "workers.h"
@@ -126,10 +126,9 @@ struct Connections::Client {
     bool ending() const { return state >= State::Closing; }
 };
 
-Connections::Connections(EventLoop& loop, const std::shared_ptr<DbPool>& db,
-                         DbExecutor* executor, const ClientLimits& limits,
-                         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
-                         const TlsContext* const& tls)
+Connections::Connections(EventLoop& loop, const std::shared_ptr<DbPool>& db, DbExecutor* executor,
+                         const ClientLimits& limits, std::atomic<int>& served, PeerTable& peers,
+                         SignInChecker& checker, const TlsContext* const& tls)
     : loop_(loop),
       dispatcher_(db, executor),
       executor_(executor),
@@ -152,9 +151,9 @@ Connections::Client* Connections::find(quint64 id) {
 void Connections::enter(Client& client, State next) {
     const State from = client.state;
     // The steps a life may take; anything else (a late timer, a second word) changes nothing.
-    const bool allowed = next == State::Gone ? from != State::Gone
-                         : next == State::ShutDown ? from == State::Closing
-                         : next == State::Closing  ? from < State::Closing
+    const bool allowed = next == State::Gone        ? from != State::Gone
+                         : next == State::ShutDown  ? from == State::Closing
+                         : next == State::Closing   ? from < State::Closing
                          : next == State::HandedOff ? from == State::Serving
                          : next == State::Serving
                              ? from == State::AwaitingProxy || from == State::HandedOff
@@ -229,9 +228,8 @@ void Connections::adopt(int fd) {
     Admission::Place place;
     Refusal refusal;
     const bool admitted = admission_.enter(address, &place, &refusal);
-    Client* client = track(fd, peer,
-                           admitted && limits_.proxyProtocol ? State::AwaitingProxy
-                                                             : State::Serving);
+    Client* client =
+        track(fd, peer, admitted && limits_.proxyProtocol ? State::AwaitingProxy : State::Serving);
     if (!client) return;
     if (!admitted) {
         refuse(*client, refusal);
@@ -347,8 +345,9 @@ void Connections::take(Client& client, std::string_view bytes) {
         case ProxyIntake::Status::Incomplete:
             return;
         case ProxyIntake::Status::Bad:
-            logLine(LogLevel::Warning,
-                    QStringLiteral("no valid PROXY header from %1; closing").arg(client.caller.peer));
+            logLine(
+                LogLevel::Warning,
+                QStringLiteral("no valid PROXY header from %1; closing").arg(client.caller.peer));
             enter(client, State::Gone);
             return;
         case ProxyIntake::Status::Read:
@@ -364,7 +363,8 @@ void Connections::admitProxied(Client& client) {
     const QHostAddress from = client.proxy->client(client.fd, &client.caller.peer);
     Refusal refusal;
     if (!admission_.enterAddress(PeerTable::keyOf(from), &client.place, &refusal)) {
-        logLine(LogLevel::Warning, refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
+        logLine(LogLevel::Warning,
+                refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
         sayLastWord(client, errorResponse("null", RpcError{rpc::kServerBusy, refusal.message}));
         return;
     }
