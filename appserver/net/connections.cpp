@@ -48,9 +48,13 @@ int unsentBytes(int fd) {
 }
 
 // Reads away what the peer sent and nobody will answer: closing a socket with unread bytes
-// resets the connection, and a reset can cost the peer the replies it has not read yet.
+// resets the connection, and a reset can cost the peer the replies it has not read yet. A peer
+// that keeps sending is not read for ever: past kReadBuffer it is closed all the same.
 void discardInput(int fd, char* scratch) {
-    while (::recv(fd, scratch, kReadChunk, 0) > 0) {
+    for (std::size_t read = 0; read < kReadBuffer;) {
+        const ssize_t got = ::recv(fd, scratch, kReadChunk, 0);
+        if (got <= 0) return;
+        read += static_cast<std::size_t>(got);
     }
 }
 
