@@ -88,6 +88,25 @@ TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
     EXPECT_EQ(log.count(QStringLiteral("call ")), kPipelined) << log.toStdString();
 }
 
+TEST(Drain, AnIdleClientThatNeverClosesItsSideHoldsNothingUp) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    ServerProcess server(db.url(), 1);
+    ASSERT_TRUE(server.started());
+    // Served once, then silent and never closing: it has no request in flight.
+    Client idle(server.port());
+    ASSERT_TRUE(
+        idle.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+    server.signalStop();
+    EXPECT_EQ(server.waitForExit(), 0);
+    EXPECT_TRUE(idle.closedByServer());
+    const QString log = server.errorOutput();
+    const QRegularExpressionMatch drained =
+        QRegularExpression(QStringLiteral("drained in (\\d+) ms: no client left")).match(log);
+    ASSERT_TRUE(drained.hasMatch()) << log.toStdString();
+    // Closed at once, not after the time a client told its last word has to go (5 s).
+    EXPECT_LT(drained.captured(1).toInt(), 2000) << log.toStdString();
+}
+
 struct EndCase {
     const char* name;
     QStringList options;
