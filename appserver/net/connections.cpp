@@ -444,7 +444,8 @@ void Connections::pump(Client& client) {
         if (client.in.empty()) release(client.in);
     }
     if (client.state != State::Serving) return;
-    if (answered && client.pending() == 0 && client.idle) client.idle->start(limits_.idleTimeoutMs);
+    if (answered && client.pending() == 0 && client.idle && !client.batch)
+        client.idle->start(limits_.idleTimeoutMs);
     if (client.scanned == client.in.size() &&
         client.unread() > static_cast<std::size_t>(wire::kMaxRequestLine)) {
         rejectOversized(client);
@@ -602,7 +603,9 @@ void Connections::allSent(Client& client) {
         finishClosing(client);
         return;
     }
-    if (client.idle && client.state != State::HandedOff) client.idle->start(limits_.idleTimeoutMs);
+    // A batch still running is a request in flight.
+    if (client.idle && client.state != State::HandedOff && !client.batch)
+        client.idle->start(limits_.idleTimeoutMs);
 }
 
 void Connections::watchFor(Client& client) {
@@ -680,8 +683,9 @@ void Connections::rejectOversized(Client& client) {
 void Connections::closeIdle(quint64 id) {
     Client* client = find(id);
     if (!client || client->ending()) return;
-    // Idle time counts from the last reply fully taken by the client, not from its queueing.
-    if (client->pending() > 0 || unsentBytes(client->fd) > 0) {
+    // Idle time counts from the last reply fully taken by the client, not from its queueing,
+    // and not while a batch runs.
+    if (client->pending() > 0 || unsentBytes(client->fd) > 0 || client->batch) {
         client->idle->start(limits_.idleTimeoutMs);
         return;
     }
@@ -772,7 +776,8 @@ void Connections::replySignIn(quint64 id, const std::string& text) {
     }
     reply(*client, text);
     if (client->state == State::Gone) return;
-    if (client->pending() == 0 && client->idle) client->idle->start(limits_.idleTimeoutMs);
+    if (client->pending() == 0 && client->idle && !client->batch)
+        client->idle->start(limits_.idleTimeoutMs);
     if (client->signIn) {
         if (client->caller.session.signedIn) {
             client->signIn->stop();
@@ -819,7 +824,8 @@ void Connections::finishCall(quint64 id, const PendingCall& call, const CallOutc
     enter(*client, State::Serving);
     reply(*client, dispatcher_.finishCall(call, outcome, client->caller));
     if (client->state == State::Gone) return;
-    if (client->pending() == 0 && client->idle) client->idle->start(limits_.idleTimeoutMs);
+    if (client->pending() == 0 && client->idle && !client->batch)
+        client->idle->start(limits_.idleTimeoutMs);
     pump(*client);
 }
 
