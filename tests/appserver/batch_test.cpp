@@ -2,13 +2,22 @@
 // notification, each call served as it would be alone.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appserver/rpc/rpc.h"
@@ -207,6 +216,67 @@ TEST(Batch, OneOverTheLimitIsRefusedWholeAndTheLimitItselfIsServed) {
     ASSERT_EQ(served.size(), appserver::kMaxBatchCalls);
     for (int i = 0; i < appserver::kMaxBatchCalls; ++i)
         EXPECT_EQ(served.at(i).toObject().value(QStringLiteral("id")).toInt(), i + 1);
+}
+
+// COUNT more deliveries of branch 0001 in November 2026, of the fixture's first airline, in one
+// statement.
+void addMonthOfDeliveries(const QString& path, int count) {
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("more"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(
+            QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                "INSERT INTO DELIVERY SELECT '0001', (SELECT MIN(CDCIA) FROM COMPANHIA), "
+                "'9' || printf('%06d', i), '1234', 'GRU-BSB', "
+                "printf('2026-11-%02d 10:%02d:00', 1 + i % 28, i % 60), '1' FROM n")
+                .arg(count)))
+            << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("more"));
+}
+
+// Ten lists of a month of 10,000 deliveries, about 0.9 MB each: more than the server keeps unsent
+// for a client (4 MiB), so the batch waits for the client to read and then goes on.
+TEST(Batch, LongerRepliesThanAClientIsSentAtOnceComeWholeInOneArray) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    addMonthOfDeliveries(db.url(), 10000);
+    ServerProcess server(db.url(), 1);
+    ASSERT_TRUE(server.started());
+    const QJsonArray month{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
+    std::string batch = "[";
+    for (int i = 1; i <= 10; ++i)
+        batch +=
+            (i > 1 ? "," : "") + withoutNewline(harness::request(harness::kGetDelivery, month, i));
+    // A small receive window, and nothing read for a moment: the server holds the batch back.
+    const int fd = harness::connectLoopback(server.port(), nullptr, 4096);
+    ASSERT_GE(fd, 0);
+    const timeval bound{30, 0};  // a hang fails the test rather than the run
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    batch += "]\n";
+    ASSERT_EQ(::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(batch.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string line;
+    char chunk[64 * 1024];
+    while (line.empty() || line.back() != '\n') {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        line.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line.size() << " bytes";
+    const QJsonDocument reply = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+    ASSERT_TRUE(reply.isArray()) << line.size() << " bytes";
+    const QJsonArray replies = reply.array();
+    ASSERT_EQ(replies.size(), 10);
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies.at(i).toObject().value(QStringLiteral("id")).toInt(), i + 1);
+        EXPECT_GE(harness::rowCount(replies.at(i).toObject()), 10000) << i;
+    }
 }
 
 class BatchTest : public ::testing::TestWithParam<Backend> {
