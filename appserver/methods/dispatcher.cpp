@@ -266,6 +266,11 @@ Dispatcher::Step Dispatcher::openResult(const wire::Method& method, const Reques
     return step;
 }
 
+std::string Dispatcher::refuseLine(const RpcError& error, Caller& caller) {
+    logCall({QString(), -1, -1, &error, 0}, caller, true);
+    return errorResponse("null", error);
+}
+
 std::string Dispatcher::finishCall(const PendingCall& call, const CallOutcome& outcome,
                                    Caller& caller) {
     std::string reply;

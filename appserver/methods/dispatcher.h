@@ -72,6 +72,10 @@ class Dispatcher {
     // Logs the call, unless it is a sign-in still to be checked or a call still to be run.
     Handled handle(const QByteArray& line, Caller& caller);
 
+    // The reply to a line refused before any call in it is read (a batch that is not JSON, is
+    // empty or holds too many calls: ERROR), logged and counted as a failed call.
+    std::string refuseLine(const RpcError& error, Caller& caller);
+
     // The reply to a checked sign-in, logged. Binds the user to CALLER when accepted; a refused
     // sign-in leaves the connection signed out.
     std::string finishSignIn(const PendingSignIn& signIn, const SignInResult& result,

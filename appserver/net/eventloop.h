@@ -101,7 +101,6 @@ class EventLoop {
     std::mutex mutex_;
     std::vector<std::function<void()>> posted_;
     bool woken_ = false;  // the eventfd holds a wake-up not yet read
-    bool quitPosted_ = false;
 };
 
 }  // namespace appserver

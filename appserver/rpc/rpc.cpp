@@ -322,19 +322,15 @@ simdjson::error_code readKey(od::field& field, std::string_view* key) {
     return error;
 }
 
-}  // namespace
-
-bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
-    *request = Request();
-    const auto size = static_cast<std::size_t>(line.size());
-    if (!simdjson::validate_utf8(line.constData(), size)) {
+// What is checked on a line before it is parsed: the parser's own nesting limit lies far
+// deeper, and it does not say where a control character is. MAXDEPTH counts a batch's own level.
+bool checkLine(const QByteArray& line, int maxDepth, RpcError* error) {
+    if (!simdjson::validate_utf8(line.constData(), static_cast<std::size_t>(line.size()))) {
         *error = {rpc::kParseError, QStringLiteral("Requisição inválida: o texto não é UTF-8.")};
         return false;
     }
-    // Checked before parsing: the parser's own limit lies far deeper, and it does not say where
-    // a control character is.
     const LineScan scan = scanLine(line);
-    if (scan.depth > kMaxJsonDepth) {
+    if (scan.depth > maxDepth) {
         *error = {rpc::kInvalidRequest,
                   QStringLiteral("Requisição inválida: listas e objetos aninhados além de %1 "
                                  "níveis.")
@@ -345,13 +341,75 @@ bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
         *error = parseFault(simdjson::UNESCAPED_CHARS, scan.controlAt + 1);
         return false;
     }
-    thread_local od::parser parser;
-    thread_local std::string padded;
-    padded.assign(line.constData(), size);
-    padded.resize(size + simdjson::SIMDJSON_PADDING);
+    return true;
+}
+
+// The thread's parser, and LINE copied with the padding it reads past the end.
+struct ThreadParser {
+    od::parser parser;
+    std::string padded;
+
+    simdjson::error_code iterate(const QByteArray& line, od::document* document) {
+        const auto size = static_cast<std::size_t>(line.size());
+        padded.assign(line.constData(), size);
+        padded.resize(size + simdjson::SIMDJSON_PADDING);
+        return parser.iterate(padded.data(), size, padded.size()).get(*document);
+    }
+};
+
+ThreadParser& threadParser() {
+    thread_local ThreadParser parser;
+    return parser;
+}
+
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The values of the JSON array LINE, already checked to be one: split at its top-level commas.
+void splitArray(const QByteArray& line, qsizetype open, std::vector<QByteArray>* values) {
+    int depth = 0;
+    bool inString = false;
+    qsizetype start = open + 1;
+    const auto push = [&](qsizetype end) {
+        while (start < end && isBlankByte(line.at(start))) ++start;
+        while (end > start && isBlankByte(line.at(end - 1))) --end;
+        values->push_back(line.mid(start, end - start));
+    };
+    for (qsizetype i = open + 1; i < line.size(); ++i) {
+        const char c = line.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            push(i);
+            start = i + 1;
+        } else if (c == ']') {
+            push(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
+    *request = Request();
+    if (!checkLine(line, kMaxJsonDepth, error)) return false;
+    ThreadParser& thread = threadParser();
+    od::parser& parser = thread.parser;
+    const std::string& padded = thread.padded;
     od::document document;
     od::json_type type;
-    if (const auto e = parser.iterate(padded.data(), size, padded.size()).get(document)) {
+    if (const auto e = thread.iterate(line, &document)) {
         *error = parseFault(e, 0);
         return false;
     }
@@ -388,9 +446,10 @@ bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
     }
 
     if (type != od::json_type::object) {
-        *error = invalidRequest(type == od::json_type::array
-                                    ? "esperava um objeto JSON-RPC (lotes não são aceitos)."
-                                    : "esperava um objeto JSON-RPC.");
+        *error =
+            invalidRequest(type == od::json_type::array
+                               ? "esperava um objeto JSON-RPC (um lote não cabe dentro de outro)."
+                               : "esperava um objeto JSON-RPC.");
         return false;
     }
     request->notification = !m.hasId;
@@ -435,6 +494,53 @@ bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
         }
     }
     return true;
+}
+
+BatchRead readBatch(const QByteArray& line, std::vector<QByteArray>* calls, RpcError* error) {
+    calls->clear();
+    qsizetype open = 0;
+    while (open < line.size() && isBlankByte(line.at(open))) ++open;
+    if (open == line.size() || line.at(open) != '[') return BatchRead::NotBatch;
+    if (!checkLine(line, kMaxJsonDepth + 1, error)) return BatchRead::Refused;
+    ThreadParser& thread = threadParser();
+    od::document document;
+    if (const auto e = thread.iterate(line, &document)) {
+        *error = parseFault(e, 0);
+        return BatchRead::Refused;
+    }
+    const auto fail = [&](simdjson::error_code e) {
+        *error = parseFault(e, positionIn(document, thread.padded.data(), e));
+        return BatchRead::Refused;
+    };
+    // The whole line is read first: a batch that is not JSON gets one parse error, and none of
+    // its calls runs.
+    od::array list;
+    if (const auto e = document.get_array().get(list)) return fail(e);
+    int count = 0;
+    for (auto item : list) {
+        od::value value;
+        if (auto e = item.get(value)) return fail(e);
+        if (auto e = skim(value)) return fail(e);
+        ++count;
+    }
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) == simdjson::SUCCESS)
+        return fail(simdjson::TRAILING_CONTENT);
+    if (count == 0) {
+        *error = invalidRequest("lote vazio; um lote deve ter ao menos uma chamada.");
+        return BatchRead::Refused;
+    }
+    if (count > kMaxBatchCalls) {
+        *error = {rpc::kInvalidRequest,
+                  QStringLiteral("Requisição inválida: lote de %1 chamadas; o máximo é %2 por "
+                                 "lote. Divida as chamadas em lotes menores.")
+                      .arg(count)
+                      .arg(kMaxBatchCalls)};
+        return BatchRead::Refused;
+    }
+    calls->reserve(static_cast<std::size_t>(count));
+    splitArray(line, open, calls);
+    return BatchRead::Calls;
 }
 
 std::string errorResponse(const std::string& idJson, const RpcError& error) {

@@ -44,6 +44,22 @@ struct Request {
 // when the request's id could be read, REQUEST->idJson.
 bool parseRequest(const QByteArray& line, Request* request, RpcError* error);
 
+// The most calls one batch may hold; a longer one is refused whole, with one error.
+constexpr int kMaxBatchCalls = 100;
+
+enum class BatchRead {
+    NotBatch,  // the line is no JSON array: a single request (parseRequest)
+    Calls,     // a batch: its calls, each the text of one value, in their order
+    Refused,   // a batch answered by one error: not JSON, empty, or over kMaxBatchCalls
+};
+
+// Reads LINE (without its newline) as a JSON-RPC batch when its first character past the blanks
+// is '['. The whole line is checked as parseRequest checks one; the nesting may go one level
+// deeper, the batch's own. With Calls, CALLS holds each value's text (any JSON value: each is
+// then read by parseRequest, which refuses what is not a request object); with Refused, ERROR
+// is the batch's one reply, its id null.
+BatchRead readBatch(const QByteArray& line, std::vector<QByteArray>* calls, RpcError* error);
+
 std::string errorResponse(const std::string& idJson, const RpcError& error);
 std::string resultResponse(const std::string& idJson, const std::string& resultJson);
 

@@ -42,6 +42,9 @@ int slowReader(quint16 port) {
     return harness::connectLoopback(port, nullptr, 4096);
 }
 
+// 10,000 deliveries of branch 0001 in November 2026.
+void addDeliveries(const QString& path, int count);
+
 // ---- drain on stop ---------------------------------------------------------------------------
 
 TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
@@ -85,6 +88,25 @@ TEST(Drain, RequestsAlreadyReadAreAnsweredThenEachClientSeesTheEnd) {
     EXPECT_EQ(log.count(QStringLiteral("call ")), kPipelined) << log.toStdString();
 }
 
+TEST(Drain, AnIdleClientThatNeverClosesItsSideHoldsNothingUp) {
+    harness::FixtureDatabase db(Backend::Sqlite);
+    ServerProcess server(db.url(), 1);
+    ASSERT_TRUE(server.started());
+    // Served once, then silent and never closing: it has no request in flight.
+    Client idle(server.port());
+    ASSERT_TRUE(
+        idle.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
+    server.signalStop();
+    EXPECT_EQ(server.waitForExit(), 0);
+    EXPECT_TRUE(idle.closedByServer());
+    const QString log = server.errorOutput();
+    const QRegularExpressionMatch drained =
+        QRegularExpression(QStringLiteral("drained in (\\d+) ms: no client left")).match(log);
+    ASSERT_TRUE(drained.hasMatch()) << log.toStdString();
+    // Closed at once, not after the time a client told its last word has to go (5 s).
+    EXPECT_LT(drained.captured(1).toInt(), 2000) << log.toStdString();
+}
+
 struct EndCase {
     const char* name;
     QStringList options;
@@ -104,17 +126,29 @@ TEST(Drain, ASecondSignalOrTheTimeRunningOutEndsItAtOnce) {
          "drain timed out: stopping now, 1 clients left"},
     };
     harness::FixtureDatabase db(Backend::Sqlite);
+    addDeliveries(db.url(), 10000);
+    const QJsonArray month{QString(), QStringLiteral("0001"), QString(), 46327, 46356};
+    std::string requests;
+    for (int i = 1; i <= 10; ++i) requests += harness::request(harness::kGetDelivery, month, i);
     for (const EndCase& c : cases) {
         ServerProcess server(db.url(), 1, c.options);
         ASSERT_TRUE(server.started()) << c.name;
-        // Told its end, it never closes its side: the server lingers for it.
-        Client stubborn(server.port());
-        ASSERT_TRUE(stubborn.call(harness::kGetCompanhia, kCompanhiaParams)
-                        .contains(QStringLiteral("result")));
+        // Ten months' lists of about 0.9 MB each, never read: more than the sockets hold, so its
+        // replies stay in flight and the drain waits for them.
+        const int unread = slowReader(server.port());
+        ASSERT_GE(unread, 0);
+        ASSERT_EQ(::send(unread, requests.data(), requests.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(requests.size()));
+        // The idle client is no reason to wait.
+        Client idle(server.port());
+        ASSERT_TRUE(
+            idle.call(harness::kGetCompanhia, kCompanhiaParams).contains(QStringLiteral("result")));
         server.signalStop();
         ASSERT_TRUE(server.waitForLog(QStringLiteral("stopping: draining"))) << c.name;
+        EXPECT_TRUE(idle.closedByServer()) << c.name;
         if (c.secondSignal) server.signalStop();
         EXPECT_EQ(server.waitForExit(), 0) << c.name;
+        ::close(unread);
         const QString log = server.errorOutput();
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << c.name << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("no client left"))) << c.name;
@@ -471,7 +505,6 @@ TEST(ProxyHeader, WithoutTheOptionAHeaderIsABadRequestLine) {
 
 // ---- fair threads, full replies --------------------------------------------------------------
 
-// 10,000 deliveries of branch 0001 in November 2026.
 void addDeliveries(const QString& path, int count) {
     QString error;
     const auto target = appserver::parseDatabaseUrl(path, &error);

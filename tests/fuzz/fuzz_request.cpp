@@ -1,6 +1,7 @@
-// The server's side of a request line: decoding, checking, and the call itself against a small
-// SQLite database, as a worker does it. Anything may come in; a reply line must always come out
-// (none only for a notification), and nothing may crash, leak or overflow.
+// The server's side of a request line: decoding, checking (a batch split into its calls), and
+// the call itself against a small SQLite database, as a worker does it. Anything may come in; a
+// reply line must always come out (none only for a notification), and nothing may crash, leak or
+// overflow.
 #include <QCoreApplication>
 #include <QFile>
 #include <QSqlDatabase>
@@ -8,10 +9,12 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "appserver/db/database.h"
 #include "appserver/methods/dispatcher.h"
 #include "appserver/ops/log.h"
+#include "appserver/rpc/rpc.h"
 
 namespace {
 
@@ -51,6 +54,12 @@ void makeDatabase(const QString& path) {
     QSqlDatabase::removeDatabase(QStringLiteral("fuzz-fill"));
 }
 
+// A reply is one line, or nothing (a notification's).
+void checkReply(const std::string& reply) {
+    if (reply.empty()) return;
+    if (reply.back() != '\n' || reply.find('\n') != reply.size() - 1) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -66,15 +75,33 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray line(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // Served as without users: the methods' own checks get the input.
-    static appserver::Caller caller = [] {
-        appserver::Caller c;
-        c.peer = QStringLiteral("fuzz");
-        c.signInRequired = false;
-        return c;
+    // Served as without users: the methods' own checks get the input. Made in place: a caller
+    // owns its open results and is never copied.
+    static appserver::Caller caller;
+    static const bool ready = [] {
+        caller.peer = QStringLiteral("fuzz");
+        caller.signInRequired = false;
+        return true;
     }();
-    const std::string reply = dispatcher->handle(line, caller).reply;
-    if (!reply.empty() && reply.back() != '\n') std::abort();
-    if (reply.find('\n') != reply.size() - 1 && !reply.empty()) std::abort();
+    (void)ready;
+    // A batch as a connection answers it: each of its calls as a line of its own.
+    std::vector<QByteArray> calls;
+    appserver::RpcError error;
+    switch (appserver::readBatch(line, &calls, &error)) {
+        case appserver::BatchRead::NotBatch:
+            checkReply(dispatcher->handle(line, caller).reply);
+            break;
+        case appserver::BatchRead::Refused:
+            if (error.code == 0 || error.message.isEmpty()) std::abort();
+            checkReply(dispatcher->refuseLine(error, caller));
+            break;
+        case appserver::BatchRead::Calls:
+            if (calls.empty() || calls.size() > appserver::kMaxBatchCalls) std::abort();
+            for (const QByteArray& call : calls) {
+                if (call.isEmpty()) std::abort();
+                checkReply(dispatcher->handle(call, caller).reply);
+            }
+            break;
+    }
     return 0;
 }
