@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/statements.h"
+#include "appserver/db/statements.h"
 #include "bench_support.h"
 #include "host/data/CheckResultServ.h"
 #include "host/data/ClientDataSet.h"

@@ -2,7 +2,7 @@
 // count, a call that finds them all busy for --db-wait told so, and a SQLite file replaced under
 // the running server served from the new file.
 
-#include "appserver/dbpool.h"
+#include "appserver/db/dbpool.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ClosedPort.h"
-#include "appserver/sqldb.h"
+#include "appserver/db/sqldb.h"
 #include "harness.h"
 
 using harness::Backend;

@@ -1,6 +1,6 @@
 // The I/O threads' loop: its timers, its queue from other threads, its watches.
 
-#include "eventloop.h"
+#include "appserver/net/eventloop.h"
 
 #include <gtest/gtest.h>
 #include <sys/epoll.h>

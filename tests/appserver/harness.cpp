@@ -20,7 +20,7 @@
 #include <QThread>
 #include <QVariant>
 
-#include "database.h"
+#include "appserver/db/database.h"
 
 namespace harness {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ServerProcess.h"
-#include "database.h"
+#include "appserver/db/database.h"
 
 // Everything the server tests need around the real process: a fixture
 // database, the running server, and a plain-socket client.

@@ -1,7 +1,7 @@
 // The server's log: what a client writes cannot forge a line, shift a field or grow it without
 // bound.
 
-#include "log.h"
+#include "appserver/ops/log.h"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include <map>
 #include <thread>
 
-#include "database.h"
+#include "appserver/db/database.h"
+#include "appserver/net/proxyheader.h"
 #include "harness.h"
-#include "proxyheader.h"
 
 using harness::Backend;
 using harness::Client;

@@ -2,7 +2,7 @@
 // the definition, over the wire against the real process and, for the branch rule, through the
 // module with a signed-in user's session.
 
-#include "reportrows.h"
+#include "appserver/methods/reportrows.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "database.h"
+#include "appserver/db/database.h"
 #include "harness.h"
 
 using harness::Backend;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "database.h"
+#include "appserver/db/database.h"
+#include "appserver/rpc/text.h"
 #include "harness.h"
-#include "text.h"
 
 using harness::Backend;
 using harness::Client;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "database.h"
-#include "espdelivery.h"
-#include "jsonout.h"
-#include "oledate.h"
-#include "peers.h"
-#include "pgsession.h"
-#include "text.h"
+#include "appserver/db/database.h"
+#include "appserver/db/pgsession.h"
+#include "appserver/methods/espdelivery.h"
+#include "appserver/methods/oledate.h"
+#include "appserver/net/peers.h"
+#include "appserver/rpc/jsonout.h"
+#include "appserver/rpc/text.h"
 
 namespace {
 

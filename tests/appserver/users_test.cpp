@@ -10,7 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "database.h"
+#include "appserver/db/database.h"
 #include "harness.h"
 
 using harness::Backend;

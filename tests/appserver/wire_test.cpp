@@ -14,10 +14,10 @@
 #include <string>
 
 #include "SocketProbe.h"
-#include "database.h"
+#include "appserver/db/database.h"
+#include "appserver/net/server.h"
+#include "appserver/net/workers.h"
 #include "harness.h"
-#include "server.h"
-#include "workers.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "database.h"
-#include "dispatcher.h"
-#include "log.h"
+#include "appserver/db/database.h"
+#include "appserver/methods/dispatcher.h"
+#include "appserver/ops/log.h"
 
 namespace {
 

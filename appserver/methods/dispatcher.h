@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "database.h"
-#include "dbcall.h"
+#include "appserver/db/database.h"
+#include "appserver/db/dbcall.h"
+#include "appserver/ops/log.h"
+#include "appserver/users/session.h"
+#include "appserver/users/signin.h"
 #include "espdelivery.h"
-#include "log.h"
 #include "reportpages.h"
 #include "reportrows.h"
-#include "session.h"
-#include "signin.h"
 
 namespace appserver {
 

@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "jsonout.h"
-#include "log.h"
-#include "metrics.h"
-#include "rpc.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
+#include "appserver/rpc/jsonout.h"
+#include "appserver/rpc/rpc.h"
 
 namespace appserver {
 

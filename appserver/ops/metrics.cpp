@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "rpc.h"
+#include "appserver/rpc/rpc.h"
 
 namespace appserver::metrics {
 

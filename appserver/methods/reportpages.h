@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbcall.h"
-#include "rpc.h"
+#include "appserver/db/dbcall.h"
+#include "appserver/rpc/rpc.h"
 
 namespace appserver {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "appserver/rpc/rpc.h"
 #include "database.h"
-#include "rpc.h"
 #include "sqldb.h"
 
 namespace appserver {

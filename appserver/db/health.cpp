@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "log.h"
-#include "metrics.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
 
 namespace appserver {
 

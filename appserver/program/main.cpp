@@ -19,18 +19,18 @@
 #include <memory>
 #include <string>
 
-#include "database.h"
-#include "health.h"
-#include "httpendpoint.h"
-#include "log.h"
-#include "metrics.h"
-#include "password.h"
-#include "reportrows.h"
-#include "server.h"
-#include "sqldb.h"
-#include "tls.h"
-#include "users.h"
-#include "workers.h"
+#include "appserver/db/database.h"
+#include "appserver/db/health.h"
+#include "appserver/db/sqldb.h"
+#include "appserver/methods/reportrows.h"
+#include "appserver/net/server.h"
+#include "appserver/net/tls.h"
+#include "appserver/net/workers.h"
+#include "appserver/ops/httpendpoint.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
+#include "appserver/users/password.h"
+#include "appserver/users/users.h"
 
 namespace {
 

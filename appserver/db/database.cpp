@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "log.h"
+#include "appserver/ops/log.h"
 #include "wire/PgUrl.h"
 
 namespace appserver {

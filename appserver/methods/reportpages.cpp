@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
-#include "metrics.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
 
 namespace appserver {
 

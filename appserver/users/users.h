@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "database.h"
-#include "sqldb.h"
+#include "appserver/db/database.h"
+#include "appserver/db/sqldb.h"
 
 namespace appserver {
 

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <utility>
 
-#include "jsonout.h"
+#include "appserver/db/statements.h"
+#include "appserver/rpc/jsonout.h"
+#include "appserver/rpc/text.h"
 #include "oledate.h"
-#include "statements.h"
-#include "text.h"
 
 namespace appserver {
 

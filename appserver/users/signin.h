@@ -3,10 +3,10 @@
 #include <QString>
 #include <functional>
 
-#include "database.h"
-#include "dbpool.h"
-#include "jobqueue.h"
-#include "rpc.h"
+#include "appserver/db/database.h"
+#include "appserver/db/dbpool.h"
+#include "appserver/db/jobqueue.h"
+#include "appserver/rpc/rpc.h"
 #include "session.h"
 
 namespace appserver {

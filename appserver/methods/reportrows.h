@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "dbpool.h"
+#include "appserver/db/database.h"
+#include "appserver/db/dbpool.h"
+#include "appserver/rpc/rpc.h"
+#include "appserver/users/session.h"
 #include "espdelivery.h"
-#include "rpc.h"
-#include "session.h"
 #include "wire/ReportDefinition.h"
 
 namespace appserver {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
-#include "dbcall.h"
-#include "dbpool.h"
-#include "rpc.h"
-#include "session.h"
+#include "appserver/db/database.h"
+#include "appserver/db/dbcall.h"
+#include "appserver/db/dbpool.h"
+#include "appserver/rpc/rpc.h"
+#include "appserver/users/session.h"
 
 namespace appserver {
 

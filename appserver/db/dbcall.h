@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "appserver/rpc/rpc.h"
 #include "dbpool.h"
 #include "jobqueue.h"
-#include "rpc.h"
 #include "sqldb.h"
 
 namespace appserver {

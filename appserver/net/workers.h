@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "database.h"
-#include "dbcall.h"
-#include "dbpool.h"
+#include "appserver/db/database.h"
+#include "appserver/db/dbcall.h"
+#include "appserver/db/dbpool.h"
+#include "appserver/users/signin.h"
 #include "peers.h"
-#include "signin.h"
 
 namespace appserver {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "dispatcher.h"
+#include "appserver/methods/dispatcher.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
+#include "appserver/rpc/rpc.h"
 #include "eventloop.h"
-#include "log.h"
-#include "metrics.h"
 #include "proxyheader.h"
-#include "rpc.h"
 #include "tls.h"
 #include "wire/Limits.h"
 

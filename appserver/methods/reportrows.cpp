@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "jsonout.h"
+#include "appserver/rpc/jsonout.h"
+#include "appserver/rpc/text.h"
 #include "oledate.h"
 #include "reportpages.h"
-#include "text.h"
 #include "wire/SqlCheck.h"
 #include "wire/SqlMarkers.h"
 

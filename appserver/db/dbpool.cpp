@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "log.h"
-#include "metrics.h"
+#include "appserver/ops/log.h"
+#include "appserver/ops/metrics.h"
 
 namespace appserver {
 

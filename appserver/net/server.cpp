@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "appserver/ops/log.h"
 #include "eventloop.h"
-#include "log.h"
 
 namespace appserver {
 

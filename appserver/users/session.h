@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "rpc.h"
+#include "appserver/rpc/rpc.h"
 
 namespace appserver {
 
