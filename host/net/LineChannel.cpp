@@ -32,8 +32,27 @@ void TLineChannel::Clear() {
 
 bool TLineChannel::Send(std::string_view line) {
     received_ = 0;
-    const auto size = static_cast<qint64>(line.size());
-    if (socket_->write(line.data(), size) != size) return false;
+    // Over plain TCP, with nothing of Qt's still queued, the line goes to the descriptor (Qt's
+    // own, non-blocking) in one send: no copy in Qt's buffers, which would keep a password sent
+    // to sign in after the call. What the kernel does not take at once, TLS, and every error go
+    // through Qt, which reports them.
+    std::size_t sent = 0;
+    const auto fd = static_cast<int>(socket_->socketDescriptor());
+    if (fd >= 0 && !qobject_cast<QSslSocket*>(socket_) && socket_->bytesToWrite() == 0) {
+        while (sent < line.size()) {
+            const ssize_t n =
+                ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    }
+    if (sent == line.size()) return true;
+    const auto rest = static_cast<qint64>(line.size() - sent);
+    if (socket_->write(line.data() + sent, rest) != rest) return false;
     socket_->flush();
     return true;
 }

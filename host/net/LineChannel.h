@@ -1,7 +1,8 @@
 #pragma once
 // The bytes of a connection as lines: a request line goes out, reply lines come in. Plain TCP
-// and TLS take the same path; only how the first bytes of a reply are awaited differs (the
-// plain socket's descriptor is read at once, see TLineChannel::ReadQuick).
+// and TLS take the same path, this one; over plain TCP it reaches the socket's descriptor
+// directly where Qt's buffers add nothing (a request the kernel takes at once, a reply that is
+// there within the quick wait), and goes through Qt for everything else.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -23,8 +24,9 @@ class TLineChannel {
     // Forgets the bytes read and not yet taken (the connection was closed).
     void Clear();
 
-    // Sends LINE ('\n' included) through Qt, which writes at once what the kernel takes and the
-    // rest as the socket drains; false when the socket refuses it (its error says why).
+    // Sends LINE ('\n' included): over plain TCP in one send on the descriptor when the kernel
+    // takes it at once, otherwise (the rest of it, or over TLS) through Qt, which writes as the
+    // socket drains; false when the socket refuses it (its error says why).
     bool Send(std::string_view line);
     // The bytes received since the last Send.
     qint64 Received() const { return received_; }
