@@ -442,8 +442,7 @@ TEST(StatementBinding, TheFinalDayRunsToItsLastInstant) {
     p.ParamByName("DATAINI")->SetAsDateTime(Date("01/11/2026 15:30"));
     p.ParamByName("DATAFIN")->SetAsDate(Date("30/11/2026"));
     EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAINI")), "2026-11-01 00:00:00");
-    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAFIN")),
-              "2026-11-30 23:59:59.999999");
+    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAFIN")), "2026-11-30 23:59:59.999999");
 }
 
 struct BadDefinition {
