@@ -62,6 +62,7 @@
 #include "host/net/Register.h"
 #include "qt_decoder.h"
 #include "wire/OleDate.h"
+#include "wire/PeriodBounds.h"
 
 namespace {
 
@@ -379,10 +380,8 @@ struct Period {
     std::string start, end;
 };
 Period period(int y1, int m1, int d1, int y2, int m2, int d2) {
-    char a[32], b[40];
-    std::snprintf(a, sizeof a, "%04d-%02d-%02d 00:00:00", y1, m1, d1);
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d 23:59:59.999999", y2, m2, d2);
-    return {a, b};
+    return {wire::periodStartText(static_cast<double>(wire::oleDaysFromCivil({y1, m1, d1}))),
+            wire::periodEndText(static_cast<double>(wire::oleDaysFromCivil({y2, m2, d2})))};
 }
 
 using Rows = std::vector<std::array<std::string, 7>>;

@@ -9,6 +9,7 @@
 
 #include "wire/JsonFault.h"
 #include "wire/OleDate.h"
+#include "wire/PeriodBounds.h"
 #include "wire/SqlMarkers.h"
 
 namespace wire {
@@ -178,9 +179,9 @@ ReportDefinition read(const std::string& path) {
         if (name.empty() || (type != "date" && type != "text"))
             bad("tem um parâmetro sem nome ou de tipo '" + type +
                 "'; cada um é {\"name\": NOME, \"type\": \"date\" ou \"text\"}");
-        if (!bind.empty() && !(type == "date" && bind == "next-day"))
+        if (!bind.empty() && !(type == "date" && (bind == "end-of-day" || bind == "next-day")))
             bad("pede \"bind\": \"" + bind + "\" para o parâmetro " + name +
-                "; só uma data aceita \"bind\", e só \"next-day\"");
+                "; só uma data aceita \"bind\", e só \"end-of-day\" ou \"next-day\"");
         d.Params.push_back({name, type, bind});
     }
     return d;
@@ -198,11 +199,11 @@ std::optional<ReportDefinition> readReportDefinition(const std::string& path, st
 }
 
 std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate) {
-    if (!oleDateInRange(oleDate)) return {};
-    auto day = static_cast<std::int64_t>(std::trunc(oleDate));
     const ReportParam* declared = report.FindParam(name);
-    if (declared && declared->Bind == "next-day") day += 1;
-    return isoDayText(civilFromOleDays(day)) + " 00:00:00";
+    const std::string bind = declared ? declared->Bind : std::string();
+    if (bind == "end-of-day") return periodEndText(oleDate);
+    if (bind == "next-day") return periodNextDayText(oleDate);
+    return periodStartText(oleDate);
 }
 
 }  // namespace wire

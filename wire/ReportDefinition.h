@@ -13,8 +13,9 @@ namespace wire {
 struct ReportParam {
     std::string Name;
     std::string Type;  // "date" or "text"
-    // How a date goes to the query: "" the start of its day, "next-day" the start of the day
-    // after, so that "< :DATAFIN" takes in the whole final day on every database.
+    // How a date goes to the query (wire/PeriodBounds.h): "" the start of its day, "end-of-day"
+    // its last instant, so that "<= :DATAFIN" takes in the whole final day on every database;
+    // "next-day", of older definitions, the start of the day after, for "< :DATAFIN".
     std::string Bind;
 };
 
@@ -63,10 +64,10 @@ std::string joinLines(const std::vector<std::string>& lines);
 // Reads one definition; nullopt with ERROR saying, in Portuguese, which file and what is wrong.
 std::optional<ReportDefinition> readReportDefinition(const std::string& path, std::string* error);
 
-// The text a date parameter gives the query: yyyy-mm-dd 00:00:00, the start of the day of
-// OLEDATE (its whole part, wire/OleDate.h; the time of day is ignored), or of the next day when
-// the definition declares the parameter with "bind": "next-day"; empty for a date outside the
-// wire's range. Both the desk and the server bind dates through it.
+// The text a date parameter gives the query, by its "bind": the start of the day of OLEDATE
+// (its whole part; the time of day is ignored), the end of that day, or the start of the next
+// (wire/PeriodBounds.h); empty for a date outside the wire's range. Both the desk and the
+// server bind dates through it.
 std::string boundDateText(const ReportDefinition& report, const std::string& name, double oleDate);
 
 }  // namespace wire

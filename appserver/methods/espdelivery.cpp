@@ -1,5 +1,6 @@
 #include "espdelivery.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "appserver/rpc/jsonout.h"
 #include "appserver/rpc/text.h"
 #include "oledate.h"
+#include "wire/PeriodBounds.h"
 
 namespace appserver {
 
@@ -236,8 +238,8 @@ std::unique_ptr<DbWork> EspDeliveryModule::getCompanhia(const std::vector<Param>
     if (!admitCall(wire::MethodId::GetCompanhia, params, session, refused)) return nullptr;
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
-    const Period period{periodStartText(oleDay(params[2].number)).toStdString(),
-                        periodEndText(oleDay(params[3].number)).toStdString()};
+    const Period period{wire::periodStartText(params[2].number),
+                        wire::periodEndText(params[3].number)};
     std::string airline = sgCia.toStdString();
     const PreparedSql& statement = companhiaStatement(!airline.empty());
     return packetWork(statement, filterParams(cdFilial.toStdString(), period, std::move(airline)),
@@ -255,8 +257,8 @@ std::unique_ptr<DbWork> EspDeliveryModule::getDelivery(const std::vector<Param>&
     const QString& sgCia = params[0].text;
     const QString& cdFilial = params[1].text;
     std::string nrDelivery = params[2].text.toStdString();
-    const Period period{periodStartText(oleDay(params[3].number)).toStdString(),
-                        periodEndText(oleDay(params[4].number)).toStdString()};
+    const Period period{wire::periodStartText(params[3].number),
+                        wire::periodEndText(params[4].number)};
     std::string airline = sgCia.toStdString();
     const PreparedSql& statement = deliveryStatement(!airline.empty(), !nrDelivery.empty());
     std::vector<std::string> values =

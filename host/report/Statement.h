@@ -56,8 +56,8 @@ class TStatement {
     TStatementStore cells_;
 };
 
-// The value that a parameter gives the query: a date as yyyy-mm-dd hh:mm:ss at the start of
-// its day (or of the next one, for "bind": "next-day"); texts as they are.
+// The value that a parameter gives the query: a date as its definition's "bind" says
+// (wire::boundDateText: the start of its day, or its end); texts as they are.
 std::string BoundDateText(const TReportDefinition& report, const TParam& param);
 
 // yyyy-mm-dd hh:mm:ss, to the second the value is in: how the statement keeps a date.

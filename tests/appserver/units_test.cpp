@@ -9,6 +9,7 @@
 #include "appserver/net/peers.h"
 #include "appserver/rpc/jsonout.h"
 #include "appserver/rpc/text.h"
+#include "wire/PeriodBounds.h"
 
 namespace {
 
@@ -124,12 +125,9 @@ TEST(OleDate, ConvertsStoredTimestamps) {
 }
 
 TEST(OleDate, PeriodRunsFromTheFirstInstantToTheLastOfItsDays) {
-    EXPECT_EQ(appserver::oleDay(46327.99).toString(Qt::ISODate), QStringLiteral("2026-11-01"));
-    EXPECT_EQ(appserver::oleDay(-1.25).toString(Qt::ISODate), QStringLiteral("1899-12-29"));
-    EXPECT_EQ(appserver::periodStartText(QDate(2026, 11, 1)),
-              QStringLiteral("2026-11-01 00:00:00"));
-    EXPECT_EQ(appserver::periodEndText(QDate(2026, 11, 30)),
-              QStringLiteral("2026-11-30 23:59:59.999999"));
+    EXPECT_EQ(wire::periodStartText(46327.99), "2026-11-01 00:00:00");
+    EXPECT_EQ(wire::periodStartText(-1.25), "1899-12-29 00:00:00");
+    EXPECT_EQ(wire::periodEndText(46356), "2026-11-30 23:59:59.999999");
     EXPECT_TRUE(appserver::oleDateInRange(appserver::kMinOleDate));
     EXPECT_TRUE(appserver::oleDateInRange(2958465.99));  // 9999-12-31
     EXPECT_FALSE(appserver::oleDateInRange(2958466));

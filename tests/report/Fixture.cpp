@@ -35,6 +35,18 @@ std::string Source(const std::string& relative) {
     return std::string(DELIVERY_SOURCE_DIR) + "/" + relative;
 }
 
+std::vector<QString> SchemaStatements() {
+    QFile schema(QString::fromStdString(Source("db/schema.sql")));
+    EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
+    QString text;
+    for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
+        if (!line.trimmed().startsWith(QLatin1String("--"))) text += line + '\n';
+    std::vector<QString> statements;
+    for (const QString& statement : text.split(';'))
+        if (!statement.trimmed().isEmpty()) statements.push_back(statement);
+    return statements;
+}
+
 host::TDateTime Date(const char* text) {
     host::TDateTime d = 0;
     EXPECT_TRUE(host::ParseDateTime(text, d)) << text;
@@ -48,17 +60,9 @@ Database::Database(int extraRowsOfBranch3) {
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
         db.setDatabaseName(QString::fromStdString(path_));
         EXPECT_TRUE(db.open());
-        QFile schema(QString::fromStdString(Source("db/schema.sql")));
-        EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
-        QString text;
-        for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
-            if (!line.trimmed().startsWith(QLatin1String("--"))) text += line + '\n';
         QSqlQuery q(db);
-        for (const QString& statement : text.split(';')) {
-            if (!statement.trimmed().isEmpty()) {
-                EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
-            }
-        }
+        for (const QString& statement : SchemaStatements())
+            EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
         for (const char* row : kFixture) EXPECT_TRUE(q.exec(QString::fromUtf8(row))) << row;
         db.transaction();
         q.prepare(

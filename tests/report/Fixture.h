@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <string>
+#include <vector>
 
 #include "host/data/Params.h"
 #include "host/runtime/Types.h"
@@ -11,7 +12,9 @@
 namespace reporttest {
 
 std::string Source(const std::string& relative);  // a file of the project
-host::TDateTime Date(const char* text);           // dd/mm/yyyy [hh:mm]
+// The statements of the project's schema (db/schema.sql), without its comments.
+std::vector<QString> SchemaStatements();
+host::TDateTime Date(const char* text);  // dd/mm/yyyy [hh:mm]
 
 // A fresh database file from the project's schema: two branches with deliveries and one
 // without, two airlines; November 2026 with deliveries on its first instant, late on its last

@@ -436,13 +436,13 @@ TEST(StatementFiles, AReportCodeCannotLeaveTheFolder) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/absoluto.pdf")));
 }
 
-TEST(StatementBinding, TheFinalDayRunsToTheStartOfTheNext) {
+TEST(StatementBinding, TheFinalDayRunsToItsLastInstant) {
     host::TReportDefinition report = Statement();
     host::TParams p = report.CreateParams();
     p.ParamByName("DATAINI")->SetAsDateTime(Date("01/11/2026 15:30"));
     p.ParamByName("DATAFIN")->SetAsDate(Date("30/11/2026"));
     EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAINI")), "2026-11-01 00:00:00");
-    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAFIN")), "2026-12-01 00:00:00");
+    EXPECT_EQ(host::BoundDateText(report, *p.ParamByName("DATAFIN")), "2026-11-30 23:59:59.999999");
 }
 
 struct BadDefinition {

@@ -32,18 +32,31 @@ TEST(ReportDefinition, TheStatementsQueriesAreSingleSelects) {
     EXPECT_EQ(lookups, 2);
 }
 
-TEST(ReportDefinition, DatesBindAtTheStartOfTheirDayOrOfTheNextOne) {
+TEST(ReportDefinition, DatesBindAtTheStartOrTheEndOfTheirDay) {
     const wire::ReportDefinition d = Statement();
     // 46327 is 2026-11-01; a time of day is dropped.
     EXPECT_EQ(wire::boundDateText(d, "DATAINI", 46327.75), "2026-11-01 00:00:00");
     EXPECT_EQ(wire::boundDateText(d, "dataini", 46327), "2026-11-01 00:00:00");
-    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46356.999), "2026-12-01 00:00:00");
-    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46387), "2027-01-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46356.999), "2026-11-30 23:59:59.999999");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 2958465.5), "9999-12-31 23:59:59.999999");
     // Before the epoch the day is still the whole part: -1.25 is 1899-12-29 06:00.
     EXPECT_EQ(wire::boundDateText(d, "DATAINI", -1.25), "1899-12-29 00:00:00");
-    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", -1.25), "1899-12-30 00:00:00");
-    for (const double outside : {1e300, -1e300, std::nan(""), wire::kMaxOleDateExclusive})
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", -1.25), "1899-12-29 23:59:59.999999");
+    for (const double outside : {1e300, -1e300, std::nan(""), wire::kMaxOleDateExclusive}) {
         EXPECT_EQ(wire::boundDateText(d, "DATAINI", outside), "") << outside;
+        EXPECT_EQ(wire::boundDateText(d, "DATAFIN", outside), "") << outside;
+    }
+}
+
+// A definition written before "end-of-day" bound its end as the start of the next day, for "<".
+TEST(ReportDefinition, AnOlderNextDayBindStillTakesTheWholeLastDay) {
+    wire::ReportDefinition d;
+    d.Params = {{"DATAINI", "date", ""}, {"DATAFIN", "date", "next-day"}};
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46356.999), "2026-12-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 46387), "2027-01-01 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", -1.25), "1899-12-30 00:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", 2958465), "9999-12-31 24:00:00");
+    EXPECT_EQ(wire::boundDateText(d, "DATAFIN", wire::kMaxOleDateExclusive), "");
 }
 
 TEST(ReportDefinition, MarkersOutsideTextsAndComments) {
