@@ -267,7 +267,7 @@ Dispatcher::Step Dispatcher::openResult(const wire::Method& method, const Reques
 }
 
 std::string Dispatcher::refuseLine(const RpcError& error, Caller& caller) {
-    logCall({QString(), -1, -1, &error, 0}, caller, true);
+    logCall({QString(), nullptr, -1, -1, &error, 0}, caller, true);
     return errorResponse("null", error);
 }
 
