@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "harness.h"
@@ -113,6 +115,27 @@ TEST_F(WalDatabase, AWritersExclusiveTransactionDoesNotHoldUpReads) {
     EXPECT_EQ(rows(harness::kGetDelivery, R"(["", "0001", "", 46327, 46356])"), 4);
     ASSERT_EQ(writer.exec("COMMIT"), "");
     EXPECT_EQ(rows(harness::kGetDelivery, R"(["", "0001", "", 46327, 46356])"), 5);
+}
+
+TEST(DemoData, MakesAWalDatabaseTheServerServes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("demo.db"));
+    QProcess maker;
+    // No users: their password hashes are the slow part, and not what is looked at here.
+    maker.start(QStringLiteral(DELIVERY_SOURCE_DIR "/tools/demo-data"),
+                {path, QStringLiteral("--rows"), QStringLiteral("200"), QStringLiteral("--today"),
+                 QStringLiteral("2026-12-18"), QStringLiteral("--server"),
+                 dir.filePath(QStringLiteral("no-server"))});
+    ASSERT_TRUE(maker.waitForFinished(60000));
+    ASSERT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
+    EXPECT_EQ(Writer(path).journalMode(), "wal");
+    ServerProcess server(path);
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    // Branch 0001's airlines over the twelve months before 2026-12-18 (OLE days).
+    EXPECT_GT(harness::rowCount(
+                  client.call(harness::kGetCompanhia, params(R"(["", "0001", 45979, 46374])"))),
+              0);
 }
 
 }  // namespace
