@@ -1040,7 +1040,7 @@ int main(int argc, char** argv) {
     const QString binary = args.text("--server"), data = args.text("--data");
     const QString pgTool = args.text("--pg-cluster");
     const double seconds = args.number("--seconds", 5);
-    const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
+    const int rounds = std::max(1, args.whole("--rounds", 4)), port = args.whole("--port", 0),
               calls = args.whole("--calls", 0);
     // --only N: target N's rows alone (3 and 4's throughput are one run; 4 is PostgreSQL's).
     const QString only = args.text("--only");
