@@ -447,13 +447,12 @@ class SqliteReference {
         sqlite3_reset(s);
         return rows;
     }
-    unsigned seen() const { return seen_; }
 
   private:
     sqlite3* db_ = nullptr;
     std::array<sqlite3_stmt*, 4> statements_{};
     std::string branch_ = "0001";
-    unsigned seen_ = 0;  // what was read, so that reading it is not left out
+    unsigned seen_ = 0;  // the texts' lengths and first bytes: each value is read
 };
 
 // The statement through libpq in-process: each variant prepared once, named (PQprepare), and
@@ -493,7 +492,6 @@ class PgReference {
         PQclear(r);
         return n;
     }
-    unsigned seen() const { return seen_; }
     void exec(const std::string& sql) {
         PGresult* r = PQexec(conn_, sql.c_str());
         const auto status = PQresultStatus(r);
@@ -506,7 +504,7 @@ class PgReference {
     PGconn* conn_;
     std::string branch_ = "0001";
     std::array<bool, 4> prepared_{};
-    unsigned seen_ = 0;
+    unsigned seen_ = 0;  // the texts' lengths and first bytes: each value is read
 };
 
 // A bare echo on loopback: reads a line, answers a line of the reply's size.
