@@ -2,14 +2,18 @@
 // held against, interleaved in the same run (these machines are shared and noisy, so only ratios
 // count). Every row gives the median, the spread (p10-p90 of single calls) and the p99 of what
 // is measured; the ratio is the ratio of medians, with its range over the blocks of the run.
+// The order of the interleaved steps rotates from block to block and from round to round.
 //
 //   1  a validation call (one row, call to loaded client data set) / a bare loopback echo of
-//      the same sizes + the same statement stepped in-process with SQLite's C API
-//   2  a list call of 10,000 deliveries / the same statement stepped in-process, rows in memory
-//   3  point-call throughput, 64 concurrent clients / pgbench -S -M prepared, 64 clients,
-//      alternated and repeated; the clock starts once every client is connected
+//      the same sizes + the same statement stepped in-process with SQLite's C API; the same on
+//      a WAL copy of the database, and WAL / rollback journal
+//   2  a list call of 10,000 deliveries / the same statement stepped in-process, its rows read
+//      where SQLite holds them
+//   3  point-call throughput, 64 concurrent clients / pgbench -S -M prepared, 64 clients, in
+//      rounds; the clock starts once every client is connected
 //   4  the same with PostgreSQL behind the server: validation / echo + the statement through
-//      libpq in-process (unnamed statement, so a custom plan); throughput / pgbench
+//      libpq in-process, prepared once (a generic plan); throughput / pgbench, and / the
+//      validation statement prepared once and pipelined on the server's 8 connections
 //   5  2,000,000 deliveries in the branch asked for, over ten years: validation and a month's
 //      list / the same on 10,000
 //   7  the screen's pre-check of a whole year for a branch of 50,000 deliveries / the same
@@ -141,6 +145,8 @@ std::string spread(const std::vector<double>& v, bool p99 = true) {
 }
 
 // Runs each of FNS once in turn, STEPS times in each of BLOCKS blocks, timing every run alone.
+// The order rotates from block to block, so that no function always runs first (on a cold
+// cache) or always right after the same one.
 struct Interleaved {
     std::vector<std::vector<double>> all;                  // per function, every run
     std::vector<std::vector<std::vector<double>>> blocks;  // per function, per block
@@ -152,7 +158,8 @@ Interleaved interleave(int blocks, int steps, const std::vector<std::function<vo
     for (const auto& f : fns) f();  // warm-up
     for (int b = 0; b < blocks; ++b)
         for (int s = 0; s < steps; ++s)
-            for (size_t f = 0; f < fns.size(); ++f) {
+            for (size_t k = 0; k < fns.size(); ++k) {
+                const size_t f = (k + static_cast<size_t>(b)) % fns.size();
                 const auto t = Clock::now();
                 fns[f]();
                 const double d = secondsSince(t);
@@ -162,18 +169,19 @@ Interleaved interleave(int blocks, int steps, const std::vector<std::function<vo
     return r;
 }
 
-// Median of the first function / sum of the medians of the others, and its range over blocks.
+// Median of function OF / sum of the medians of AGAINST, and its range over blocks.
 struct Ratio {
     double median, low, high;
 };
-Ratio ratioOf(const Interleaved& r, double scaleFirst = 1, double scaleRest = 1) {
+Ratio ratioOf(const Interleaved& r, size_t of, const std::vector<size_t>& against,
+              double scaleOf = 1, double scaleAgainst = 1) {
     auto one = [&](auto pick) {
-        double against = 0;
-        for (size_t f = 1; f < r.all.size(); ++f) against += median(pick(f));
-        return median(pick(0)) * scaleFirst / (against * scaleRest);
+        double sum = 0;
+        for (const size_t f : against) sum += median(pick(f));
+        return median(pick(of)) * scaleOf / (sum * scaleAgainst);
     };
     Ratio out{one([&](size_t f) -> const std::vector<double>& { return r.all[f]; }), 1e300, 0};
-    for (size_t b = 0; b < r.blocks[0].size(); ++b) {
+    for (size_t b = 0; b < r.blocks[of].size(); ++b) {
         const double x =
             one([&](size_t f) -> const std::vector<double>& { return r.blocks[f][b]; });
         out.low = std::min(out.low, x);
@@ -262,6 +270,20 @@ void eachDelivery(const Branch& b,
              std::to_string(i % 3 + 1)};
         row(f);
     }
+}
+
+// A copy of SOURCE in WAL mode (made once, kept with the others).
+void makeWalCopy(const QString& source, const QString& path) {
+    if (QFile::exists(path)) return;
+    const QString partial = path + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(source, partial)) die("cannot copy " + source.toStdString());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK)
+        die("cannot open " + partial.toStdString());
+    exec(db, "PRAGMA journal_mode=WAL");
+    sqlite3_close(db);
+    QFile::rename(partial, path);
 }
 
 void makeDatabase(const QString& path, const Branch& branch) {
@@ -384,10 +406,8 @@ Period period(int y1, int m1, int d1, int y2, int m2, int d2) {
             wire::periodEndText(static_cast<double>(wire::oleDaysFromCivil({y2, m2, d2})))};
 }
 
-using Rows = std::vector<std::array<std::string, 7>>;
-
 // The statement stepped with SQLite's C API on the same file: prepared once per variant, bound,
-// stepped, every column copied into memory.
+// stepped, every column's text read where SQLite holds it (its pointer and length, no copy).
 class SqliteReference {
   public:
     explicit SqliteReference(const QString& path) {
@@ -414,29 +434,29 @@ class SqliteReference {
         text(p.end);
         if (!sgCia.empty()) text(sgCia);
         if (!nr.empty()) text(nr);
-        rows_.clear();
-        int rc;
+        int rc, rows = 0;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            auto& row = rows_.emplace_back();
+            ++rows;
             for (int c = 0; c < 7; ++c) {
-                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                if (t) row[c].assign(t, static_cast<size_t>(sqlite3_column_bytes(s, c)));
+                const auto* t = sqlite3_column_text(s, c);
+                seen_ += static_cast<unsigned>(sqlite3_column_bytes(s, c)) + (t ? t[0] : 0u);
             }
         }
         if (rc != SQLITE_DONE) die(sqlite3_errmsg(db_));
         sqlite3_reset(s);
-        return static_cast<int>(rows_.size());
+        return rows;
     }
 
   private:
     sqlite3* db_ = nullptr;
     std::array<sqlite3_stmt*, 4> statements_{};
     std::string branch_ = "0001";
-    Rows rows_;
+    unsigned seen_ = 0;  // the texts' lengths and first bytes: each value is read
 };
 
-// The statement through libpq in-process: PQexecParams (an unnamed statement, planned for the
-// values given), text results copied into memory.
+// The statement through libpq in-process: each variant prepared once, named (PQprepare), and
+// run with PQexecPrepared, so PostgreSQL plans it once for all values; every value of the text
+// result read where libpq holds it.
 class PgReference {
   public:
     explicit PgReference(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
@@ -445,21 +465,29 @@ class PgReference {
     ~PgReference() { PQfinish(conn_); }
     PGconn* conn() { return conn_; }
     int run(const std::string& sgCia, const std::string& nr, const Period& p) {
-        const std::string sql = deliverySql(!sgCia.empty(), !nr.empty(), true);
+        const int slot = (sgCia.empty() ? 0 : 1) + (nr.empty() ? 0 : 2);
+        const std::string name = "delivery" + std::to_string(slot);
+        if (!prepared_[slot]) {
+            PGresult* r =
+                PQprepare(conn_, name.c_str(),
+                          deliverySql(!sgCia.empty(), !nr.empty(), true).c_str(), 0, nullptr);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK)
+                die(std::string("libpq: ") + PQresultErrorMessage(r));
+            PQclear(r);
+            prepared_[slot] = true;
+        }
         std::vector<const char*> values = {branch_.c_str(), p.start.c_str(), p.end.c_str()};
         if (!sgCia.empty()) values.push_back(sgCia.c_str());
         if (!nr.empty()) values.push_back(nr.c_str());
-        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0);
+        PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                     values.data(), nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK)
             die(std::string("libpq: ") + PQresultErrorMessage(r));
-        rows_.clear();
         const int n = PQntuples(r);
-        for (int i = 0; i < n; ++i) {
-            auto& row = rows_.emplace_back();
+        for (int i = 0; i < n; ++i)
             for (int c = 0; c < 7; ++c)
-                row[c].assign(PQgetvalue(r, i, c), static_cast<size_t>(PQgetlength(r, i, c)));
-        }
+                seen_ += static_cast<unsigned>(PQgetlength(r, i, c)) +
+                         static_cast<unsigned char>(PQgetvalue(r, i, c)[0]);
         PQclear(r);
         return n;
     }
@@ -474,7 +502,8 @@ class PgReference {
   private:
     PGconn* conn_;
     std::string branch_ = "0001";
-    Rows rows_;
+    std::array<bool, 4> prepared_{};
+    unsigned seen_ = 0;  // the texts' lengths and first bytes: each value is read
 };
 
 // A bare echo on loopback: reads a line, answers a line of the reply's size.
@@ -560,25 +589,50 @@ size_t replySize(quint16 port, const std::string& request) {
     return reply.size() + 1;
 }
 
-// The validation call held against echo + REFERENCE, interleaved.
+// A server under test and the in-process reference on the same database.
 template <class Reference>
-void validation(const std::string& target, quint16 port, Reference& reference,
-                const std::string& what) {
-    Screen screen(port);
+struct Subject {
+    std::string target;
+    quint16 port;
+    Reference* reference;
+};
+
+// Each subject's validation call held against echo + its REFERENCE, all interleaved; with two
+// subjects (SQLite's rollback journal and WAL), the second is also held against the first.
+template <class Reference>
+void validation(const std::vector<Subject<Reference>>& subjects, const std::string& what,
+                double bound) {
     const Validation v;
     const Period p = period(2022, 1, 1, 2026, 12, 31);
-    if (screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
-        die("the validation call did not find its row");
-    if (reference.run(v.sgCia, v.nr, p) != 1) die("the reference did not find its row");
+    std::vector<std::unique_ptr<Screen>> screens;
+    for (const auto& s : subjects) {
+        screens.push_back(std::make_unique<Screen>(s.port));
+        if (screens.back()->getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31) != 1)
+            die("the validation call did not find its row");
+        if (s.reference->run(v.sgCia, v.nr, p) != 1) die("the reference did not find its row");
+    }
     const std::string request = requestLine(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31);
-    Echo echo(replySize(port, request));
-    const Interleaved r =
-        interleave(20, 200,
-                   {[&] { screen.getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); },
-                    [&] { echo.roundTrip(request); }, [&] { reference.run(v.sgCia, v.nr, p); }});
-    report(target, spread(r.all[0]),
-           "echo " + spread(r.all[1], false) + " + " + what + " " + spread(r.all[2], false),
-           ratioOf(r), 1.5, true);
+    Echo echo(replySize(subjects[0].port, request));
+    // The calls, then the echo, then the references.
+    std::vector<std::function<void()>> fns;
+    for (const auto& screen : screens)
+        fns.push_back(
+            [&v, s = screen.get()] { s->getDelivery(v.sgCia, v.nr, kOle2022Jan1, kOle2026Dec31); });
+    const size_t echoAt = fns.size();
+    fns.push_back([&] { echo.roundTrip(request); });
+    for (const auto& s : subjects)
+        fns.push_back([&, ref = s.reference] { ref->run(v.sgCia, v.nr, p); });
+    const Interleaved r = interleave(20, 200, fns);
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        const size_t ref = echoAt + 1 + i;
+        report(
+            subjects[i].target, spread(r.all[i]),
+            "echo " + spread(r.all[echoAt], false) + " + " + what + " " + spread(r.all[ref], false),
+            ratioOf(r, i, {echoAt, ref}), bound, true);
+    }
+    if (subjects.size() == 2)
+        beside(subjects[1].target + ", against the first", spread(r.all[1]),
+               subjects[0].target + " " + spread(r.all[0], false), ratioOf(r, 1, {0}));
 }
 
 void listCall(const std::string& target, quint16 port, SqliteReference& reference, double first,
@@ -589,8 +643,8 @@ void listCall(const std::string& target, quint16 port, SqliteReference& referenc
     const Interleaved r = interleave(
         blocks, steps,
         {[&] { screen.getDelivery("", "", first, last); }, [&] { reference.run("", "", p); }});
-    report(target, spread(r.all[0]), "C API, rows in memory " + spread(r.all[1], false), ratioOf(r),
-           1.5, true);
+    report(target, spread(r.all[0]), "C API, rows read in place " + spread(r.all[1], false),
+           ratioOf(r, 0, {1}), 1.3, true);
 }
 
 void decoding(quint16 port) {
@@ -622,8 +676,8 @@ void decoding(quint16 port) {
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(line.size()) / 1e6);
     report(std::string("2 decoding the reply (") + size + "): simdjson, chosen",
-           spread(r.all[0], false), "Qt QJsonDocument " + spread(r.all[1], false), ratioOf(r), 1.0,
-           true);
+           spread(r.all[0], false), "Qt QJsonDocument " + spread(r.all[1], false),
+           ratioOf(r, 0, {1}), 1.0, true);
 }
 
 void bigBranch(quint16 smallPort, quint16 largePort) {
@@ -637,7 +691,7 @@ void bigBranch(quint16 smallPort, quint16 largePort) {
                    {[&] { onLarge.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31); },
                     [&] { onSmall.getDelivery(v.sgCia, v.nr, kOle2017Jan1, kOle2026Dec31); }});
     report("5 validation, 2,000,000 in the branch", spread(r.all[0]),
-           "on 10,000 " + spread(r.all[1], false), ratioOf(r), 1.2, true);
+           "on 10,000 " + spread(r.all[1], false), ratioOf(r, 0, {1}), 1.2, true);
     // A month of the large branch holds about 16,000 deliveries, more than the small database
     // has in all; the month's list is held against the small one's 10,000-row list, per row.
     const int month = onLarge.getDelivery("", "", kOle2024Nov1, kOle2024Nov30);
@@ -646,7 +700,7 @@ void bigBranch(quint16 smallPort, quint16 largePort) {
                     [&] { onSmall.getDelivery("", "", kOle2022Jan1, kOle2026Dec31); }});
     report("5 month's list on 2,000,000 (" + std::to_string(month) + " rows), per row",
            spread(r.all[0], false), "10,000-row list on 10,000 " + spread(r.all[1], false),
-           ratioOf(r, 1.0 / month, 1.0 / kSmallRows), 1.2, true);
+           ratioOf(r, 0, {1}, 1.0 / month, 1.0 / kSmallRows), 1.2, true);
 }
 
 // ---- Throughput -------------------------------------------------------------------------------
@@ -789,16 +843,17 @@ Throughput pgbench(const Pg& pg, double seconds, const QString& logDir) {
     return {tps.captured(1).toDouble(), quantile(latencies, 0.99)};
 }
 
-// The most the server's connections could carry: the validation statement, planned for its
-// values at each call as the server's are, sent by pgbench on as many connections as the
-// server's cap (8), 16 statements pipelined at a time. Calls a second.
+// The most the server's connections could carry: the validation statement prepared once on
+// each connection (pgbench -M prepared, its values as parameters), sent by pgbench on as many
+// connections as the server's cap (8), 16 calls pipelined at a time (libpq's pipeline mode).
+// Calls a second.
 Throughput pgbenchCeiling(const Pg& pg, double seconds, const QString& dir) {
     QDir().mkpath(dir);
     const Period p = period(2022, 1, 1, 2026, 12, 31);
     std::string statement = deliverySql(true, true, false);
     const Validation v;
-    for (const std::string& value : {std::string("0001"), p.start, p.end, v.sgCia, v.nr})
-        statement.replace(statement.find('?'), 1, "'" + value + "'");
+    for (const char* name : {":branch", ":start", ":end", ":cia", ":nr"})
+        statement.replace(statement.find('?'), 1, name);
     QFile script(dir + QStringLiteral("/ceiling.sql"));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) die("cannot write ceiling.sql");
     constexpr int kPipelined = 16;
@@ -806,15 +861,24 @@ Throughput pgbenchCeiling(const Pg& pg, double seconds, const QString& dir) {
     for (int i = 0; i < kPipelined; ++i) script.write((statement + ";\n").c_str());
     script.write("\\endpipeline\n");
     script.close();
+    const auto define = [](const char* name, const std::string& value) {
+        return QStringList{QStringLiteral("-D"),
+                           QString::fromLatin1(name) + u'=' + QString::fromStdString(value)};
+    };
+    QStringList arguments = {
+        QStringLiteral("-h"),      pg.host, QStringLiteral("-p"), pg.port,
+        QStringLiteral("-U"),      pg.user, QStringLiteral("-n"), QStringLiteral("-M"),
+        QStringLiteral("prepared")};
+    arguments << define("branch", "0001") << define("start", p.start) << define("end", p.end)
+              << define("cia", v.sgCia) << define("nr", v.nr);
+    arguments << QStringLiteral("-f") << script.fileName() << QStringLiteral("-c")
+              << QStringLiteral("8") << QStringLiteral("-j") << QStringLiteral("8")
+              << QStringLiteral("-T") << QString::number(std::max(1, static_cast<int>(seconds)))
+              << pg.name;
     QProcess bench;
     bench.setProcessEnvironment(pg.env);
     dieWithParent(bench);
-    bench.start(QStringLiteral("pgbench"),
-                {QStringLiteral("-h"), pg.host, QStringLiteral("-p"), pg.port, QStringLiteral("-U"),
-                 pg.user, QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("extended"),
-                 QStringLiteral("-f"), script.fileName(), QStringLiteral("-c"), QStringLiteral("8"),
-                 QStringLiteral("-j"), QStringLiteral("8"), QStringLiteral("-T"),
-                 QString::number(std::max(1, static_cast<int>(seconds))), pg.name});
+    bench.start(QStringLiteral("pgbench"), arguments);
     if (bench.waitForStarted(10000)) remember(static_cast<pid_t>(bench.processId()));
     bench.waitForFinished(600000);
     forget(static_cast<pid_t>(bench.processId()));
@@ -946,22 +1010,23 @@ bool startPg(const QString& tool, const QString& dir, Pg* pg) {
     return true;
 }
 
-// The plans PostgreSQL picks for the server's statements, for the README.
+// The plans PostgreSQL makes once for the server's statements prepared once (its generic
+// plans, as used for every value), for the README.
 void printPlans(PgReference& pg) {
     const Period p = period(2022, 1, 1, 2026, 12, 31);
+    pg.exec("SET plan_cache_mode = force_generic_plan");
     for (const bool nr : {true, false}) {
-        const std::string sql = "EXPLAIN " + deliverySql(nr, nr, true);
-        std::vector<const char*> values = {"0001", p.start.c_str(), p.end.c_str()};
-        if (nr) {
-            values.push_back("VS");
-            values.push_back("1005001");
-        }
-        PGresult* r = PQexecParams(pg.conn(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0);
-        std::printf("plan (custom), %s:\n", nr ? "validation" : "10,000-row list");
+        const std::string name = nr ? "plan_validation" : "plan_list";
+        pg.exec("PREPARE " + name + " AS " + deliverySql(nr, nr, true));
+        std::string execute = "EXPLAIN EXECUTE " + name + "('0001', '" + p.start + "', '" + p.end +
+                              "'" + (nr ? ", 'VS', '1005001')" : ")");
+        PGresult* r = PQexec(pg.conn(), execute.c_str());
+        std::printf("plan (generic), %s:\n", nr ? "validation" : "10,000-row list");
         for (int i = 0; i < PQntuples(r); ++i) std::printf("    %s\n", PQgetvalue(r, i, 0));
         PQclear(r);
+        pg.exec("DEALLOCATE " + name);
     }
+    pg.exec("RESET plan_cache_mode");
 }
 
 }  // namespace
@@ -972,7 +1037,7 @@ int main(int argc, char** argv) {
     const QString binary = args.text("--server"), data = args.text("--data");
     const QString pgTool = args.text("--pg-cluster");
     const double seconds = args.number("--seconds", 5);
-    const int rounds = std::max(1, args.whole("--rounds", 3)), port = args.whole("--port", 0),
+    const int rounds = std::max(1, args.whole("--rounds", 4)), port = args.whole("--port", 0),
               calls = args.whole("--calls", 0);
     // --only N: target N's rows alone (3 and 4's throughput are one run; 4 is PostgreSQL's).
     const QString only = args.text("--only");
@@ -1015,7 +1080,17 @@ int main(int argc, char** argv) {
     if (wanted("1") || wanted("2")) {
         Server server(binary, small, log("sqlite-10k"));
         SqliteReference reference(small);
-        if (wanted("1")) validation("1 validation call", server.port(), reference, "C API");
+        if (wanted("1")) {
+            // The same file in WAL mode beside it, each with its own server and reference.
+            const QString wal = data + QStringLiteral("/deliveries-10k-wal.sqlite");
+            makeWalCopy(small, wal);
+            Server onWal(binary, wal, log("sqlite-10k-wal"));
+            SqliteReference walReference(wal);
+            validation<SqliteReference>(
+                {{"1 validation call", server.port(), &reference},
+                 {"1 validation call, WAL database", onWal.port(), &walReference}},
+                "C API", 1.3);
+        }
         if (wanted("2")) {
             listCall("2 list of 10,000", server.port(), reference, kOle2022Jan1, kOle2026Dec31,
                      period(2022, 1, 1, 2026, 12, 31), kSmallRows, 10, 10);
@@ -1053,22 +1128,33 @@ int main(int argc, char** argv) {
             if (wanted("4")) {
                 Server server(binary, pg.url, log("pg-10k"), pg.env);
                 PgReference reference(pg.conninfo());
-                validation("4 validation call, PostgreSQL", server.port(), reference, "libpq");
+                validation<PgReference>(
+                    {{"4 validation call, PostgreSQL", server.port(), &reference}},
+                    "libpq prepared", 1.5);
                 printPlans(reference);
             }
-            // pgbench, the server on SQLite and the server on PostgreSQL, in turn.
+            // pgbench, the server on SQLite, the server on PostgreSQL and the ceiling, in turn,
+            // the order rotated from round to round.
             std::vector<Throughput> theirs, onSqlite, onPg, ceiling;
-            for (int r = 0; r < rounds; ++r) {
-                theirs.push_back(pgbench(pg, seconds, data + QStringLiteral("/pgbench-log")));
-                {
+            const std::function<void()> steps[] = {
+                [&] {
+                    theirs.push_back(pgbench(pg, seconds, data + QStringLiteral("/pgbench-log")));
+                },
+                [&] {
                     Server server(binary, small, log("sqlite-throughput"));
                     onSqlite.push_back(throughput(server.port(), 64, seconds));
-                }
-                {
+                },
+                [&] {
                     Server server(binary, pg.url, log("pg-throughput"), pg.env);
                     onPg.push_back(throughput(server.port(), 64, seconds));
-                }
-                ceiling.push_back(pgbenchCeiling(pg, seconds, data + QStringLiteral("/ceiling")));
+                },
+                [&] {
+                    ceiling.push_back(
+                        pgbenchCeiling(pg, seconds, data + QStringLiteral("/ceiling")));
+                }};
+            constexpr int kSteps = sizeof steps / sizeof steps[0];
+            for (int r = 0; r < rounds; ++r) {
+                for (int k = 0; k < kSteps; ++k) steps[(k + r) % kSteps]();
                 std::fprintf(stderr,
                              "delivery_bench: round %d: pgbench %.0f/s, SQLite %.0f/s, "
                              "PostgreSQL %.0f/s, 8 connections at most %.0f/s\n",
@@ -1081,8 +1167,8 @@ int main(int argc, char** argv) {
             report("4 throughput, 64 clients, PostgreSQL", rate(onPg),
                    "pgbench -S -M prepared " + rate(theirs), rateRatio(onPg, theirs), 0.5, false);
             beside("4 throughput, PostgreSQL, against what 8 connections carry", rate(onPg),
-                   "the validation statement planned per call, 16 pipelined on each of 8 "
-                   "connections (pgbench -M extended) " +
+                   "the validation statement prepared once, 16 pipelined on each of 8 "
+                   "connections (pgbench -M prepared) " +
                        rate(ceiling),
                    rateRatio(onPg, ceiling));
         }

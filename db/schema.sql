@@ -35,6 +35,15 @@ CREATE INDEX IX_DELIVERY_FILIAL_EMISSAO ON DELIVERY
 CREATE INDEX IX_DELIVERY_FILIAL_CIA_EMISSAO ON DELIVERY
     (CDFILIAL, CDCIA, DTEMISDEL, NRDELIVERY, IDSITDEL, NRVOO, SGTRECHO);
 
+-- Serves the check of one delivery number (the validation), which names the
+-- airline by its SGCIA, so the key above cannot lead with CDCIA. Branch and
+-- number lead, so that a plan made before the values are known (a statement
+-- prepared once, PostgreSQL's generic plan) goes straight to the number instead
+-- of scanning the branch. The last four columns are there only to be read
+-- (PostgreSQL would take them as INCLUDE, which SQLite lacks).
+CREATE INDEX IX_DELIVERY_FILIAL_NUMERO ON DELIVERY
+    (CDFILIAL, NRDELIVERY, DTEMISDEL, CDCIA, IDSITDEL, NRVOO, SGTRECHO);
+
 -- The people who may sign in to the application server. DSSENHA is a libsodium password hash
 -- string (Argon2id, its salt and costs inside); IDMODUFILI 'S' keeps the user to CDFILIAL.
 CREATE TABLE USUARIO (
