@@ -52,7 +52,8 @@ install(FILES ${DELIVERY_ROLE_SCRIPTS} DESTINATION ${DELIVERY_PKGDATADIR}/db COM
 # Beside db/ as in the source tree: the maker finds the schema at ../db/schema.sql.
 install(PROGRAMS tools/demo-data DESTINATION ${DELIVERY_PKGDATADIR}/tools COMPONENT server)
 
-# Both: the manual pages, the copyright and the change log Debian asks of every package.
+# Both: the manual pages, the copyright and the change log Debian asks of every package, and
+# lintian's overrides (each tag there says why it is wrong for this package).
 foreach(component IN ITEMS host server)
   if(component STREQUAL "host")
     set(program delivery-host)
@@ -61,11 +62,28 @@ foreach(component IN ITEMS host server)
     set(program delivery-appserver)
     set(docdir ${DELIVERY_DOCDIR_SERVER})
   endif()
+  install(FILES packaging/${program}.lintian-overrides RENAME ${program}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
   install(FILES packaging/copyright DESTINATION ${docdir} COMPONENT ${component})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${docdir}
     COMPONENT ${component})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${program}.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endforeach()
+
+# A stripped install (CPack's) drops the compiler's .comment and .note sections too, as Debian's
+# dh_strip does; CMake's own strip keeps them.
+foreach(component_file IN ITEMS
+    "host;${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:delivery-host>"
+    "host;${DELIVERY_PKGLIBDIR}/$<TARGET_FILE_NAME:delivery_host>"
+    "host;${DELIVERY_PKGLIBDIR}/$<TARGET_FILE_NAME:Pkg_Ate01300>"
+    "server;${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:delivery-appserver>")
+  list(GET component_file 0 component)
+  list(GET component_file 1 file)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
 endforeach()
 
 # The change log carries the project's version; it and the manual pages are compressed the way
