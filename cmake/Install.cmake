@@ -52,7 +52,8 @@ install(FILES ${DELIVERY_ROLE_SCRIPTS} DESTINATION ${DELIVERY_PKGDATADIR}/db COM
 # Beside db/ as in the source tree: the maker finds the schema at ../db/schema.sql.
 install(PROGRAMS tools/demo-data DESTINATION ${DELIVERY_PKGDATADIR}/tools COMPONENT server)
 
-# Both: the manual pages, the copyright and the change log Debian asks of every package.
+# Both: the manual pages, the copyright and the change log Debian asks of every package, and
+# lintian's overrides (each tag there says why it is wrong for this package).
 foreach(component IN ITEMS host server)
   if(component STREQUAL "host")
     set(program delivery-host)
@@ -61,6 +62,8 @@ foreach(component IN ITEMS host server)
     set(program delivery-appserver)
     set(docdir ${DELIVERY_DOCDIR_SERVER})
   endif()
+  install(FILES packaging/${program}.lintian-overrides RENAME ${program}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
   install(FILES packaging/copyright DESTINATION ${docdir} COMPONENT ${component})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${docdir}
     COMPONENT ${component})
@@ -68,20 +71,53 @@ foreach(component IN ITEMS host server)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 
+# A stripped install (CPack's) drops the compiler's .comment and .note sections too, as Debian's
+# dh_strip does; CMake's own strip keeps them.
+foreach(component_file IN ITEMS
+    "host;${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:delivery-host>"
+    "host;${DELIVERY_PKGLIBDIR}/$<TARGET_FILE_NAME:delivery_host>"
+    "host;${DELIVERY_PKGLIBDIR}/$<TARGET_FILE_NAME:Pkg_Ate01300>"
+    "server;${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:delivery-appserver>")
+  list(GET component_file 0 component)
+  list(GET component_file 1 file)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endforeach()
+
 # The change log carries the project's version; it and the manual pages are compressed the way
-# Debian wants them (gzip -9n: no name, no time stamp, the same bytes at every build).
+# Debian wants them (gzip -9n: no name, no time stamp).
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-set(DELIVERY_COMPRESSED)
-foreach(page IN ITEMS changelog delivery-host.1 delivery-appserver.1)
-  if(page STREQUAL "changelog")
-    set(source ${CMAKE_BINARY_DIR}/packaging/changelog)
-  else()
-    configure_file(packaging/${page}.in ${CMAKE_BINARY_DIR}/packaging/${page} @ONLY)
-    set(source ${CMAKE_BINARY_DIR}/packaging/${page})
-  endif()
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
-    COMMAND gzip -9nc ${source} > ${CMAKE_BINARY_DIR}/packaging/${page}.gz
-    DEPENDS ${source} VERBATIM)
-  list(APPEND DELIVERY_COMPRESSED ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+set(DELIVERY_COMPRESSED ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+
+# The manual pages are the programs' own --help, made by help2man (Debian's help2man) in the
+# programs' language: help2man's headings in Brazilian Portuguese need that locale, compiled
+# here from Debian's locale sources (package locales) rather than installed on the machine;
+# packaging/PROGRAM.h2m adds the name, files and exit codes. --help runs as on no one's machine
+# in particular (HOME "~", no XDG variables), so that the page names no builder's folders.
+find_program(DELIVERY_HELP2MAN help2man REQUIRED)
+find_program(DELIVERY_LOCALEDEF localedef REQUIRED)
+set(DELIVERY_MAN_LOCALES ${CMAKE_BINARY_DIR}/packaging/locale)
+add_custom_command(OUTPUT ${DELIVERY_MAN_LOCALES}/pt_BR.UTF-8/LC_MESSAGES/SYS_LC_MESSAGES
+  COMMAND ${DELIVERY_LOCALEDEF} -i pt_BR -f UTF-8 ${DELIVERY_MAN_LOCALES}/pt_BR.UTF-8
+  VERBATIM)
+foreach(program IN ITEMS delivery-host delivery-appserver)
+  set(page ${CMAKE_BINARY_DIR}/packaging/${program}.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_CONFIG_DIRS
+      --unset=LANGUAGE --unset=LC_ALL HOME=~ LOCPATH=${DELIVERY_MAN_LOCALES}
+      QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+      "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
+      ${DELIVERY_HELP2MAN} --no-info --locale=pt_BR.UTF-8
+      --include=${PROJECT_SOURCE_DIR}/packaging/${program}.h2m --output=${page} ${program}
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/packaging/${program}.h2m
+      ${DELIVERY_MAN_LOCALES}/pt_BR.UTF-8/LC_MESSAGES/SYS_LC_MESSAGES
+    VERBATIM)
+  list(APPEND DELIVERY_COMPRESSED ${page}.gz)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${DELIVERY_COMPRESSED})

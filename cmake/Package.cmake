@@ -30,12 +30,23 @@ and saves the statement as PDF or CSV.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME delivery-appserver)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, python3")
+# Beside the libraries it links (dpkg-shlibdeps): adduser for its system user, made by its
+# postinst, and python3 for the demo data maker.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, python3")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "postgresql-client")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "application server of the delivery statement screen
 delivery-appserver answers the delivery statement screen's calls (JSON-RPC 2.0
 over TCP) from a SQLite file or a PostgreSQL database. The package holds its
 systemd unit, the database's schema and role scripts and a demo data maker.")
-set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+# The maintainer scripts (the system user, the state folder, the unit as dh_installsystemd's
+# scripts handle it), under the names dpkg gives them.
+set(DELIVERY_SERVER_CONTROL ${CMAKE_BINARY_DIR}/packaging/delivery-appserver-control)
+foreach(script IN ITEMS postinst prerm postrm)
+  configure_file(packaging/delivery-appserver.${script} ${DELIVERY_SERVER_CONTROL}/${script}
+    COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles
+  ${DELIVERY_SERVER_CONTROL}/postinst ${DELIVERY_SERVER_CONTROL}/prerm
+  ${DELIVERY_SERVER_CONTROL}/postrm)
 
 include(CPack)

@@ -8,11 +8,11 @@
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTest>
 #include <QWidget>
 #include <map>
 #include <utility>
 
+#include "Input.h"
 #include "host/app/Application.h"
 #include "host/app/LookupDialog.h"
 #include "host/controls/Control.h"
@@ -131,17 +131,6 @@ std::vector<QString> TypedKeys(const std::string& text, int line) {
     return keys;
 }
 
-// A key as a person's keyboard sends it. QTest maps only ASCII to keys; any other character
-// (ç, é, ã) goes as the key event with its text that a keyboard layout would send.
-void TypeKey(QWidget* target, const QString& text) {
-    const char16_t c = text.size() == 1 ? text[0].unicode() : 0;
-    if (c >= 0x20 && c < 0x7F) return QTest::keyClicks(target, text);
-    const QString upper = text.toUpper();
-    const auto key = static_cast<Qt::Key>(
-        upper.size() == 1 && upper[0].unicode() < 0x100 ? upper[0].unicode() : 0);
-    QTest::sendKeyEvent(QTest::Click, target, key, text, Qt::NoModifier);
-}
-
 QWidget* FocusTarget() {
     if (QWidget* w = QApplication::focusWidget()) return w;
     return QApplication::activeWindow();
@@ -200,7 +189,7 @@ int TScriptRunner::Run(const std::string& scriptText) {
     if (QWidget* window = MainWindow()) {
         window->activateWindow();
         // Bounded; when it does not happen, the commands' own checks tell.
-        static_cast<void>(QTest::qWaitForWindowActive(window, 5000));
+        static_cast<void>(WaitForActive(window, 5000));
     }
     try {
         lines_ = ParseScript(scriptText);
@@ -349,8 +338,7 @@ void TScriptRunner::FocusOn(const TScriptLine& line, const std::string& name) {
     Settle();
     QWidget* target = ClickTarget(c);
     if (target && target->isVisible())
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(target->width() - 3, target->height() / 2));
+        ClickAt(target, QPoint(target->width() - 3, target->height() / 2));
 }
 
 void TScriptRunner::Execute(const TScriptLine& line) {
@@ -435,7 +423,7 @@ void TScriptRunner::Type(const TScriptLine& line) {
     if (QWidget* t = FocusTarget()) {
         if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
         for (const QString& key : keys)
-            if (QWidget* now = FocusTarget()) TypeKey(now, key);
+            if (FocusTarget()) TypeCharacter(key);
     }
 }
 
@@ -444,15 +432,15 @@ void TScriptRunner::Key(const TScriptLine& line) {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
     if (!ParseKey(w[1], key, mods)) Wrong(line.number, "unknown key " + w[1]);
-    if (QWidget* t = FocusTarget()) QTest::keyClick(t, key, mods);
+    if (FocusTarget()) PressKey(key, mods);
 }
 
 void TScriptRunner::Clear(const TScriptLine& line) {
     const auto& w = line.words;
     FocusOn(line, w[1]);
-    if (QWidget* t = FocusTarget()) {
-        QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(t, Qt::Key_Delete);
+    if (FocusTarget()) {
+        PressKey(Qt::Key_A, Qt::ControlModifier);
+        PressKey(Qt::Key_Delete);
     }
 }
 
@@ -461,7 +449,7 @@ void TScriptRunner::Click(const TScriptLine& line) {
     TControl* c = Control(line, w[1]);
     if (auto* form = c->ParentForm()) form->BringToFront();
     Settle();
-    if (c->Widget() && c->Widget()->isVisible()) QTest::mouseClick(c->Widget(), Qt::LeftButton);
+    if (c->Widget() && c->Widget()->isVisible()) ClickAt(c->Widget());
 }
 
 void TScriptRunner::Pick(const TScriptLine& line) {
@@ -507,7 +495,7 @@ void TScriptRunner::Report(const TScriptLine& line) {
     for (std::size_t i = 0; i < form->Reports().size(); ++i)
         if (form->Reports()[i].Title == w[1])
             form->cbbReportNames->SetItemIndex(static_cast<int>(i));
-    QTest::mouseClick(form->btnVisualizar->Widget(), Qt::LeftButton);
+    ClickAt(form->btnVisualizar->Widget());
 }
 
 void TScriptRunner::Screenshot(const TScriptLine& line) {
