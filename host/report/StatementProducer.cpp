@@ -87,12 +87,10 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params,
         return;
     }
     if (print) {
-        // The print dialog comes once the pages are counted, so that it can offer their range.
+        // The print dialog comes once the pages are counted, so that it can offer their range;
+        // the reading's progress window is gone by then.
         window.reset();
-        std::unique_ptr<IProgress> printing = Dialogs().Progress(report.Title);
-        PrintStatement(*statement, [&](const std::string& text, int done, int total) {
-            return printing->Update(text, done, total);
-        });
+        PrintStatement(TStatementLayout(*statement));
         return;
     }
     bool done = pdf ? WriteStatementPdf(*statement, path, progress)

@@ -7,6 +7,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <chrono>
@@ -328,35 +329,53 @@ QImage TStatementLayout::PageImage(int page, double dpi) const {
     return image;
 }
 
-bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
-                         const std::string& doing, const std::string& cannot,
-                         const TProgressFn& progress) {
+EPagesRefused::EPagesRefused(int sent, int asked, bool atEnd)
+    : Exception(atEnd ? "O destino não aceitou o trabalho de " + FormatCount(asked) + " páginas."
+                      : "O destino recusou a página " + FormatCount(sent + 1) + ": " +
+                            FormatCount(sent) + " de " + FormatCount(asked) +
+                            " páginas foram enviadas."),
+      Sent(sent),
+      Asked(asked),
+      AtEnd(atEnd) {}
+
+TPagesSent PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
+                               const std::string& doing, const std::string& cannot,
+                               const TProgressFn& progress) {
     device.setPageSize(QPageSize(QPageSize::A4));
     device.setPageMargins(QMarginsF(0, 0, 0, 0));
+    const QPageRanges ranges = device.pageRanges();
+    const int pages = layout.PageCount();
+    TPagesSent sent;
+    for (int page = 0; page < pages; ++page)
+        if (ranges.isEmpty() || ranges.contains(page + 1)) ++sent.Asked;
     QPainter painter;
     if (!painter.begin(&device)) throw Exception(cannot);
     // The layout is in tenths of a point; a device of another resolution only scales it.
     const double scale = device.logicalDpiX() / TStatementLayout::kDpi;
     painter.scale(scale, scale);
-    const QPageRanges ranges = device.pageRanges();
-    const int pages = layout.PageCount();
-    bool first = true;
     TProgressPace pace(5);
     for (int page = 0; page < pages; ++page) {
         if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
-        if (!first) device.newPage();
-        first = false;
-        layout.PaintPage(painter, page);
-        if (progress && pace.Due(page + 1) &&
-            !progress(
-                doing + ": página " + FormatCount(page + 1) + " de " + FormatCount(pages) + ".",
-                page + 1, pages)) {
+        if (sent.Sent > 0 && !device.newPage()) {
             painter.end();
-            return false;
+            throw EPagesRefused(sent.Sent, sent.Asked, false);
+        }
+        layout.PaintPage(painter, page);
+        ++sent.Sent;
+        if (progress && pace.Due(sent.Sent) &&
+            !progress(doing + ": página " + FormatCount(sent.Sent) + " de " +
+                          FormatCount(sent.Asked) + ".",
+                      sent.Sent, sent.Asked)) {
+            // A printer that can drop the job prints none of it; the others get what was sent.
+            if (auto* printer = dynamic_cast<QPrinter*>(&device)) sent.Dropped = printer->abort();
+            if (painter.isActive()) painter.end();
+            return sent;
         }
     }
-    Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo.");
-    return true;
+    if (!Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo."))
+        throw EPagesRefused(sent.Sent, sent.Asked, true);
+    sent.Complete = true;
+    return sent;
 }
 
 bool WriteStatementPdf(const TStatement& statement, const std::string& path,
@@ -370,11 +389,18 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
         writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
         writer.setTitle(Q(statement.Title));
         writer.setCreator(QStringLiteral("delivery-host"));
-        if (!PaintStatementPages(layout, writer, "Gravando o PDF",
-                                 "Não foi possível gravar o arquivo " + path +
-                                     ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
-                                     "outro nome e tente de novo.",
-                                 progress)) {
+        TPagesSent sent;
+        try {
+            sent = PaintStatementPages(layout, writer, "Gravando o PDF",
+                                       "Não foi possível gravar o arquivo " + path +
+                                           ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
+                                           "outro nome e tente de novo.",
+                                       progress);
+        } catch (const EPagesRefused&) {
+            output.Drain();
+            CannotWrite(path, file);
+        }
+        if (!sent.Complete) {
             output.Drain();
             file.cancelWriting();
             return false;

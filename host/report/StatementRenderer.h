@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Statement.h"
+#include "host/runtime/Exceptions.h"
 
 class QImage;
 class QPagedPaintDevice;
@@ -20,6 +21,7 @@ class TStatementLayout {
     explicit TStatementLayout(const TStatement& statement);
     static constexpr double kDpi = 720;
 
+    const TStatement& Statement() const { return s_; }
     QSizeF PageSize() const { return {kPageWidth, kPageHeight}; }
     int PageCount() const { return pages_; }
     // Paints page (0 is the first) on a painter whose unit is a tenth of a point.
@@ -40,13 +42,29 @@ class TStatementLayout {
     int pages_ = 1;
 };
 
+// What went to a device: every page asked for (Complete), or those before progress cancelled.
+struct TPagesSent {
+    bool Complete = false;
+    int Sent = 0, Asked = 0;
+    bool Dropped = false;  // cancelled, and the printer dropped the pages it had been given
+};
+
+// A device that refused a page, or the end of the job, once pages had gone to it.
+class EPagesRefused : public Exception {
+  public:
+    EPagesRefused(int sent, int asked, bool atEnd);
+    int Sent, Asked;
+    bool AtEnd;  // every page was given; the job itself was refused
+};
+
 // The one way the statement reaches paper or a PDF: every page (or those of the device's page
 // ranges) painted on A4 at the device's own resolution. doing heads the progress texts
-// ("Imprimindo"); a device that cannot start is an Exception with the message cannot. False
-// when progress cancelled.
-bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
-                         const std::string& doing, const std::string& cannot,
-                         const TProgressFn& progress);
+// ("Imprimindo"); a device that cannot start is an Exception with the message cannot, one that
+// refuses a page later an EPagesRefused. Cancelled through progress, a printer is told to drop
+// the job.
+TPagesSent PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
+                               const std::string& doing, const std::string& cannot,
+                               const TProgressFn& progress);
 
 // Both write a temporary file beside path and put it in place only when complete: a run
 // cancelled through progress (false) or failed (an Exception) leaves nothing behind.

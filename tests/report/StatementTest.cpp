@@ -35,6 +35,7 @@ using reporttest::Date;
 using reporttest::PdfText;
 using reporttest::ReadFile;
 using reporttest::Source;
+using reporttest::Synthetic;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -287,18 +288,6 @@ TEST(StatementPages, ALongStatementNumbersEveryPage) {
 }
 
 // A statement built in memory, long enough for several progress reports while it is written.
-TStatement Synthetic(int rows) {
-    TStatement s;
-    s.Title = "Teste";
-    s.ReportCode = "T01";
-    s.Columns = {{"Número", "N", "", 10, "", {}}, {"Texto", "X", "", 10, "", {}}};
-    for (int i = 0; i < rows; ++i) {
-        s.AddCell(std::to_string(i));
-        s.AddCell("linha");
-    }
-    return s;
-}
-
 struct SaveKind {
     const char* name;
     bool (*write)(const TStatement&, const std::string&, const host::TProgressFn&);

@@ -218,10 +218,20 @@ class Desk:
                          % (name, self.active() and self.title(self.active())))
 
     def geometry(self, window):
-        """(x, y, width, height) of a window on the screen."""
-        r = self._xdotool(["getwindowgeometry", "--shell", str(window)])
-        v = dict(line.split("=", 1) for line in r.stdout.split())
-        return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+        """(x, y, width, height) of a window's inside on the screen, below its frame (xwininfo's
+        absolute corner: xdotool's is off by the frame's title on a reparenting manager)."""
+        r = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True,
+                           text=True)
+        v = {}
+        for line in r.stdout.splitlines():
+            if ":" in line:
+                key, value = line.split(":", 1)
+                v[key.strip()] = value.strip()
+        try:
+            return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]),
+                    int(v["Width"]), int(v["Height"]))
+        except (KeyError, ValueError):
+            raise DeskError("no geometry for window %s: %s" % (window, r.stderr.strip()))
 
     def activate(self, window):
         self._xdotool(["windowactivate", "--sync", str(window)])
@@ -260,6 +270,31 @@ class Desk:
         if r.returncode != 0:
             raise DeskError("screenshot failed: " + r.stderr)
         return path
+
+    def region(self, x, y, width, height):
+        """The screen's pixels in a rectangle: a list of (red, green, blue), 0 to 255, row by row."""
+        r = subprocess.run(["import", "-window", "root", "-crop",
+                            "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "rgb:-"],
+                           env=self.env, capture_output=True)
+        if r.returncode != 0 or len(r.stdout) < 3 * width * height:
+            raise DeskError("could not read the screen at %d,%d" % (x, y))
+        b = r.stdout
+        return [tuple(b[i:i + 3]) for i in range(0, 3 * width * height, 3)]
+
+    def pixel(self, x, y):
+        """The (red, green, blue) of the screen's pixel at (x, y)."""
+        return self.region(x, y, 1, 1)[0]
+
+    def box_kind(self, window):
+        """What a message box's icon says, from its colours: "error" (red), "warning" (yellow),
+        "information" or "question" (blue); None when no icon shows."""
+        x, y, _, _ = self.geometry(window)
+        icon = self.region(x, y, 64, 64)
+        red = sum(1 for r, g, b in icon if r > 180 and g < 90 and b < 90)
+        yellow = sum(1 for r, g, b in icon if r > 180 and g > 150 and b < 80)
+        blue = sum(1 for r, g, b in icon if b > 150 and r < 110)
+        best = max((red, "error"), (yellow, "warning"), (blue, "information"))
+        return best[1] if best[0] >= 20 else None
 
     def sign_in(self, login="ana", password=None):
         """Answers the sign-in window: the login as the settings fill it, the password typed."""
