@@ -14,6 +14,8 @@ class QPainter;
 
 namespace host {
 
+class THeadingText;
+
 // Pages are laid out in tenths of a point, so a painter on a 720 dpi device draws them as
 // they are and any other device only scales.
 class TStatementLayout {
@@ -33,10 +35,18 @@ class TStatementLayout {
     enum class Line { Row, Blank, Empty, TotalsTitle, Total, Grand };
     Line KindOf(std::size_t line, std::size_t& index) const;
     void PaintHeading(QPainter& p, int page) const;
+    // The i-th text of the filter, "Label: text", wrapped in its half of the line; the c-th
+    // column's title wrapped in its column.
+    THeadingText FilterText(std::size_t i, double width) const;
+    THeadingText ColumnTitle(std::size_t c) const;
 
     const TStatement& s_;
     QFont title_, text_, bold_, small_;
     std::vector<double> columnLeft_, columnWidth_;
+    // The heading grows with what its texts need once wrapped: the title's height, each row of
+    // the filter's, the column titles' band.
+    double titleHeight_ = 0, bandTop_ = 0, bandHeight_ = 0;
+    std::vector<double> filterRowHeight_;
     double bodyTop_ = 0, bodyBottom_ = 0;
     std::size_t linesPerPage_ = 1, lines_ = 0;
     int pages_ = 1;

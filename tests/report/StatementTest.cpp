@@ -251,7 +251,12 @@ TEST(StatementRows, PrintLongIdentifiersWholeAndUnknownSituationsAsTheScreenShow
     EXPECT_NE(text.find(longest + "CELES71122GRU-REC-POA15/11/202608:00Nf"), std::string::npos)
         << text;
     // The situation the table lacks prints nothing, as the screen shows it; not its code.
-    EXPECT_NE(text.find("20020000123CEL711GRU-REC16/11/202608:00Total"), std::string::npos) << text;
+    const QString layout = QString::fromStdString(PdfText(pdf));
+    const QRegularExpression row(QStringLiteral("^\\s*20020000123\\s.*$"),
+                                 QRegularExpression::MultilineOption);
+    EXPECT_EQ(row.match(layout).captured().simplified(),
+              QStringLiteral("20020000123 CEL 711 GRU-REC 16/11/2026 08:00"))
+        << layout.toStdString();
 }
 
 TEST(StatementPrinting, ThePrinterGetsThePagesOfThePdf) {
