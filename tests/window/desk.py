@@ -119,6 +119,7 @@ class Desk:
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display, LANG="pt_BR.UTF-8",
                         LANGUAGE="pt_BR", HOME=self.work, XDG_CONFIG_HOME=self.work + "/config",
+                        XDG_STATE_HOME=self.work + "/state",
                         XDG_RUNTIME_DIR=self.work)
         os.chmod(self.work, 0o700)
         # The real X platform, whatever the test run set for the widget tests.
