@@ -65,6 +65,16 @@ def choose_file(d, dialog, path):
     d.key("Return")
 
 
+def close_preview(d, x, y, key):
+    """The preview's key that closes it, in the real window (inside the main window's MDI area,
+    where the sub-window's own keys could take it first)."""
+    d.wait_active("Controle de Deliveries")
+    d.key(key)
+    d.wait(lambda: d.pixel(*MARGIN(x, y)) != (255, 255, 255), 10,
+           "%s did not close the preview" % key)
+    d.shot("preview-closed")
+
+
 def print_whole():
     with Desk("print") as d:
         x, y = view_statement(d, "01112026", "30112026")
@@ -105,11 +115,8 @@ def print_whole():
         grand = [l for l in text.splitlines() if "Total de deliveries" in l][0]
         assert grand.split()[-1] == str(len(expected)), grand
 
-        # The preview's keys in the real window: Esc closes it.
-        d.key("Escape")
-        d.wait(lambda: d.pixel(*MARGIN(x, y)) != (255, 255, 255), 10,
-               "Esc did not close the preview")
-        d.shot("preview-closed")
+        close_preview(d, x, y, "ctrl+w")
+
 
 
 def print_cancelled():
@@ -135,6 +142,7 @@ def print_cancelled():
         assert not os.path.exists(out), "a cancelled print left " + out
         leftovers = [f for f in os.listdir(d.work) if f.startswith("cancelado")]
         assert not leftovers, leftovers
+        close_preview(d, x, y, "Escape")
 
 
 if __name__ == "__main__":
