@@ -65,4 +65,10 @@ int SignInForScript(bool scriptSignsIn) {
     return Run(scriptSignsIn);
 }
 
+int SignInAgain() {
+    ReportConnection().Close();
+    TSession::Instance().Forget();
+    return Run(true);
+}
+
 }  // namespace host
