@@ -113,9 +113,13 @@ void MainWindow::ShowWhoIsSignedIn() {
             text += QStringLiteral(" (") + QString::fromStdString(who.Name) + ')';
         Put(user_, {text, {}});
     } else {
+        const bool asked = TSession::Instance().Auth() == TSession::TAuth::None;
         Put(user_, {QStringLiteral("Sem entrada de usuário"),
-                    QStringLiteral("O servidor de aplicação não exige a entrada de usuário: a "
-                                   "filial e a trava vêm do arquivo de configuração.")});
+                    (asked ? QStringLiteral("O servidor de aplicação não exige a entrada de "
+                                            "usuário")
+                           : QStringLiteral("Não se soube se o servidor de aplicação exige a "
+                                            "entrada de usuário")) +
+                        QStringLiteral(": a filial e a trava vêm do arquivo de configuração.")});
     }
     Put(branch_, Shown(
                      [&] {
@@ -158,7 +162,13 @@ void MainWindow::SwitchUser() {
 }
 
 void MainWindow::FinishSwitchUser() {
-    const int code = SignInAgain();
+    SignOut();
+    Put(user_, {QStringLiteral("Trocando de usuário..."), {}});
+    branch_->hide();
+    lock_->hide();
+    const int code = SignInAtStart();
+    branch_->show();
+    lock_->show();
     ShowWhoIsSignedIn();
     if (code != 0) QCoreApplication::exit(code);
 }

@@ -65,10 +65,9 @@ int SignInForScript(bool scriptSignsIn) {
     return Run(scriptSignsIn);
 }
 
-int SignInAgain() {
+void SignOut() {
     ReportConnection().Close();
     TSession::Instance().Forget();
-    return Run(true);
 }
 
 }  // namespace host

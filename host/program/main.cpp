@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { OpenScreen(modules); };
     hooks.screenName = kScreenForm;
-    hooks.signIn = host::SignInForScript;
+    hooks.signIn = [&window](bool scriptSignsIn) {
+        const int code = host::SignInForScript(scriptSignsIn);
+        window.ShowWhoIsSignedIn();
+        return code;
+    };
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p,
                                      const host::TReportRun& run) {

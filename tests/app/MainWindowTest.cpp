@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "LineServer.h"
@@ -56,8 +57,10 @@ class SignInDialogs : public testsupport::RecordingDialogs {
   public:
     std::deque<std::pair<std::string, std::string>> answers;
     std::vector<host::TSignInRequest> asked;
+    std::function<void()> onAsk;
     bool SignIn(const host::TSignInRequest& request, host::TSignInAnswer& answer) override {
         asked.push_back(request);
+        if (onAsk) onAsk();
         if (answers.empty()) return false;
         answer.Login = answers.front().first;
         answer.Password = answers.front().second;
@@ -175,16 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoSignInFree", "none", "", "", "branch=0007\nlocked=false",
                    "Sem entrada de usuário", "Filial: 0007 (da configuração)",
                    "Filial livre (da configuração)", false},
-        StatusCase{"NoSignInBadSettings", "none", "", "", "locked=talvez",
-                   "Sem entrada de usuário", "Filial: erro na configuração",
-                   "Trava da filial: erro na configuração", false}),
+        StatusCase{"NoSignInBadSettings", "none", "", "", "locked=talvez", "Sem entrada de usuário",
+                   "Filial: erro na configuração", "Trava da filial: erro na configuração", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, ABadSettingsValueIsNamedInTheStatusBarsTooltip) {
     LineServer server(Users("none"));
     Settings(server, "branch=0001\nlocked=talvez");
     Start();
-    EXPECT_TRUE(TipOf("lblTravaFilial").contains("locked")) << TipOf("lblTravaFilial").toStdString();
+    EXPECT_TRUE(TipOf("lblTravaFilial").contains("locked"))
+        << TipOf("lblTravaFilial").toStdString();
     EXPECT_TRUE(TipOf("lblTravaFilial").contains(dir_.filePath("settings.ini")));
 }
 
@@ -203,8 +206,19 @@ TEST_F(MainWindowTest, SwitchingUserClosesTheScreensSignsOutAndSignsTheNextOneIn
     ASSERT_EQ(anaLogins, 2u);  // at start, and the report connection's
 
     dialogs_->answers.push_back({"carlos", "senha-do-carlos"});
+    // While the window asks, nobody is signed in and the bar says so.
+    QString whileAsked;
+    bool branchShownWhileAsked = true;
+    dialogs_->onAsk = [&] {
+        whileAsked = Shown("lblUsuario");
+        branchShownWhileAsked = window_->findChild<QLabel*>("lblFilial")->isVisible();
+        EXPECT_FALSE(host::signedIn());
+    };
     Action("actTrocarUsuario")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("lblUsuario") == "Usuário: carlos"; }, 5000));
+    EXPECT_EQ(whileAsked, "Trocando de usuário...");
+    EXPECT_FALSE(branchShownWhileAsked);
+    EXPECT_TRUE(window_->findChild<QLabel*>("lblFilial")->isVisible());
     EXPECT_TRUE(screen.isNull()) << "the screen was not freed";
     EXPECT_TRUE(preview.isNull()) << "the preview was not closed";
     EXPECT_TRUE(window_->Area()->subWindowList().isEmpty());

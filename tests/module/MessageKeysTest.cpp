@@ -95,8 +95,9 @@ TEST(MessageKeys, EveryKeyTheScreenNamesIsInItsMessageTable) {
                          "head followed by + , or through "
                       << kKeyHelper;
     // The scan found the helper's callers, not only the calls of the table itself.
-    EXPECT_TRUE(Read(kSource).contains(QString::fromLatin1(kKeyHelper) +
-                                       QStringLiteral("(TWinControl* campo, const std::string& chave)")))
+    EXPECT_TRUE(
+        Read(kSource).contains(QString::fromLatin1(kKeyHelper) +
+                               QStringLiteral("(TWinControl* campo, const std::string& chave)")))
         << "the helper " << kKeyHelper << " changed: make this test read its keys anew";
     EXPECT_TRUE(named.whole.count("DtIni_Deve")) << "the helper's keys were not found";
     for (const auto& [key, line] : named.whole)
