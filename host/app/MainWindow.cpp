@@ -117,8 +117,8 @@ void MainWindow::ShowWhoIsSignedIn() {
         Put(user_, {QStringLiteral("Sem entrada de usuário"),
                     (asked ? QStringLiteral("O servidor de aplicação não exige a entrada de "
                                             "usuário")
-                           : QStringLiteral("Não se soube se o servidor de aplicação exige a "
-                                            "entrada de usuário")) +
+                           : QStringLiteral("Não foi possível saber do servidor de aplicação "
+                                            "se ele exige a entrada de usuário")) +
                         QStringLiteral(": a filial e a trava vêm do arquivo de configuração.")});
     }
     Put(branch_, Shown(
