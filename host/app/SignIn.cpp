@@ -65,4 +65,9 @@ int SignInForScript(bool scriptSignsIn) {
     return Run(scriptSignsIn);
 }
 
+void SignOut() {
+    ReportConnection().Close();
+    TSession::Instance().Forget();
+}
+
 }  // namespace host

@@ -19,4 +19,9 @@ int SignInAtStart();
 // screen shows its own connection failure.
 int SignInForScript(bool scriptSignsIn);
 
+// Signs the user out: the connection of the host's own that signed in as them is closed and the
+// kept password wiped; SignInAtStart then asks again. The screens, whose connections signed in
+// too, must be closed first.
+void SignOut();
+
 }  // namespace host

@@ -54,13 +54,17 @@ int main(int argc, char** argv) {
     }
     host::TModuleLoader modules;  // outlives the application: forms go before their code
     host::TApplication app(argc, argv);
+    host::THostFacts facts;
+    facts.Version = DELIVERY_VERSION;
     try {
         host::TSettings::SetFile(options.Settings.empty() ? host::FindSettingsFile()
                                                           : options.Settings);
         host::TSettings::Check();
         host::TSocketConnection::SetDefaultTimeoutMs(
             1000 * host::TSettings::Integer("server", "timeout", 1, 3600, 30));
-        host::TSocketConnection::SetDefaultCaFile(host::WebCaFile());
+        const std::string caFile = host::WebCaFile();
+        host::TSocketConnection::SetDefaultCaFile(caFile);
+        facts.Tls = !caFile.empty();
     } catch (const host::Exception& e) {
         std::cerr << e.what() << "\n";
         if (script.empty() && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen")
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     host::SetReportProducer(host::ProduceStatement);
 
     if (const int code = script.empty() ? host::SignInAtStart() : 0) return code;
-    host::MainWindow window([&modules] { OpenScreen(modules); });
+    host::MainWindow window([&modules] { OpenScreen(modules); }, facts);
     window.show();
     if (options.Open && script.empty()) window.OpenScreenWhenShown();
 
@@ -86,7 +90,11 @@ int main(int argc, char** argv) {
     host::TScriptRunner::Hooks hooks;
     hooks.open = [&modules] { OpenScreen(modules); };
     hooks.screenName = kScreenForm;
-    hooks.signIn = host::SignInForScript;
+    hooks.signIn = [&window](bool scriptSignsIn) {
+        const int code = host::SignInForScript(scriptSignsIn);
+        window.ShowWhoIsSignedIn();
+        return code;
+    };
     if (!reportOut.empty())
         hooks.produce = [&reportOut](const host::TReportDefinition& r, const host::TParams& p,
                                      const host::TReportRun& run) {
