@@ -195,9 +195,11 @@ TColor TCustomEdit::ShownFontColor() const {
 
 namespace {
 
-// Qt puts the cursor where a masked edit is clicked, even past its blank positions, where
-// typing then enters nothing (or fills the year first). A click past what the edit holds puts
-// the cursor at its first free position instead, so that what is typed lands.
+// Qt puts the cursor where a masked edit is clicked, even on its blank positions, where typing
+// then fills the blanks out of order (a click on the month's blank of "15/__/____" and "112026"
+// would give "15/_1/1202"). A click on a blank, or past what the edit holds, puts the cursor on
+// the first blank instead, so that what is typed fills the blanks in order; a click on a typed
+// character leaves the cursor where it was clicked.
 class MaskClickFilter : public QObject {
   public:
     MaskClickFilter(QLineEdit* edit, TMaskEdit& owner) : QObject(edit), owner_(owner) {}
@@ -205,9 +207,9 @@ class MaskClickFilter : public QObject {
         if (e->type() == QEvent::MouseButtonRelease) {
             auto* edit = static_cast<QLineEdit*>(o);
             if (!edit->inputMask().isEmpty() && !edit->hasSelectedText()) {
-                const int pressed = edit->cursorPosition();
-                owner_.CursorToEnd();
-                if (edit->cursorPosition() > pressed) edit->setCursorPosition(pressed);
+                const int blank = owner_.FirstBlank();
+                if (blank >= 0 && owner_.OnBlank(edit->cursorPosition()))
+                    edit->setCursorPosition(blank);
             }
         }
         return false;
@@ -332,17 +334,41 @@ void TMaskEdit::SetText(const std::string& s) {
     if (edit_->text() != before) DoChange();
 }
 
+bool TMaskEdit::IsLiteral(int pos) const {
+    const QString shown = edit_->displayText();
+    return pos < shown.size() && QString::fromStdString(literals_).contains(shown[pos]);
+}
+
+bool TMaskEdit::IsBlank(int pos) const {
+    const QString shown = edit_->displayText();
+    const QString blank = edit_->inputMask().section(';', 1).left(1);
+    return pos < shown.size() && !IsLiteral(pos) &&
+           shown[pos] == (blank.isEmpty() ? QChar(' ') : blank[0]);
+}
+
+int TMaskEdit::FirstBlank() const {
+    for (int i = 0; i < edit_->displayText().size(); ++i)
+        if (IsBlank(i)) return i;
+    return -1;
+}
+
+bool TMaskEdit::OnBlank(int pos) const {
+    // The cursor stands before the position; past the literals that follow it is the position
+    // typing would fill.
+    while (IsLiteral(pos)) ++pos;
+    return pos >= edit_->displayText().size() || IsBlank(pos);
+}
+
 void TMaskEdit::CursorToEnd() {
     if (editMask_.empty()) return TCustomEdit::CursorToEnd();
-    // The mask shows blanks in the empty positions: the end of what it holds is after the last
-    // position that holds a typed character.
-    QString shown = edit_->displayText();
-    QString lits = QString::fromStdString(literals_);
-    QString blank = edit_->inputMask().section(';', 1).left(1);
+    // The mask shows blanks in the empty positions: the end of what it holds is the position
+    // after the last typed character, past the literals that follow it (the mask would pull a
+    // cursor put on a literal back onto the character before it).
+    const int size = static_cast<int>(edit_->displayText().size());
     int pos = 0;
-    for (int i = 0; i < shown.size(); ++i)
-        if (shown[i] != (blank.isEmpty() ? QChar(' ') : blank[0]) && !lits.contains(shown[i]))
-            pos = i + 1;
+    for (int i = 0; i < size; ++i)
+        if (!IsBlank(i) && !IsLiteral(i)) pos = i + 1;
+    while (pos < size && IsLiteral(pos)) ++pos;
     edit_->setCursorPosition(pos);
 }
 

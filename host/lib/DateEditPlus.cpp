@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,10 +65,26 @@ std::string TDateEditPlus::Text() const {
     return {};
 }
 
+namespace {
+
+// Day, month and year of a text d/m/y: one or two digits for the day and the month (as the mask
+// leaves them when a separator is typed after one digit: "1_/11/2026"), yearDigits for the year.
+// Nothing when the text has another shape; a date that may not exist (31/02/2026) when it has it.
+std::optional<QDate> CalendarDate(const std::string& text, int yearDigits, int century = 0) {
+    static const QRegularExpression four(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{4})$"));
+    static const QRegularExpression two(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2})$"));
+    const QRegularExpressionMatch m =
+        (yearDigits == 4 ? four : two).match(QString::fromStdString(text).trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    return QDate(century + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+}
+
+}  // namespace
+
 std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
-    QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
-    if (!d.isValid()) return std::nullopt;
-    const TDateTime ole = FromQDate(d);
+    const std::optional<QDate> d = CalendarDate(text, 4);
+    if (!d || !d->isValid()) return std::nullopt;
+    const TDateTime ole = FromQDate(*d);
     if (!wire::oleDateInRange(ole)) return std::nullopt;
     return ole;
 }
@@ -104,22 +121,24 @@ void TDateEditPlus::ShowDateState() {
 }
 
 void TDateEditPlus::CheckValidDate() {
-    std::string t = Text();
-    if (t.empty() || ParseDate(t)) return;
-    // A year typed with two digits is this century's: 30/11/26 is 30/11/2026.
-    QString q = QString::fromStdString(t);
-    QStringList parts = q.split('/');
-    if (parts.size() == 3 && parts[2].size() == 2 && parts[0].size() == 2 && parts[1].size() == 2) {
-        std::string whole = (parts[0] + '/' + parts[1] + "/20" + parts[2]).toStdString();
-        if (ParseDate(whole)) {
-            SetText(whole);
-            return;
-        }
+    const std::string t = Text();
+    if (t.empty()) return;
+    // A date with a one-digit day or month is written out whole: 1/11/2026 is 01/11/2026. A year
+    // typed with two digits is this century's: 30/11/26 is 30/11/2026.
+    if (std::optional<TDateTime> d = ParseDate(t)) {
+        SetDate(*d);
+        return;
     }
-    bool complete = q.size() == 10 && !q.contains(' ');
+    const std::optional<QDate> shortYear = CalendarDate(t, 2, 2000);
+    if (shortYear && shortYear->isValid()) {
+        SetDate(FromQDate(*shortYear));
+        return;
+    }
+    const std::optional<QDate> whole = CalendarDate(t, 4);
+    const bool complete = whole.has_value();
+    const bool outside = complete && whole->isValid();
     // Quoted as the person sees it, blanks of the mask included: "15/__/____".
     const std::string shown = edit_->displayText().toStdString();
-    const bool outside = complete && QDate::fromString(q, QStringLiteral("dd/MM/yyyy")).isValid();
     SetText("");
     SetFocus();
     if (outside)
