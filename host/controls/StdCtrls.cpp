@@ -443,7 +443,9 @@ TButton::TButton(TComponent* owner)
     width_ = 75;
     height_ = 25;
     button_->setFocusPolicy(Qt::StrongFocus);
-    button_->setAutoDefault(false);
+    // Enter on the focused button presses it, as Space does (outside a dialog, auto-default
+    // means only that).
+    button_->setAutoDefault(true);
     QObject::connect(button_, &QPushButton::clicked, button_,
                      [this] { Guarded([&] { DoClick(); }); });
 }

@@ -5,13 +5,16 @@
 #include <QDate>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Glyphs.h"
 #include "HostRoutines.h"
+#include "host/controls/Keys.h"
 #include "host/data/DateTimeText.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
@@ -46,6 +49,11 @@ TDateEditPlus::TDateEditPlus(TComponent* owner, Parts parts)
     SetButtonBitmap("glyphCalendario");
     QObject::connect(button_, &QToolButton::clicked, button_,
                      [this] { Guarded([&] { OpenCalendar(); }); });
+    // F4 or Alt+Down opens the calendar from the keyboard, as they open a field's lookup list.
+    auto* keys = new DropDownKeys([this] { OpenCalendar(); },
+                                  [this] { return edit_->isEnabled() && !edit_->isReadOnly(); });
+    keys->setParent(edit_);
+    keys->Watch(edit_);
     ShowDateState();
 }
 
@@ -174,10 +182,18 @@ void TDateEditPlus::OpenCalendar() {
         picked = true;
         popup.close();
     });
+    // Escape closes it, leaving the field as it was.
+    QShortcut cancel(QKeySequence::Cancel, &popup, &popup, &QWidget::close);
     popup.move(widget_->mapToGlobal(QPoint(0, widget_->height())));
     popup.show();
     cal->setFocus();
     while (popup.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // However it closed (a pick, Escape, a click elsewhere), the keys are the field's again; with
+    // no window manager nothing else hands the activation back to the field's window.
+    if (edit_->isVisible()) {
+        edit_->window()->activateWindow();
+        edit_->setFocus(Qt::PopupFocusReason);
+    }
     if (picked) SetDate(FromQDate(cal->selectedDate()));
 }
 
