@@ -10,6 +10,7 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "Contrast.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Guard.h"
 #include "host/runtime/Text.h"
@@ -57,6 +58,11 @@ void TLabel::ApplyFont() {
 
 void TLabel::ApplyPalette() {
     TControl::ApplyPalette();
+    // A disabled label (the caption of a locked field) reads as plainly as any other.
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                 pal.color(QPalette::Active, QPalette::WindowText));
+    label_->setPalette(pal);
     label_->setAutoFillBackground(!transparent_ && !parentColor_ && color_ != clBtnFace);
 }
 
@@ -158,19 +164,18 @@ void TCustomEdit::ApplyPalette() {
     if (!edit_) return;
     TControl::ApplyPalette();
     QPalette pal = edit_->palette();
-    QColor base = ToQColor(color_), text = ToQColor(font_.Color);
+    const QColor base = ToQColor(color_);
+    const QColor text = LegibleOn(ToQColor(font_.Color), base);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         pal.setColor(group, QPalette::Base, base);
         pal.setColor(group, QPalette::Text, text);
     }
-    pal.setColor(QPalette::Disabled, QPalette::Base, base);
-    // An edit that is enabled itself shows its own colours even on a disabled parent; a
-    // display field (disabled, on the button face) shows its text as plainly as an input.
-    const bool display = !enabled_ && color_ == clBtnFace;
-    pal.setColor(QPalette::Disabled, QPalette::Text,
-                 enabled_ || display
-                     ? text
-                     : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    // An edit that is enabled itself shows its own colours even on a disabled parent. One that
+    // is disabled itself (a display field, a locked field) takes neither the caret nor typing,
+    // shows so on the button face, and draws its text as plainly as an input: never faint.
+    const QColor lockedBase = enabled_ ? base : ToQColor(clBtnFace);
+    pal.setColor(QPalette::Disabled, QPalette::Base, lockedBase);
+    pal.setColor(QPalette::Disabled, QPalette::Text, LegibleOn(ToQColor(font_.Color), lockedBase));
     edit_->setPalette(pal);
 }
 
@@ -186,9 +191,13 @@ std::string TCustomEdit::ShownHint() const {
 }
 
 TColor TCustomEdit::ShownFontColor() const {
-    const QColor shown = edit_->palette().color(
-        edit_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-    return shown == ToQColor(font_.Color) ? font_.Color : FromQColor(shown);
+    const QPalette::ColorGroup group = edit_->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QColor shown = edit_->palette().color(group, QPalette::Text);
+    // The font's colour, when it is drawn in it or in the shade of it that its background needs.
+    const QColor font = ToQColor(font_.Color);
+    return shown == font || shown == LegibleOn(font, edit_->palette().color(group, QPalette::Base))
+               ? font_.Color
+               : FromQColor(shown);
 }
 
 // --- TMaskEdit ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "Glyphs.h"
 #include "HostRoutines.h"
+#include "host/controls/Contrast.h"
 #include "host/controls/Keys.h"
 #include "host/data/DateTimeText.h"
 #include "host/runtime/ClassRegistry.h"
@@ -117,7 +118,7 @@ void TDateEditPlus::DoChange() {
 void TDateEditPlus::ShowDateState() {
     std::optional<TDateTime> d = ParseDate(Text());
     QPalette pal = edit_->palette();
-    QColor text = ToQColor(d ? ValidDateColor : font_.Color);
+    const QColor text = LegibleOn(ToQColor(d ? ValidDateColor : font_.Color), ToQColor(color_));
     for (auto g : {QPalette::Active, QPalette::Inactive}) pal.setColor(g, QPalette::Text, text);
     edit_->setPalette(pal);
     std::string hint;

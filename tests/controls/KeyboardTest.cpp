@@ -80,8 +80,7 @@ void PrintTo(const CalendarKey& c, std::ostream* os) {
     *os << c.name;
 }
 
-class OpensTheCalendar : public KeyboardTest, public ::testing::WithParamInterface<CalendarKey> {
-};
+class OpensTheCalendar : public KeyboardTest, public ::testing::WithParamInterface<CalendarKey> {};
 
 // The calendar opens on the field's date; the arrows move the day, Enter picks it, and the focus
 // is back in the field.
