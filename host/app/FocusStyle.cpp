@@ -64,11 +64,12 @@ void RingAround(QWidget* w) {
         if (g_ring) g_ring->setWidget(nullptr);
         return;
     }
-    // A line edit inside a spin box or combo box: the ring goes around the whole box.
-    if (qobject_cast<QLineEdit*>(w) && w->parentWidget() &&
-        (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
-         qobject_cast<QComboBox*>(w->parentWidget())))
-        w = w->parentWidget();
+    // A line edit inside a spin box, a combo box or a field of its own (a date with its calendar
+    // button): the ring goes around the whole box.
+    if (QWidget* box = w->parentWidget(); qobject_cast<QLineEdit*>(w) && box &&
+                                          (qobject_cast<QAbstractSpinBox*>(box) ||
+                                           qobject_cast<QComboBox*>(box) || box->focusProxy() == w))
+        w = box;
     if (!g_ring) g_ring = new QFocusFrame;
     g_ring->setWidget(w);
     g_ring->show();
@@ -88,7 +89,10 @@ void FocusStyle::drawControl(ControlElement element, const QStyleOption* option,
         painter->save();
         painter->setPen(Qt::NoPen);
         painter->setBrush(kFocusColor);
-        const QRect outer = option->rect;
+        // The frame's rectangle keeps a gap of the background's colour between the ring and the
+        // widget, whose own frame may be coloured: the ring stands out against the background on
+        // both its sides.
+        const QRect outer = option->rect.adjusted(0, 0, 0, 0);
         const QRect inner = outer.adjusted(kFocusWidth, kFocusWidth, -kFocusWidth, -kFocusWidth);
         painter->drawRect(outer.x(), outer.y(), outer.width(), kFocusWidth);
         painter->drawRect(outer.x(), inner.bottom() + 1, outer.width(), kFocusWidth);
@@ -110,7 +114,8 @@ void FocusStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
 int FocusStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                             const QWidget* widget) const {
     // The ring lies just outside the focused widget's own frame.
-    if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return kFocusWidth;
+    if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+        return kFocusWidth + kFocusGap;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 

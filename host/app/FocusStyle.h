@@ -4,7 +4,7 @@
 // - Qt's Fusion style draws a button's or a list's focus only after a Tab from Qt's own focus
 //   chain, which the host's Tab handling and clicks never are, and then as a faint 1 px line: the
 //   focused widget gets a 2 px ring of kFocusColor around it (a QFocusFrame that follows the
-//   focus), at least 3:1 against the colours on both sides of it.
+//   focus), a pixel away from it, at least 3:1 against the colours on both sides of it.
 // - Disabled and placeholder texts are drawn in a grey that reaches 4.5:1 on the light
 //   backgrounds, not in the platform's faint one.
 #include <QColor>
@@ -14,6 +14,7 @@ namespace host {
 
 inline const QColor kFocusColor{0x0b, 0x3d, 0x91};
 constexpr int kFocusWidth = 2;
+constexpr int kFocusGap = 1;  // between the ring and the widget
 
 class FocusStyle : public QProxyStyle {
   public:

@@ -23,6 +23,8 @@ double ContrastRatio(const QColor& a, const QColor& b) {
 
 QColor LegibleOn(const QColor& text, const QColor& background, double ratio) {
     if (ContrastRatio(text, background) >= ratio) return text;
+    // A little beyond: anti-aliasing softens even a stroke's core by a shade.
+    ratio += 0.2;
     const bool darken = RelativeLuminance(background) > 0.18;
     const QColor target = darken ? QColor(Qt::black) : QColor(Qt::white);
     // The mix toward black (or white) is monotonic in luminance: halve the interval.
@@ -39,7 +41,8 @@ QColor LegibleOn(const QColor& text, const QColor& background, double ratio) {
     }
     // Rounded to whole channels, the shade must still reach the ratio.
     QColor shade = mix(hi);
-    for (double t = hi; ContrastRatio(shade, background) < ratio && t < 1; t = std::min(1.0, t + 0.01))
+    for (double t = hi; ContrastRatio(shade, background) < ratio && t < 1;
+         t = std::min(1.0, t + 0.01))
         shade = mix(t);
     return shade.toRgb();
 }

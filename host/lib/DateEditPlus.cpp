@@ -35,6 +35,7 @@ TDateEditPlus::Parts TDateEditPlus::MakeParts() {
     p.button->setFocusPolicy(Qt::NoFocus);
     p.button->setFixedWidth(20);
     p.button->setIconSize(QSize(16, 16));
+    p.button->setToolTip(QStringLiteral("Calendário (F4)"));
     layout->addWidget(p.edit, 1);
     layout->addWidget(p.button);
     return p;
@@ -169,6 +170,19 @@ void TDateEditPlus::OpenCalendar() {
     layout->setContentsMargins(1, 1, 1, 1);
     auto* cal = new QCalendarWidget(&popup);
     cal->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // Named after the field it fills: "Calendário: Data Inicial".
+    const QString field = edit_->accessibleName();
+    popup.setAccessibleName(QStringLiteral("Calendário") + (field.isEmpty() ? "" : ": " + field));
+    cal->setAccessibleName(popup.accessibleName());
+    // Qt leaves the month's arrows and the days unnamed.
+    const std::pair<const char*, const char*> parts[] = {
+        {"qt_calendar_prevmonth", "Mês anterior"},
+        {"qt_calendar_nextmonth", "Próximo mês"},
+        {"qt_calendar_calendarview", "Dias do mês"},
+        {"qt_calendar_yearedit", "Ano"}};
+    for (const auto& [object, name] : parts)
+        if (auto* w = cal->findChild<QWidget*>(QString::fromLatin1(object)))
+            w->setAccessibleName(QString::fromUtf8(name));
     cal->setFirstDayOfWeek(Qt::Sunday);
     cal->setGridVisible(true);
     cal->setDateRange(ToQDate(wire::kMinOleDate), ToQDate(wire::kMaxOleDateExclusive - 1));
