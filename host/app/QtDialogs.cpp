@@ -130,9 +130,11 @@ std::string QtDialogService::SaveFileName(const TSaveRequest& request) {
     GiveActivationBack back;
     QStringList filters;
     for (const auto& f : request.Filters) filters << QString::fromStdString(f);
+    // Whoever asked for the name asks, through this service, before replacing a file.
     return QFileDialog::getSaveFileName(DialogParent(), QString::fromStdString(request.Title),
                                         QString::fromStdString(request.DefaultName),
-                                        filters.join(";;"))
+                                        filters.join(";;"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite)
         .toStdString();
 }
 

@@ -7,12 +7,13 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "StatementPrinter.h"
 #include "host/controls/Form.h"
-#include "host/runtime/DialogService.h"
 #include "host/runtime/Guard.h"
 
 namespace host {
@@ -55,47 +56,90 @@ TReportPreview::TReportPreview(std::shared_ptr<const TStatement> statement, QWid
     : QWidget(parent), statement_(std::move(statement)), layout_(*statement_) {
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(QString::fromStdString(statement_->Title + " — visualização"));
+    setAccessibleName(windowTitle());
     auto* bar = new QToolBar(this);
-    QAction* print = bar->addAction(QStringLiteral("Imprimir..."));
-    print->setObjectName(QStringLiteral("actImprimir"));
-    print->setShortcut(QKeySequence::Print);
-    print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(print, &QAction::triggered, this, [this] { Guarded([&] { Print(); }); });
-    bar->addSeparator();
-    auto add = [&](const QString& text, QKeySequence key, auto slot) {
+    bar->setObjectName(QStringLiteral("barVisualizacao"));
+    bar->setAccessibleName(QStringLiteral("Barra da visualização"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Every control is reached with Tab, names itself by its caption and tells its keys in its
+    // tool tip.
+    auto add = [&](const char* name, const QString& text, const QString& tip,
+                   QList<QKeySequence> keys, QStyle::StandardPixmap icon, auto slot) {
         QAction* a = bar->addAction(text);
-        a->setShortcut(key);
+        a->setObjectName(QString::fromLatin1(name));
+        if (icon != QStyle::SP_CustomBase) a->setIcon(style()->standardIcon(icon));
+        a->setShortcuts(keys);
+        // A shortcut of this context acts when the focus is inside a widget the action belongs
+        // to: the preview, not only its bar.
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(a);
+        QStringList names;
+        for (const QKeySequence& k : keys) names << k.toString(QKeySequence::NativeText);
+        a->setToolTip(tip + QStringLiteral(" (") + names.join(QStringLiteral(" ou ")) +
+                      QStringLiteral(")"));
         connect(a, &QAction::triggered, this, slot);
+        QWidget* button = bar->widgetForAction(a);
+        button->setObjectName(QStringLiteral("btn") + QString::fromLatin1(name).mid(3));
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAccessibleName(static_cast<QToolButton*>(button)->text());
+        button->setAccessibleDescription(a->toolTip());
         return a;
     };
-    add(QStringLiteral("|◀ Primeira"), QKeySequence(Qt::CTRL | Qt::Key_Home),
+    add("actImprimir", QStringLiteral("Imprimir..."), QStringLiteral("Imprimir o relatório"),
+        {QKeySequence(Qt::CTRL | Qt::Key_P)}, QStyle::SP_CustomBase,
+        [this] { Guarded([&] { Print(); }); });
+    bar->addSeparator();
+    add("actPrimeira", QStringLiteral("Primeira"), QStringLiteral("Primeira página"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Home)}, QStyle::SP_MediaSkipBackward,
         [this] { ShowPage(0); });
-    add(QStringLiteral("◀ Anterior"), QKeySequence(Qt::Key_PageUp),
+    add("actAnterior", QStringLiteral("Anterior"), QStringLiteral("Página anterior"),
+        {QKeySequence(Qt::Key_PageUp)}, QStyle::SP_MediaSeekBackward,
         [this] { ShowPage(page_ - 1); });
     pageLabel_ = new QLabel(bar);
     pageLabel_->setObjectName(QStringLiteral("lblPagina"));
     pageLabel_->setMinimumWidth(140);
     pageLabel_->setAlignment(Qt::AlignCenter);
     bar->addWidget(pageLabel_);
-    add(QStringLiteral("Próxima ▶"), QKeySequence(Qt::Key_PageDown),
+    add("actProxima", QStringLiteral("Próxima"), QStringLiteral("Próxima página"),
+        {QKeySequence(Qt::Key_PageDown)}, QStyle::SP_MediaSeekForward,
         [this] { ShowPage(page_ + 1); });
-    add(QStringLiteral("Última ▶|"), QKeySequence(Qt::CTRL | Qt::Key_End),
+    add("actUltima", QStringLiteral("Última"), QStringLiteral("Última página"),
+        {QKeySequence(Qt::CTRL | Qt::Key_End)}, QStyle::SP_MediaSkipForward,
         [this] { ShowPage(PageCount() - 1); });
     bar->addSeparator();
-    add(QStringLiteral("Reduzir"), QKeySequence::ZoomOut, [this] { SetZoom(zoom_ / 1.25); });
-    add(QStringLiteral("Ampliar"), QKeySequence::ZoomIn, [this] { SetZoom(zoom_ * 1.25); });
+    // Ctrl+= too: on most keyboards "+" is Shift and "=".
+    add("actReduzir", QStringLiteral("Reduzir"), QStringLiteral("Reduzir a página"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, QStyle::SP_CustomBase,
+        [this] { SetZoom(zoom_ / 1.25); });
+    add("actAmpliar", QStringLiteral("Ampliar"), QStringLiteral("Ampliar a página"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+        QStyle::SP_CustomBase, [this] { SetZoom(zoom_ * 1.25); });
+    bar->addSeparator();
+    add("actFechar", QStringLiteral("Fechar"), QStringLiteral("Fechar a visualização"),
+        {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, QStyle::SP_CustomBase,
+        [this] {
+            // Inside the main window the preview is the content of a sub-window: close that.
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+                sub->close();
+            else
+                close();
+        });
 
     view_ = new PageView(*this);
+    view_->setObjectName(QStringLiteral("pagRelatorio"));
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("scrPagina"));
+    scroll_->setAccessibleName(QStringLiteral("Página do relatório"));
     scroll_->setWidget(view_);
     scroll_->setAlignment(Qt::AlignHCenter);
     scroll_->setBackgroundRole(QPalette::Dark);
+    scroll_->setFocusPolicy(Qt::StrongFocus);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     box->addWidget(bar);
     box->addWidget(scroll_);
+    setFocusProxy(scroll_);
     view_->Resize();
     ShowPage(0);
 }
@@ -103,15 +147,14 @@ TReportPreview::TReportPreview(std::shared_ptr<const TStatement> statement, QWid
 TReportPreview::~TReportPreview() = default;
 
 bool TReportPreview::Print() {
-    std::unique_ptr<IProgress> progress = Dialogs().Progress(statement_->Title);
-    return PrintStatement(*statement_, [&](const std::string& text, int done, int total) {
-        return progress->Update(text, done, total);
-    });
+    return PrintStatement(layout_);
 }
 
 void TReportPreview::ShowPage(int page) {
     page_ = std::clamp(page, 0, PageCount() - 1);
     pageLabel_->setText(QStringLiteral("Página %1 de %2").arg(page_ + 1).arg(PageCount()));
+    view_->setAccessibleName(
+        QStringLiteral("Página %1 de %2 do relatório").arg(page_ + 1).arg(PageCount()));
     scroll_->verticalScrollBar()->setValue(0);
     view_->update();
 }
@@ -135,7 +178,10 @@ TReportPreview* TReportPreview::Open(std::shared_ptr<const TStatement> statement
     } else {
         preview->resize(900, 900);
         preview->show();
+        preview->activateWindow();
     }
+    // The keys of the preview act at once, without a click into it first.
+    preview->setFocus(Qt::OtherFocusReason);
     return preview;
 }
 

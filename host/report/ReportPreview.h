@@ -20,6 +20,7 @@ class TReportPreview : public QWidget {
 
     int Page() const { return page_; }
     int PageCount() const { return layout_.PageCount(); }
+    double Zoom() const { return zoom_; }
     void ShowPage(int page);
     void SetZoom(double zoom);
     // "Imprimir...": the print dialog, then the pages as the PDF has them. False when nothing

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ReportPreview.h"
+#include "SaveFolder.h"
 #include "Statement.h"
 #include "StatementPrinter.h"
 #include "StatementRenderer.h"
@@ -27,16 +28,6 @@ struct TRunning {
     ~TRunning() { Flag() = false; }
 };
 
-std::string WithExtension(const std::string& name, const std::string& ext) {
-    QFileInfo info(QString::fromStdString(name));
-    QString base = info.completeBaseName();
-    if (base.isEmpty()) return name + "." + ext;
-    QString dir = info.path() == QLatin1String(".") && name.find('/') == std::string::npos
-                      ? QString()
-                      : info.path() + '/';
-    return (dir + base + '.' + QString::fromStdString(ext)).toStdString();
-}
-
 // The report's code as a plain file name: it comes from a definition file, and neither a
 // folder in it ("../../x", "/etc/x") nor a leading dot may take the files out of the folder
 // asked for or hide them.
@@ -46,6 +37,28 @@ QString PlainFileName(const std::string& code) {
         name += c == u'/' || c == u'\\' || c.category() == QChar::Other_Control ? u'_' : c;
     while (name.startsWith(u'.')) name.remove(0, 1);
     return name.trimmed().isEmpty() ? QStringLiteral("relatorio") : name;
+}
+
+// What a save proposes: the report's code, the branch (the parameter CDFILIAL) and the period
+// (the first and the last date parameter), "Ate013-0001-2026-11-01-a-2026-11-30.pdf", so that
+// the statements of other filters do not overwrite each other; in the folder of the last save.
+std::string ProposedPath(const TReportDefinition& report, const TParams& params,
+                         const std::string& ext) {
+    QStringList parts{PlainFileName(report.Code)};
+    if (const TParam* branch = params.FindParam("CDFILIAL"); branch && !branch->AsString().empty())
+        parts << PlainFileName(branch->AsString());
+    QStringList dates;
+    for (const TReportParam& p : report.Params) {
+        const TParam* value = p.Type == "date" ? params.FindParam(p.Name) : nullptr;
+        if (value && std::holds_alternative<TDateValue>(value->Value()))
+            dates << QString::fromStdString(IsoToTheSecond(value->AsDateTime()).substr(0, 10));
+    }
+    if (!dates.isEmpty()) parts << dates.front();
+    if (dates.size() > 1) parts << QStringLiteral("a") << dates.back();
+    const QString name = parts.join(u'-') + u'.' + QString::fromStdString(ext);
+    const std::string folder = LastSaveFolder();
+    return folder.empty() ? name.toStdString()
+                          : QDir(QString::fromStdString(folder)).filePath(name).toStdString();
 }
 
 }  // namespace
@@ -70,9 +83,13 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params,
         const std::string ext = pdf ? "pdf" : "csv";
         save->Filters = {pdf ? "PDF (*.pdf)" : "CSV (*.csv)"};
         save->DefaultExt = ext;
-        save->FileName = WithExtension(save->FileName.empty() ? report.Title : save->FileName, ext);
+        save->FileName = ProposedPath(report, params, ext);
         if (!save->Execute()) return;
         path = save->FileName;
+        if (QFileInfo::exists(QString::fromStdString(path)) &&
+            Dialogs().MessageDlg("O arquivo " + path + " já existe. Deseja substituí-lo?",
+                                 TMsgDlgType::mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
+            return;
     }
 
     std::unique_ptr<IProgress> window = Dialogs().Progress(report.Title);
@@ -87,17 +104,17 @@ void ProduceStatement(const TReportDefinition& report, const TParams& params,
         return;
     }
     if (print) {
-        // The print dialog comes once the pages are counted, so that it can offer their range.
+        // The print dialog comes once the pages are counted, so that it can offer their range;
+        // the reading's progress window is gone by then.
         window.reset();
-        std::unique_ptr<IProgress> printing = Dialogs().Progress(report.Title);
-        PrintStatement(*statement, [&](const std::string& text, int done, int total) {
-            return printing->Update(text, done, total);
-        });
+        PrintStatement(TStatementLayout(*statement));
         return;
     }
     bool done = pdf ? WriteStatementPdf(*statement, path, progress)
                     : WriteStatementCsv(*statement, path, progress);
     window.reset();
+    if (done)
+        RememberSaveFolder(QFileInfo(QString::fromStdString(path)).absolutePath().toStdString());
     if (done)
         Dialogs().MessageDlg("O relatório \"" + report.Title + "\" foi gravado em " + path + ".",
                              TMsgDlgType::mtInformation, {mbOK}, 0);

@@ -7,8 +7,10 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTextLayout>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +24,40 @@
 #include "host/runtime/FileErrors.h"
 
 namespace host {
+
+// A text of the heading: a bold label (may be empty) and its text, wrapped at word boundaries
+// within width. A word is never broken (a long number moves whole to a line of its own).
+class THeadingText {
+  public:
+    THeadingText(const QString& label, const QString& text, const QFont& bold, const QFont& plain,
+                 double width)
+        : layout_(label + text, plain) {
+        QTextCharFormat strong;
+        strong.setFont(bold);
+        if (!label.isEmpty())
+            layout_.setFormats(
+                {QTextLayout::FormatRange{0, static_cast<int>(label.size()), strong}});
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout_.setTextOption(option);
+        layout_.beginLayout();
+        for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, height_));
+            height_ += line.height();
+        }
+        layout_.endLayout();
+    }
+    double Height() const { return height_; }
+    // Centred in a band of height from top.
+    void Draw(QPainter& p, double x, double top, double height) const {
+        layout_.draw(&p, QPointF(x, top + std::max(0.0, (height - height_) / 2)));
+    }
+
+  private:
+    QTextLayout layout_;
+    double height_ = 0;
+};
 
 namespace {
 
@@ -46,23 +82,29 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-void Elided(QPainter& p, const QRectF& r, int flags, const QString& text) {
-    QFontMetricsF m(p.font());
-    p.drawText(r, flags | Qt::AlignVCenter | Qt::TextSingleLine,
-               m.horizontalAdvance(text) <= r.width()
-                   ? text
-                   : m.elidedText(text, Qt::ElideRight, r.width()));
+constexpr int kSmallest = 70;  // 7 points: no text of the statement is printed smaller
+
+// Where a text that needs two lines may be broken: the last place that fits in width, between two
+// characters that are not both digits, so a number is never cut inside its digits. -1: none.
+int BreakBefore(const QString& text, const QFontMetricsF& m, double width) {
+    int cut = -1;
+    for (int i = 1; i < text.size(); ++i) {
+        if (text[i - 1].isDigit() && text[i].isDigit()) continue;
+        if (m.horizontalAdvance(text.left(i)) > width) break;
+        cut = i;
+    }
+    return cut;
 }
 
-// A cell's value is printed whole: at the body's size when it fits, else in a smaller type, else
-// in two lines of the smallest (a 40-character delivery number in its column); only what would
-// not fit even then is cut.
+// A cell's value is printed whole: at the body's size when it fits, else in a smaller type down to
+// 7 points, else in two lines of 7 points broken where no digits are cut; only what would not fit
+// even then is cut, with "…".
 void Whole(QPainter& p, const QRectF& r, const QString& text) {
     const QFont base = p.font();
     if (QFontMetricsF(base).horizontalAdvance(text) <= r.width())
         return p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     QFont small = base;
-    for (int size : {72, 64}) {
+    for (int size : {76, 72, kSmallest}) {
         small.setPixelSize(size);
         if (QFontMetricsF(small).horizontalAdvance(text) <= r.width()) {
             p.setFont(small);
@@ -70,20 +112,21 @@ void Whole(QPainter& p, const QRectF& r, const QString& text) {
             return p.setFont(base);
         }
     }
-    small.setPixelSize(static_cast<int>(r.height() / 2.4));
     p.setFont(small);
     const QFontMetricsF m(small);
-    int cut = 1;
-    while (cut < text.size() && m.horizontalAdvance(text.left(cut + 1)) <= r.width()) ++cut;
-    const QString rest = text.mid(cut);
+    const int cut = BreakBefore(text, m, r.width());
+    const QString first = cut < 0 ? QString() : text.left(cut).trimmed();
+    const QString rest = cut < 0 ? QString() : text.mid(cut).trimmed();
+    if (cut < 0 || m.horizontalAdvance(rest) > r.width()) {
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   m.elidedText(text, Qt::ElideRight, r.width()));
+        return p.setFont(base);
+    }
     const double half = r.height() / 2;
-    p.drawText(QRectF(r.left(), r.top(), r.width(), half),
-               Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, text.left(cut));
-    p.drawText(QRectF(r.left(), r.top() + half, r.width(), half),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               m.horizontalAdvance(rest) <= r.width()
-                   ? rest
-                   : m.elidedText(rest, Qt::ElideRight, r.width()));
+    p.drawText(QRectF(r.left(), r.top() - 4, r.width(), half + 4),
+               Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, first);
+    p.drawText(QRectF(r.left(), r.top() + half, r.width(), half + 4),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, rest);
     p.setFont(base);
 }
 
@@ -167,6 +210,12 @@ class TQueuedOutput : public QIODevice {
                     ". Escolha outra pasta ou outro nome e tente de novo.");
 }
 
+std::string Codes(const TStatement& s) {
+    std::string codes = "Relatório " + s.ReportCode;
+    if (!s.ScreenCode.empty()) codes += "  ·  Tela " + s.ScreenCode;
+    return codes;
+}
+
 }  // namespace
 
 TStatementLayout::TStatementLayout(const TStatement& statement)
@@ -184,8 +233,24 @@ TStatementLayout::TStatementLayout(const TStatement& statement)
         columnWidth_.push_back(weights > 0 ? width * c.Width / weights : width);
         x += columnWidth_.back();
     }
-    const double filterRows = std::ceil(s_.Filter.size() / 2.0);
-    bodyTop_ = kMargin + 240 + filterRows * 130 + 60 + 150 + 20;
+    // The title beside the codes, the filter two to a row, the column titles: each wraps, and the
+    // heading is as high as they need.
+    const double codes = QFontMetricsF(small_).horizontalAdvance(Q(Codes(s_)));
+    titleHeight_ = std::max(
+        200.0, THeadingText({}, Q(s_.Title), title_, title_, width - codes - 150).Height() + 20);
+    for (std::size_t i = 0; i < s_.Filter.size(); i += 2) {
+        double need = 0;
+        for (std::size_t k = i; k < std::min(i + 2, s_.Filter.size()); ++k)
+            need = std::max(need, FilterText(k, width).Height());
+        filterRowHeight_.push_back(std::max(130.0, need + 35));
+    }
+    double filter = 0;
+    for (double h : filterRowHeight_) filter += h;
+    bandTop_ = kMargin + titleHeight_ + 40 + filter + 60;
+    bandHeight_ = 150;
+    for (std::size_t c = 0; c < s_.Columns.size(); ++c)
+        bandHeight_ = std::max(bandHeight_, ColumnTitle(c).Height() + 55);
+    bodyTop_ = bandTop_ + bandHeight_ + 20;
     bodyBottom_ = kPageHeight - kMargin - 170;
     linesPerPage_ =
         std::max<std::size_t>(1, static_cast<std::size_t>((bodyBottom_ - bodyTop_) / kLine));
@@ -210,39 +275,40 @@ TStatementLayout::Line TStatementLayout::KindOf(std::size_t line, std::size_t& i
     return Line::Grand;
 }
 
+THeadingText TStatementLayout::FilterText(std::size_t i, double width) const {
+    return THeadingText(Q(s_.Filter[i].first) + QStringLiteral(": "), Q(s_.Filter[i].second), bold_,
+                        text_, width / 2 - kPad);
+}
+
+THeadingText TStatementLayout::ColumnTitle(std::size_t c) const {
+    return THeadingText({}, Q(s_.Columns[c].Title), bold_, bold_, columnWidth_[c] - 2 * kPad);
+}
+
 void TStatementLayout::PaintHeading(QPainter& p, int page) const {
     const double width = kPageWidth - 2 * kMargin;
     p.setPen(kInk);
-    p.setFont(title_);
-    p.drawText(QRectF(kMargin, kMargin, width, 200), Qt::AlignLeft | Qt::AlignVCenter, Q(s_.Title));
+    const QString codes = Q(Codes(s_));
+    THeadingText({}, Q(s_.Title), title_, title_,
+                 width - QFontMetricsF(small_).horizontalAdvance(codes) - 150)
+        .Draw(p, kMargin, kMargin, titleHeight_);
     p.setFont(small_);
-    std::string codes = "Relatório " + s_.ReportCode;
-    if (!s_.ScreenCode.empty()) codes += "  ·  Tela " + s_.ScreenCode;
-    p.drawText(QRectF(kMargin, kMargin, width, 200), Qt::AlignRight | Qt::AlignVCenter, Q(codes));
+    p.drawText(QRectF(kMargin, kMargin, width, 200), Qt::AlignRight | Qt::AlignVCenter, codes);
     p.setPen(QPen(kRule, 8));
-    p.drawLine(QPointF(kMargin, kMargin + 220), QPointF(kMargin + width, kMargin + 220));
+    const double rule = kMargin + titleHeight_ + 20;
+    p.drawLine(QPointF(kMargin, rule), QPointF(kMargin + width, rule));
 
-    double y = kMargin + 240;
+    p.setPen(kInk);
+    double top = rule + 20;
     for (std::size_t i = 0; i < s_.Filter.size(); ++i) {
-        double x = kMargin + (i % 2) * width / 2;
-        double top = y + (i / 2) * 130;
-        QString label = Q(s_.Filter[i].first) + QStringLiteral(": ");
-        p.setPen(kInk);
-        p.setFont(bold_);
-        double lw = QFontMetricsF(bold_).horizontalAdvance(label);
-        p.drawText(QRectF(x, top, lw + 10, 130), Qt::AlignLeft | Qt::AlignVCenter, label);
-        p.setFont(text_);
-        Elided(p, QRectF(x + lw, top, width / 2 - lw - kPad, 130), Qt::AlignLeft,
-               Q(s_.Filter[i].second));
+        const double height = filterRowHeight_[i / 2];
+        FilterText(i, width).Draw(p, kMargin + (i % 2) * width / 2, top, height);
+        if (i % 2 || i + 1 == s_.Filter.size()) top += height;
     }
 
-    const double band = bodyTop_ - 20 - 150;
-    p.fillRect(QRectF(kMargin, band, width, 150), kBand);
+    p.fillRect(QRectF(kMargin, bandTop_, width, bandHeight_), kBand);
     p.setPen(kInk);
-    p.setFont(bold_);
     for (std::size_t c = 0; c < s_.Columns.size(); ++c)
-        Elided(p, QRectF(columnLeft_[c] + kPad, band, columnWidth_[c] - 2 * kPad, 150),
-               Qt::AlignLeft, Q(s_.Columns[c].Title));
+        ColumnTitle(c).Draw(p, columnLeft_[c] + kPad, bandTop_, bandHeight_);
 
     const double foot = kPageHeight - kMargin - 130;
     p.setPen(QPen(kRule, 4));
@@ -328,35 +394,53 @@ QImage TStatementLayout::PageImage(int page, double dpi) const {
     return image;
 }
 
-bool PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
-                         const std::string& doing, const std::string& cannot,
-                         const TProgressFn& progress) {
+EPagesRefused::EPagesRefused(int sent, int asked, bool atEnd)
+    : Exception(atEnd ? "O destino não aceitou o trabalho de " + FormatCount(asked) + " páginas."
+                      : "O destino recusou a página " + FormatCount(sent + 1) + ": " +
+                            FormatCount(sent) + " de " + FormatCount(asked) +
+                            " páginas foram enviadas."),
+      Sent(sent),
+      Asked(asked),
+      AtEnd(atEnd) {}
+
+TPagesSent PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice& device,
+                               const std::string& doing, const std::string& cannot,
+                               const TProgressFn& progress) {
     device.setPageSize(QPageSize(QPageSize::A4));
     device.setPageMargins(QMarginsF(0, 0, 0, 0));
+    const QPageRanges ranges = device.pageRanges();
+    const int pages = layout.PageCount();
+    TPagesSent sent;
+    for (int page = 0; page < pages; ++page)
+        if (ranges.isEmpty() || ranges.contains(page + 1)) ++sent.Asked;
     QPainter painter;
     if (!painter.begin(&device)) throw Exception(cannot);
     // The layout is in tenths of a point; a device of another resolution only scales it.
     const double scale = device.logicalDpiX() / TStatementLayout::kDpi;
     painter.scale(scale, scale);
-    const QPageRanges ranges = device.pageRanges();
-    const int pages = layout.PageCount();
-    bool first = true;
     TProgressPace pace(5);
     for (int page = 0; page < pages; ++page) {
         if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
-        if (!first) device.newPage();
-        first = false;
-        layout.PaintPage(painter, page);
-        if (progress && pace.Due(page + 1) &&
-            !progress(
-                doing + ": página " + FormatCount(page + 1) + " de " + FormatCount(pages) + ".",
-                page + 1, pages)) {
+        if (sent.Sent > 0 && !device.newPage()) {
             painter.end();
-            return false;
+            throw EPagesRefused(sent.Sent, sent.Asked, false);
+        }
+        layout.PaintPage(painter, page);
+        ++sent.Sent;
+        if (progress && pace.Due(sent.Sent) &&
+            !progress(doing + ": página " + FormatCount(sent.Sent) + " de " +
+                          FormatCount(sent.Asked) + ".",
+                      sent.Sent, sent.Asked)) {
+            // A printer that can drop the job prints none of it; the others get what was sent.
+            if (auto* printer = dynamic_cast<QPrinter*>(&device)) sent.Dropped = printer->abort();
+            if (painter.isActive()) painter.end();
+            return sent;
         }
     }
-    Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo.");
-    return true;
+    if (!Finishing([&painter] { return painter.end(); }, progress, doing + ": concluindo."))
+        throw EPagesRefused(sent.Sent, sent.Asked, true);
+    sent.Complete = true;
+    return sent;
 }
 
 bool WriteStatementPdf(const TStatement& statement, const std::string& path,
@@ -370,11 +454,18 @@ bool WriteStatementPdf(const TStatement& statement, const std::string& path,
         writer.setResolution(static_cast<int>(TStatementLayout::kDpi));
         writer.setTitle(Q(statement.Title));
         writer.setCreator(QStringLiteral("delivery-host"));
-        if (!PaintStatementPages(layout, writer, "Gravando o PDF",
-                                 "Não foi possível gravar o arquivo " + path +
-                                     ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
-                                     "outro nome e tente de novo.",
-                                 progress)) {
+        TPagesSent sent;
+        try {
+            sent = PaintStatementPages(layout, writer, "Gravando o PDF",
+                                       "Não foi possível gravar o arquivo " + path +
+                                           ": o PDF não pôde ser iniciado. Escolha outra pasta ou "
+                                           "outro nome e tente de novo.",
+                                       progress);
+        } catch (const EPagesRefused&) {
+            output.Drain();
+            CannotWrite(path, file);
+        }
+        if (!sent.Complete) {
             output.Drain();
             file.cancelWriting();
             return false;

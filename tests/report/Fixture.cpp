@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -97,6 +98,28 @@ std::string PdfText(const QString& path) {
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput()).toStdString();
+}
+
+int PdfPages(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
+    const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)$"),
+                                   QRegularExpression::MultilineOption);
+    const auto m = pages.match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+host::TStatement Synthetic(int rows) {
+    host::TStatement s;
+    s.Title = "Teste";
+    s.ReportCode = "T01";
+    s.Columns = {{"Número", "N", "", 10, "", {}}, {"Texto", "X", "", 10, "", {}}};
+    for (int i = 0; i < rows; ++i) {
+        s.AddCell(std::to_string(i));
+        s.AddCell("linha");
+    }
+    return s;
 }
 
 std::string ReadFile(const QString& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/data/Params.h"
+#include "host/report/Statement.h"
 #include "host/runtime/Types.h"
 
 namespace reporttest {
@@ -31,6 +32,10 @@ class Database {
 void Fill(host::TParams& p, const char* from, const char* to, const char* branch,
           const char* airline, const char* delivery);
 std::string PdfText(const QString& path);
+// pdfinfo's page count of a PDF file (-1 when it cannot be read).
+int PdfPages(const QString& path);
+// A statement of rows lines, two columns ("0", "linha"; "1", "linha"; ...), no filter nor totals.
+host::TStatement Synthetic(int rows);
 std::string ReadFile(const QString& path);
 
 }  // namespace reporttest

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "Fixture.h"
@@ -27,10 +28,11 @@ class Dialogs : public host::IDialogService {
     std::string answer;  // the file name the person gives
     std::vector<host::TSaveRequest> asked;
     std::vector<std::string> messages;
-    host::TModalResult MessageDlg(const std::string& text, host::TMsgDlgType,
+    host::TModalResult confirm = host::mrNo;  // the answer to a question
+    host::TModalResult MessageDlg(const std::string& text, host::TMsgDlgType type,
                                   const host::TMsgDlgButtons&, int) override {
         messages.push_back(text);
-        return host::mrOk;
+        return type == host::TMsgDlgType::mtConfirmation ? confirm : host::mrOk;
     }
     int Lookup(const host::TLookupRequest&) override { return -1; }
     std::string SaveFileName(const host::TSaveRequest& r) override {
@@ -54,6 +56,9 @@ class Dialogs : public host::IDialogService {
 class Session {
   public:
     Session() {
+        // What the host remembers of its user goes to a state folder of the test's own.
+        previousState_ = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", state_.path().toUtf8());
         // The definition as the project has it, listed by every screen.
         QFile source(
             QString::fromStdString(reporttest::Source("reports/espelho-delivery.report.json")));
@@ -86,13 +91,15 @@ class Session {
         for (auto& w : previews) delete w.data();
         host::SetReportProducer(nullptr);
         host::SetDialogService(previous_);
+        qputenv("XDG_STATE_HOME", previousState_);
     }
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     reporttest::Database db_;
-    QTemporaryDir reports_, out_;
+    QTemporaryDir state_, reports_, out_;
+    QByteArray previousState_;
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<host::IDialogService> previous_;
     host::TfrmDadosGerRel* form_ = nullptr;
@@ -128,7 +135,8 @@ TEST_P(SaveFromMenu, AsksForTheFileOfItsKindAndWritesTheStatementThere) {
     Click(c);
     ASSERT_EQ(dialogs_->asked.size(), 1u);
     EXPECT_EQ(dialogs_->asked[0].Filters, std::vector<std::string>{c.filter});
-    EXPECT_EQ(dialogs_->asked[0].DefaultName, std::string("Espelho do Delivery.") + c.ext);
+    EXPECT_EQ(dialogs_->asked[0].DefaultName,
+              std::string("Ate013-0001-2026-11-01-a-2026-11-30.") + c.ext);
     const std::string written = dialogs_->answer + "." + c.ext;
     ASSERT_TRUE(QFile::exists(QString::fromStdString(written))) << written;
     EXPECT_EQ(dialogs_->messages,
@@ -147,6 +155,45 @@ TEST_P(SaveFromMenu, AsksForTheFileOfItsKindAndWritesTheStatementThere) {
         previewed = previewed || qobject_cast<host::TReportPreview*>(w);
     EXPECT_TRUE(previewed);
     EXPECT_EQ(dialogs_->asked.size(), 1u);
+}
+
+// The next save proposes the folder of the last one (kept in the user's state file, so in the
+// next session too) and asks before it replaces a file there.
+TEST_P(SaveFromMenu, RemembersTheFolderAndAsksBeforeReplacingAFile) {
+    const MenuCase& c = GetParam();
+    const QString path = out_.filePath(QStringLiteral("espelho.") + QString::fromLatin1(c.ext));
+    dialogs_->answer = path.toStdString();
+    Click(c);
+    ASSERT_TRUE(QFile::exists(path));
+    const std::string written = reporttest::ReadFile(path);
+    {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("anterior");
+    }
+    const std::string question =
+        "O arquivo " + path.toStdString() + " já existe. Deseja substituí-lo?";
+    struct Answer {
+        host::TModalResult confirm;
+        bool replaced;
+    };
+    for (const Answer& a : {Answer{host::mrNo, false}, Answer{host::mrYes, true}}) {
+        dialogs_->messages.clear();
+        dialogs_->confirm = a.confirm;
+        Click(c);
+        EXPECT_EQ(dialogs_->asked.back().DefaultName,
+                  out_.filePath(QStringLiteral("Ate013-0001-2026-11-01-a-2026-11-30.") +
+                                QString::fromLatin1(c.ext))
+                      .toStdString());
+        ASSERT_FALSE(dialogs_->messages.empty());
+        EXPECT_EQ(dialogs_->messages[0], question);
+        EXPECT_EQ(reporttest::ReadFile(path) == "anterior", !a.replaced);
+        EXPECT_EQ(dialogs_->messages.size(), a.replaced ? 2u : 1u) << "the saved message";
+    }
+    QSettings state(s_.state_.filePath(QStringLiteral("delivery-host/state.ini")),
+                    QSettings::IniFormat);
+    EXPECT_EQ(state.value(QStringLiteral("save/folder")).toString(), out_.path());
+    EXPECT_FALSE(written.empty());
 }
 
 TEST_P(SaveFromMenu, ADialogClosedWithoutANameWritesNothing) {

@@ -35,6 +35,7 @@ using reporttest::Date;
 using reporttest::PdfText;
 using reporttest::ReadFile;
 using reporttest::Source;
+using reporttest::Synthetic;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -250,7 +251,12 @@ TEST(StatementRows, PrintLongIdentifiersWholeAndUnknownSituationsAsTheScreenShow
     EXPECT_NE(text.find(longest + "CELES71122GRU-REC-POA15/11/202608:00Nf"), std::string::npos)
         << text;
     // The situation the table lacks prints nothing, as the screen shows it; not its code.
-    EXPECT_NE(text.find("20020000123CEL711GRU-REC16/11/202608:00Total"), std::string::npos) << text;
+    const QString layout = QString::fromStdString(PdfText(pdf));
+    const QRegularExpression row(QStringLiteral("^\\s*20020000123\\s.*$"),
+                                 QRegularExpression::MultilineOption);
+    EXPECT_EQ(row.match(layout).captured().simplified(),
+              QStringLiteral("20020000123 CEL 711 GRU-REC 16/11/2026 08:00"))
+        << layout.toStdString();
 }
 
 TEST(StatementPrinting, ThePrinterGetsThePagesOfThePdf) {
@@ -287,18 +293,6 @@ TEST(StatementPages, ALongStatementNumbersEveryPage) {
 }
 
 // A statement built in memory, long enough for several progress reports while it is written.
-TStatement Synthetic(int rows) {
-    TStatement s;
-    s.Title = "Teste";
-    s.ReportCode = "T01";
-    s.Columns = {{"Número", "N", "", 10, "", {}}, {"Texto", "X", "", 10, "", {}}};
-    for (int i = 0; i < rows; ++i) {
-        s.AddCell(std::to_string(i));
-        s.AddCell("linha");
-    }
-    return s;
-}
-
 struct SaveKind {
     const char* name;
     bool (*write)(const TStatement&, const std::string&, const host::TProgressFn&);
