@@ -38,15 +38,22 @@ class KeyboardFocus {
     QStyle::State saved_;
 };
 
-// Disabled and placeholder texts: legible on every background role a text stands on.
+// Disabled and placeholder texts legible on every background a text stands on; a highlight dark
+// enough for the text on it.
 void MakeQuietTextsLegible(QPalette& palette) {
     QColor grey(0x5c, 0x5c, 0x5c);
     for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::ToolTipBase})
         grey = LegibleOn(grey, palette.color(QPalette::Disabled, role));
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, grey);
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::PlaceholderText, grey);
+        // A selected row, a calendar's day and its heading: their text on the highlight, with room
+        // for the thin strokes of small digits, which never reach the text's full colour.
+        palette.setColor(group, QPalette::Highlight,
+                         LegibleOn(palette.color(group, QPalette::Highlight),
+                                   palette.color(group, QPalette::HighlightedText), 6.0));
+    }
 }
 
 // The widgets a person types into or presses: what the focus ring goes around.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -185,6 +186,13 @@ void TDateEditPlus::OpenCalendar() {
             w->setAccessibleName(QString::fromUtf8(name));
     cal->setFirstDayOfWeek(Qt::Sunday);
     cal->setGridVisible(true);
+    // The weekend's red, in a shade legible on the days' background and on the weekdays' heading.
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        QTextCharFormat weekend = cal->weekdayTextFormat(day);
+        weekend.setForeground(
+            LegibleOn(weekend.foreground().color(), cal->palette().color(QPalette::Window)));
+        cal->setWeekdayTextFormat(day, weekend);
+    }
     cal->setDateRange(ToQDate(wire::kMinOleDate), ToQDate(wire::kMaxOleDateExclusive - 1));
     if (date_) cal->setSelectedDate(ToQDate(*date_));
     layout->addWidget(cal);

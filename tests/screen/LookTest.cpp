@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,8 +84,9 @@ class LookTest : public ::testing::Test {
             db.setDatabaseName(dir_->filePath("fixture.db"));
             ASSERT_TRUE(db.open());
             QSqlQuery q(db);
-            ASSERT_TRUE(q.exec("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, "
-                               "NMFILIAL VARCHAR(30))"));
+            ASSERT_TRUE(
+                q.exec("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, "
+                       "NMFILIAL VARCHAR(30))"));
             ASSERT_TRUE(q.exec("INSERT INTO FILIAL VALUES ('0001', 'Guarulhos')"));
         }
         QSqlDatabase::removeDatabase("look-admin");
@@ -102,13 +104,13 @@ class LookTest : public ::testing::Test {
     void OpenScreen(bool locked) {
         host::SetDialogService(dialogs_);
         const QString settings = dir_->filePath("settings.ini");
-        WriteText(settings, std::string("[user]\nbranch=0001\nlocked=") +
-                                (locked ? "true" : "false") +
-                                "\n\n[server]\nhost=127.0.0.1\nport=" +
-                                std::to_string(server_->Port()) + "\ntimeout=10\n\n[database]\nurl=" +
-                                dir_->filePath("fixture.db").toStdString() + "\n\n[reports]\ndir=" +
-                                dir_->filePath("reports").toStdString() +
-                                "\n\n[modules]\ndir=" DELIVERY_LIB_DIR "\n");
+        WriteText(
+            settings,
+            std::string("[user]\nbranch=0001\nlocked=") + (locked ? "true" : "false") +
+                "\n\n[server]\nhost=127.0.0.1\nport=" + std::to_string(server_->Port()) +
+                "\ntimeout=10\n\n[database]\nurl=" + dir_->filePath("fixture.db").toStdString() +
+                "\n\n[reports]\ndir=" + dir_->filePath("reports").toStdString() +
+                "\n\n[modules]\ndir=" DELIVERY_LIB_DIR "\n");
         host::TSettings::SetFile(settings.toStdString());
         // A window closed before (no window manager here) may have left no window active.
         if (QWidget* main = MainWindow()) main->activateWindow();
@@ -216,18 +218,16 @@ TEST_P(TextContrast, EveryTextReachesFourAndAHalfToOne) {
         if (!control || !control->Widget() || !control->Widget()->isVisible()) continue;
         QWidget* w = control->Widget();
         if (auto* e = dynamic_cast<host::TCustomEdit*>(control)) w = e->LineEdit();
-        const bool hasText = dynamic_cast<host::TLabel*>(control) ||
-                             dynamic_cast<host::TButton*>(control) ||
-                             dynamic_cast<host::TComboBox*>(control) ||
-                             dynamic_cast<host::TCustomEdit*>(control);
+        const bool hasText =
+            dynamic_cast<host::TLabel*>(control) || dynamic_cast<host::TButton*>(control) ||
+            dynamic_cast<host::TComboBox*>(control) || dynamic_cast<host::TCustomEdit*>(control);
         const std::string text = control->Caption();
         if (!hasText || text.empty() || text == " ") continue;
         const QImage image = w->grab().toImage();
         const Measured m = MeasureText(image, TextArea(w));
         std::printf("contrast %-14s %-28s %5.2f:1 (%s on %s)\n", comp->Name().c_str(),
                     ("\"" + text.substr(0, 24) + "\"").c_str(), m.ratio,
-                    m.text.name().toStdString().c_str(),
-                    m.background.name().toStdString().c_str());
+                    m.text.name().toStdString().c_str(), m.background.name().toStdString().c_str());
         EXPECT_GE(m.ratio, host::kTextContrast)
             << comp->Name() << " \"" << text << "\": " << m.text.name().toStdString() << " on "
             << m.background.name().toStdString();
@@ -236,15 +236,13 @@ TEST_P(TextContrast, EveryTextReachesFourAndAHalfToOne) {
     EXPECT_GE(measured, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, TextContrast,
-                         ::testing::Values(LookCase{true, {"Nf", host::clBlue}},
-                                           LookCase{false, {"Nf", host::clBlue}},
-                                           LookCase{true, {"Ft", host::clMaroon}},
-                                           LookCase{true, {"Ca", host::clRed}}),
-                         [](const ::testing::TestParamInfo<LookCase>& i) {
-                             return std::string(i.param.locked ? "Locked" : "Free") +
-                                    i.param.situation.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, TextContrast,
+    ::testing::Values(LookCase{true, {"Nf", host::clBlue}}, LookCase{false, {"Nf", host::clBlue}},
+                      LookCase{true, {"Ft", host::clMaroon}}, LookCase{true, {"Ca", host::clRed}}),
+    [](const ::testing::TestParamInfo<LookCase>& i) {
+        return std::string(i.param.locked ? "Locked" : "Free") + i.param.situation.name;
+    });
 
 // A locked field looks locked without going faint: no caret, not editable, drawn on the button
 // face with its text in full.
@@ -307,9 +305,10 @@ TEST_F(LookTest, TheFocusRingIsTwoPixelsWideAndStandsOutThreeToOneFromBothSides)
         window->repaint();
         const QImage image = window->grab().toImage();
         // The ring goes around the field a person sees: a date's box, its button included.
-        QWidget* around = focused->parentWidget() && focused->parentWidget()->focusProxy() == focused
-                              ? focused->parentWidget()
-                              : focused;
+        QWidget* around =
+            focused->parentWidget() && focused->parentWidget()->focusProxy() == focused
+                ? focused->parentWidget()
+                : focused;
         const QRect at(around->mapTo(window, QPoint(0, 0)), around->size());
         const QColor background = window->palette().color(QPalette::Window);
         const struct {
@@ -477,6 +476,25 @@ TEST_F(LookTest, TheCalendarSaysWhatItIsAndEachOfItsControls) {
         bool table = false;
         for (const Node& n : nodes) table = table || n.role == QAccessible::Table;
         EXPECT_TRUE(table);
+        // Every day and weekday of the month shown, the selected one and the weekend's
+        // included, reaches 4.5:1 on its cell.
+        auto* view = popup->findChild<QTableView*>();
+        ASSERT_NE(view, nullptr);
+        const QImage image = view->viewport()->grab().toImage();
+        double least = 100;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            for (int col = 0; col < view->model()->columnCount(); ++col) {
+                const QRect cell =
+                    view->visualRect(view->model()->index(r, col)).adjusted(2, 2, -2, -2);
+                if (cell.isEmpty() || view->model()->index(r, col).data().toString().isEmpty())
+                    continue;
+                const Measured m = MeasureText(image, cell.intersected(image.rect()));
+                least = std::min(least, m.ratio);
+                EXPECT_GE(m.ratio, host::kTextContrast)
+                    << "row " << r << " column " << col << ": " << m.text.name().toStdString()
+                    << " on " << m.background.name().toStdString();
+            }
+        std::printf("contrast calendar: the least legible day %.2f:1\n", least);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
     QTest::keyClick(date->LineEdit(), Qt::Key_F4);
