@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -38,6 +39,8 @@
 #include "host/controls/StdCtrls.h"
 #include "host/lib/DateEditPlus.h"
 #include "host/report/DadosGerRel.h"
+#include "host/report/ReportPreview.h"
+#include "host/report/Statement.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Settings.h"
@@ -521,6 +524,31 @@ TEST_F(LookTest, TheLookupListSaysItsTitleAndItsFilter) {
     });
     EXPECT_EQ(real.Lookup(request), -1);
     EXPECT_TRUE(walked);
+}
+
+TEST_F(LookTest, ThePreviewNamesItsButtonsAndItsPage) {
+    host::TStatement s;
+    s.Title = "Espelho do Delivery";
+    s.Columns = {{"Delivery", "NRDELIVERY", "", 10, "", {}}};
+    for (int i = 0; i < 120; ++i) s.AddCell(std::to_string(1000000 + i));
+    host::TReportPreview* preview =
+        host::TReportPreview::Open(std::make_shared<host::TStatement>(s));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }));
+    const std::vector<Node> nodes = ExpectEveryControlNamed(preview, "the preview");
+    std::set<std::string> buttons;
+    for (const Node& n : nodes)
+        if (n.role == QAccessible::PushButton) buttons.insert(n.name);
+    for (const char* caption : {"Imprimir", "Fechar"})
+        EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
+            return b.find(caption) == 0;
+        })) << caption;
+    // Its MDI child window (the preview is a window of its own only without a main window).
+    if (QWidget* sub = preview->parentWidget())
+        sub->close();
+    else
+        preview->close();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(LookTest, TheSignInWindowNamesItsFields) {
