@@ -170,6 +170,10 @@ TReportPreview* TReportPreview::Open(std::shared_ptr<const TStatement> statement
     if (QMdiArea* area = TForm::MdiArea()) {
         QMdiSubWindow* sub = area->addSubWindow(preview);
         sub->setAttribute(Qt::WA_DeleteOnClose);
+        // The sub-window's own Close action has Ctrl+W (and Ctrl+F4); a key with two owners acts
+        // for neither, so there the preview's Fechar keeps Esc alone.
+        if (auto* close = preview->findChild<QAction*>(QStringLiteral("actFechar")))
+            close->setShortcuts({QKeySequence(Qt::Key_Escape)});
         // Within what the main window shows: as wide as a page at most, as high as there is room.
         sub->show();
         const QRect room = area->viewport()->rect();

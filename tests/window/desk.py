@@ -195,6 +195,11 @@ class Desk:
         r = self._xdotool(["search", "--onlyvisible", "--name", name])
         return [int(w) for w in r.stdout.split()]
 
+    def host_windows(self):
+        """Every visible top-level window of delivery-host, unnamed ones (a popup menu) too."""
+        r = self._xdotool(["search", "--onlyvisible", "--classname", "delivery-host"])
+        return [int(w) for w in r.stdout.split()]
+
     def title(self, window):
         return self._xdotool(["getwindowname", str(window)]).stdout.strip()
 

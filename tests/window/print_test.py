@@ -18,6 +18,9 @@ PROGRESS = "^Espelho do Delivery$"          # the progress window carries the re
 DIALOG = "^Imprimir: Espelho do Delivery$"
 # The preview opens at the main window's top left, its bar first: "Imprimir" is its first button.
 IMPRIMIR = (40, 58)
+# Beside the bar's "Página N de M", and in the page's left margin, from the main window's corner.
+LABEL = lambda x, y: (x + 290, y + 52, 110, 20)  # noqa: E731
+MARGIN = lambda x, y: (x + 70, y + 420)  # noqa: E731
 
 
 def view_statement(d, first, last):
@@ -36,8 +39,8 @@ def view_statement(d, first, last):
     d.key("Tab")
     d.type(last)
     d.key("Tab", "Tab", "Tab", "space")
-    # The page is white where the main window's empty area is grey.
-    d.wait(lambda: d.pixel(x + 500, y + 420) == (255, 255, 255), 60, "the preview did not open")
+    # The page's margin is white where the main window's empty area is grey.
+    d.wait(lambda: d.pixel(*MARGIN(x, y)) == (255, 255, 255), 60, "the preview did not open")
     return x, y
 
 
@@ -62,10 +65,26 @@ def choose_file(d, dialog, path):
     d.key("Return")
 
 
+def close_preview(d, x, y, key):
+    """The preview's key that closes it, in the real window (inside the main window's MDI area,
+    where the sub-window's own keys could take it first)."""
+    d.wait_active("Controle de Deliveries")
+    d.key(key)
+    d.wait(lambda: d.pixel(*MARGIN(x, y)) != (255, 255, 255), 10,
+           "%s did not close the preview" % key)
+    d.shot("preview-closed")
+
+
 def print_whole():
     with Desk("print") as d:
         x, y = view_statement(d, "01112026", "30112026")
         d.shot("preview")
+        # The preview's page keys, with the focus where it opened: each changes the label.
+        for keys in (["Next"], ["ctrl+End"], ["Prior"], ["ctrl+Home"]):
+            before = d.region(*LABEL(x, y))
+            d.key(*keys)
+            d.wait(lambda: d.region(*LABEL(x, y)) != before, 5, "%s did not change the page" % keys)
+        d.shot("pages-gone-through")
         d.click(x + IMPRIMIR[0], y + IMPRIMIR[1])
         dialog = d.wait_window(DIALOG)
         # Longer than the progress window's half second: had it been made, it would show now.
@@ -96,11 +115,8 @@ def print_whole():
         grand = [l for l in text.splitlines() if "Total de deliveries" in l][0]
         assert grand.split()[-1] == str(len(expected)), grand
 
-        # The preview's keys in the real window: Esc closes it.
-        d.key("Escape")
-        d.wait(lambda: d.pixel(x + 500, y + 420) != (255, 255, 255), 10,
-               "Esc did not close the preview")
-        d.shot("preview-closed")
+        close_preview(d, x, y, "ctrl+w")
+
 
 
 def print_cancelled():
@@ -126,6 +142,7 @@ def print_cancelled():
         assert not os.path.exists(out), "a cancelled print left " + out
         leftovers = [f for f in os.listdir(d.work) if f.startswith("cancelado")]
         assert not leftovers, leftovers
+        close_preview(d, x, y, "Escape")
 
 
 if __name__ == "__main__":
