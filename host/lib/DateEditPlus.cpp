@@ -8,10 +8,12 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QShortcut>
 #include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Glyphs.h"
 #include "HostRoutines.h"
@@ -207,7 +209,17 @@ void TDateEditPlus::OpenCalendar() {
     });
     // Escape closes it, leaving the field as it was.
     QShortcut cancel(QKeySequence::Cancel, &popup, &popup, &QWidget::close);
-    popup.move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    // Below the field, within the screen: against its right edge the calendar moves left, at its
+    // foot it opens above the field.
+    popup.adjustSize();
+    QPoint at = widget_->mapToGlobal(QPoint(0, widget_->height()));
+    if (const QScreen* screen = widget_->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - popup.width())));
+        if (at.y() + popup.height() > room.bottom() + 1)
+            at.setY(std::max(room.top(), widget_->mapToGlobal(QPoint(0, 0)).y() - popup.height()));
+    }
+    popup.move(at);
     popup.show();
     cal->setFocus();
     while (popup.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -77,8 +77,18 @@ def test():
 
         # The end date: typed, then the calendar from the keyboard picks the day before.
         d.type("30112026")
+        ring = d.wait(lambda: focus_ring(d, x, y, width, height), 5, "no ring on the end date")
+        below = (ring[2] - 150, ring[3] + 4, ring[2], ring[3] + 120)
+        before = region_signature(d, below)
         d.key("F4")
+        d.wait(lambda: region_signature(d, below) != before, 10, "F4 opened no calendar")
         d.shot("end-calendar")
+        # The whole calendar stands on the screen, though the field is near its right edge: its
+        # heading's green arrow to the next month shows within the screen's last 30 pixels.
+        screen_width = int(d.size.split("x")[0])
+        heading = d.region(screen_width - 30, ring[3] + 2, 30, 22)
+        assert any(g > r + 40 and g > b + 20 for r, g, b in heading), \
+            "the calendar goes past the screen's edge (no arrow to the next month)"
         d.key("Left", "Return")
         d.shot("end-date-picked")
 
