@@ -96,10 +96,10 @@ void FocusStyle::drawControl(ControlElement element, const QStyleOption* option,
         painter->save();
         painter->setPen(Qt::NoPen);
         painter->setBrush(kFocusColor);
-        // The frame's rectangle keeps a gap of the background's colour between the ring and the
-        // widget, whose own frame may be coloured: the ring stands out against the background on
-        // both its sides.
-        const QRect outer = option->rect.adjusted(0, 0, 0, 0);
+        // The ring is the frame's outer kFocusWidth pixels; its margins leave a gap of the
+        // background between it and the widget, whose own frame may be coloured, so that the ring
+        // stands out against the background on both its sides.
+        const QRect outer = option->rect;
         const QRect inner = outer.adjusted(kFocusWidth, kFocusWidth, -kFocusWidth, -kFocusWidth);
         painter->drawRect(outer.x(), outer.y(), outer.width(), kFocusWidth);
         painter->drawRect(outer.x(), inner.bottom() + 1, outer.width(), kFocusWidth);
