@@ -11,7 +11,9 @@
 #include "QtDialogs.h"
 #include "Translations.h"
 #include "host/controls/Focus.h"
+#include "host/controls/Keys.h"
 #include "host/controls/Register.h"
+#include "host/controls/StdCtrls.h"
 #include "host/data/DBGeral.h"
 #include "host/data/Register.h"
 #include "host/formdesc/FormReader.h"
@@ -32,6 +34,16 @@ TScreen* Screen = nullptr;
 
 namespace {
 
+// The control of a form that a key sent to receiver belongs to; null for the host's own windows
+// and for what a control opened in a window of its own (a calendar, a list), where the keys are
+// that window's.
+TWinControl* OnFormWindow(QObject* receiver) {
+    if (!receiver->isWidgetType() || QApplication::activeModalWidget()) return nullptr;
+    auto* w = static_cast<QWidget*>(receiver);
+    TWinControl* c = FocusControlOf(w);
+    return c && c->Widget() && c->Widget()->window() == w->window() ? c : nullptr;
+}
+
 // Qt's own dispatch gives a clicked widget the focus before any filter sees the press, so the
 // exit event (which may cancel the move) is run here, before Qt; and no exception ever leaves.
 class HostQtApplication : public QApplication {
@@ -43,14 +55,18 @@ class HostQtApplication : public QApplication {
             switch (e->type()) {
                 case QEvent::KeyPress: {
                     auto* k = static_cast<QKeyEvent*>(e);
+                    TWinControl* control = OnFormWindow(receiver);
                     bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
                     if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
-                        receiver->isWidgetType() && !activeModalWidget() &&
-                        FocusControlOf(static_cast<QWidget*>(receiver))) {
+                        control) {
                         bool back =
                             k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
                         if (HandleTabKey(back)) return true;
                     }
+                    // Enter in an edit moves on as Tab does, through the same exit handlers.
+                    if (IsEnterKey(*k) && dynamic_cast<TCustomEdit*>(control) &&
+                        HandleTabKey(false))
+                        return true;
                     break;
                 }
                 case QEvent::MouseButtonPress:

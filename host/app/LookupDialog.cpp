@@ -17,6 +17,7 @@ LookupDialog::LookupDialog(const TLookupRequest& request, QWidget* parent) : QDi
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Digite para filtrar a lista"));
     filter_->setClearButtonEnabled(true);
+    filter_->setAccessibleName(QStringLiteral("Filtrar a lista"));
     table_ = new QTableWidget(static_cast<int>(request.Rows.size()),
                               static_cast<int>(request.Columns.size()), this);
     QStringList headers;
@@ -31,6 +32,7 @@ LookupDialog::LookupDialog(const TLookupRequest& request, QWidget* parent) : QDi
             table_->setItem(r, c, item);
         }
     }
+    table_->setAccessibleName(QString::fromStdString(request.Title));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -29,6 +29,9 @@ SignInDialog::SignInDialog(const TSignInRequest& request, QWidget* parent) : QDi
     password_->setMaxLength(256);
     form->addRow(QStringLiteral("&Usuário:"), login_);
     form->addRow(QStringLiteral("&Senha:"), password_);
+    // What a screen reader says: the labels' words, without the colon and the shortcut mark.
+    login_->setAccessibleName(QStringLiteral("Usuário"));
+    password_->setAccessibleName(QStringLiteral("Senha"));
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(this);
     ok_ = buttons->addButton(QStringLiteral("Entrar"), QDialogButtonBox::AcceptRole);

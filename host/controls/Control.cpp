@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "Contrast.h"
 #include "Focus.h"
 #include "Form.h"
 #include "host/runtime/ClassRegistry.h"
@@ -196,7 +197,9 @@ void TControl::ApplyPalette() {
     QPalette pal = widget_->palette();
     pal.setColor(QPalette::Window, ToQColor(color_));
     pal.setColor(QPalette::Button, ToQColor(color_));
-    QColor text = ToQColor(font_.Color);
+    // Every text reaches the contrast it needs on its background: a colour that would not (a
+    // pure red on white) is drawn in a darker shade of itself.
+    const QColor text = LegibleOn(ToQColor(font_.Color), ToQColor(color_));
     pal.setColor(QPalette::Active, QPalette::WindowText, text);
     pal.setColor(QPalette::Inactive, QPalette::WindowText, text);
     pal.setColor(QPalette::Active, QPalette::ButtonText, text);

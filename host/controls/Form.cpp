@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "Accessible.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Guard.h"
 
@@ -168,6 +169,7 @@ void TForm::Loaded() {
     TComponentBinder binder(*this);
     PublishComponents(binder);
     loaded_ = true;
+    NameForScreenReaders(*this);
     EnsureWindow();
     AlignControls();
     if (visible_) Show();
@@ -316,6 +318,8 @@ void TForm::DoCreate() {
 
 void TForm::CreationDone() {
     created_ = true;
+    // The creation handler may have changed captions.
+    NameForScreenReaders(*this);
     if (pendingActivate_) {
         pendingActivate_ = false;
         if (g_activeForm == this && OnActivate) Guarded([&] { OnActivate(this); });

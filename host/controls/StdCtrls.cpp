@@ -10,6 +10,7 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "Contrast.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Guard.h"
 #include "host/runtime/Text.h"
@@ -57,6 +58,11 @@ void TLabel::ApplyFont() {
 
 void TLabel::ApplyPalette() {
     TControl::ApplyPalette();
+    // A disabled label (the caption of a locked field) reads as plainly as any other.
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                 pal.color(QPalette::Active, QPalette::WindowText));
+    label_->setPalette(pal);
     label_->setAutoFillBackground(!transparent_ && !parentColor_ && color_ != clBtnFace);
 }
 
@@ -158,19 +164,18 @@ void TCustomEdit::ApplyPalette() {
     if (!edit_) return;
     TControl::ApplyPalette();
     QPalette pal = edit_->palette();
-    QColor base = ToQColor(color_), text = ToQColor(font_.Color);
+    const QColor base = ToQColor(color_);
+    const QColor text = LegibleOn(ToQColor(font_.Color), base);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         pal.setColor(group, QPalette::Base, base);
         pal.setColor(group, QPalette::Text, text);
     }
-    pal.setColor(QPalette::Disabled, QPalette::Base, base);
-    // An edit that is enabled itself shows its own colours even on a disabled parent; a
-    // display field (disabled, on the button face) shows its text as plainly as an input.
-    const bool display = !enabled_ && color_ == clBtnFace;
-    pal.setColor(QPalette::Disabled, QPalette::Text,
-                 enabled_ || display
-                     ? text
-                     : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    // An edit that is enabled itself shows its own colours even on a disabled parent. One that
+    // is disabled itself (a display field, a locked field) takes neither the caret nor typing,
+    // shows so on the button face, and draws its text as plainly as an input: never faint.
+    const QColor lockedBase = enabled_ ? base : ToQColor(clBtnFace);
+    pal.setColor(QPalette::Disabled, QPalette::Base, lockedBase);
+    pal.setColor(QPalette::Disabled, QPalette::Text, LegibleOn(ToQColor(font_.Color), lockedBase));
     edit_->setPalette(pal);
 }
 
@@ -186,18 +191,24 @@ std::string TCustomEdit::ShownHint() const {
 }
 
 TColor TCustomEdit::ShownFontColor() const {
-    const QColor shown = edit_->palette().color(
-        edit_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-    return shown == ToQColor(font_.Color) ? font_.Color : FromQColor(shown);
+    const QPalette::ColorGroup group = edit_->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QColor shown = edit_->palette().color(group, QPalette::Text);
+    // The font's colour, when it is drawn in it or in the shade of it that its background needs.
+    const QColor font = ToQColor(font_.Color);
+    return shown == font || shown == LegibleOn(font, edit_->palette().color(group, QPalette::Base))
+               ? font_.Color
+               : FromQColor(shown);
 }
 
 // --- TMaskEdit ---------------------------------------------------------------------------------
 
 namespace {
 
-// Qt puts the cursor where a masked edit is clicked, even past its blank positions, where
-// typing then enters nothing (or fills the year first). A click past what the edit holds puts
-// the cursor at its first free position instead, so that what is typed lands.
+// Qt puts the cursor where a masked edit is clicked, even on its blank positions, where typing
+// then fills the blanks out of order (a click on the month's blank of "15/__/____" and "112026"
+// would give "15/_1/1202"). A click on a blank, or past what the edit holds, puts the cursor on
+// the first blank instead, so that what is typed fills the blanks in order; a click on a typed
+// character leaves the cursor where it was clicked.
 class MaskClickFilter : public QObject {
   public:
     MaskClickFilter(QLineEdit* edit, TMaskEdit& owner) : QObject(edit), owner_(owner) {}
@@ -205,9 +216,9 @@ class MaskClickFilter : public QObject {
         if (e->type() == QEvent::MouseButtonRelease) {
             auto* edit = static_cast<QLineEdit*>(o);
             if (!edit->inputMask().isEmpty() && !edit->hasSelectedText()) {
-                const int pressed = edit->cursorPosition();
-                owner_.CursorToEnd();
-                if (edit->cursorPosition() > pressed) edit->setCursorPosition(pressed);
+                const int blank = owner_.FirstBlank();
+                if (blank >= 0 && owner_.OnBlank(edit->cursorPosition()))
+                    edit->setCursorPosition(blank);
             }
         }
         return false;
@@ -332,17 +343,41 @@ void TMaskEdit::SetText(const std::string& s) {
     if (edit_->text() != before) DoChange();
 }
 
+bool TMaskEdit::IsLiteral(int pos) const {
+    const QString shown = edit_->displayText();
+    return pos < shown.size() && QString::fromStdString(literals_).contains(shown[pos]);
+}
+
+bool TMaskEdit::IsBlank(int pos) const {
+    const QString shown = edit_->displayText();
+    const QString blank = edit_->inputMask().section(';', 1).left(1);
+    return pos < shown.size() && !IsLiteral(pos) &&
+           shown[pos] == (blank.isEmpty() ? QChar(' ') : blank[0]);
+}
+
+int TMaskEdit::FirstBlank() const {
+    for (int i = 0; i < edit_->displayText().size(); ++i)
+        if (IsBlank(i)) return i;
+    return -1;
+}
+
+bool TMaskEdit::OnBlank(int pos) const {
+    // The cursor stands before the position; past the literals that follow it is the position
+    // typing would fill.
+    while (IsLiteral(pos)) ++pos;
+    return pos >= edit_->displayText().size() || IsBlank(pos);
+}
+
 void TMaskEdit::CursorToEnd() {
     if (editMask_.empty()) return TCustomEdit::CursorToEnd();
-    // The mask shows blanks in the empty positions: the end of what it holds is after the last
-    // position that holds a typed character.
-    QString shown = edit_->displayText();
-    QString lits = QString::fromStdString(literals_);
-    QString blank = edit_->inputMask().section(';', 1).left(1);
+    // The mask shows blanks in the empty positions: the end of what it holds is the position
+    // after the last typed character, past the literals that follow it (the mask would pull a
+    // cursor put on a literal back onto the character before it).
+    const int size = static_cast<int>(edit_->displayText().size());
     int pos = 0;
-    for (int i = 0; i < shown.size(); ++i)
-        if (shown[i] != (blank.isEmpty() ? QChar(' ') : blank[0]) && !lits.contains(shown[i]))
-            pos = i + 1;
+    for (int i = 0; i < size; ++i)
+        if (!IsBlank(i) && !IsLiteral(i)) pos = i + 1;
+    while (pos < size && IsLiteral(pos)) ++pos;
     edit_->setCursorPosition(pos);
 }
 
@@ -417,7 +452,9 @@ TButton::TButton(TComponent* owner)
     width_ = 75;
     height_ = 25;
     button_->setFocusPolicy(Qt::StrongFocus);
-    button_->setAutoDefault(false);
+    // Enter on the focused button presses it, as Space does (outside a dialog, auto-default
+    // means only that).
+    button_->setAutoDefault(true);
     QObject::connect(button_, &QPushButton::clicked, button_,
                      [this] { Guarded([&] { DoClick(); }); });
 }

@@ -95,6 +95,10 @@ class TMaskEdit : public TCustomEdit {
     std::string Text() const override;
     void SetText(const std::string& s) override;
     void CursorToEnd() override;
+    // The first position that shows the mask's blank, or -1 when every position is filled.
+    int FirstBlank() const;
+    // Whether typing with the cursor before pos would fill a blank (or nothing: past the end).
+    bool OnBlank(int pos) const;
 
     // The mask in the edit widget's own notation, and whether literals are kept; for tests.
     static std::string ToWidgetMask(const std::string& mask, bool* saveLiterals,
@@ -104,6 +108,8 @@ class TMaskEdit : public TCustomEdit {
     TMaskEdit(TComponent* owner, QWidget* container, QLineEdit* edit);
 
   private:
+    bool IsLiteral(int pos) const;
+    bool IsBlank(int pos) const;
     std::string editMask_;
     bool saveLiterals_ = true;
     std::string literals_;

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "Glyphs.h"
+#include "host/controls/Keys.h"
 #include "host/controls/StdCtrls.h"
 #include "host/data/DataSet.h"
 #include "host/data/DataSource.h"
@@ -13,31 +14,6 @@
 #include "host/runtime/Guard.h"
 
 namespace host {
-
-namespace {
-// F4 or Alt+Down in the associated edit opens the list.
-class KeyWatch : public QObject {
-  public:
-    explicit KeyWatch(TBtnPesquisa* button) : button_(button) {}
-
-  protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress) {
-            auto* k = static_cast<QKeyEvent*>(e);
-            bool f4 = k->key() == Qt::Key_F4 && !(k->modifiers() & ~Qt::KeypadModifier);
-            bool altDown = k->key() == Qt::Key_Down && (k->modifiers() & Qt::AltModifier);
-            if ((f4 || altDown) && button_->Enabled() && button_->Visible()) {
-                Guarded([&] { button_->Click(); });
-                return true;
-            }
-        }
-        return QObject::eventFilter(o, e);
-    }
-
-  private:
-    TBtnPesquisa* button_;
-};
-}  // namespace
 
 TBtnPesquisa::TBtnPesquisa(TComponent* owner)
     : TGraphicControl(owner, new QToolButton), button_(static_cast<QToolButton*>(widget_.data())) {
@@ -61,11 +37,12 @@ void TBtnPesquisa::SetGlyph(const std::string& name) {
 
 void TBtnPesquisa::SetAssociate(TWinControl* c) {
     if (associate_ && keyWatch_)
-        if (auto* e = dynamic_cast<TCustomEdit*>(associate_))
-            e->LineEdit()->removeEventFilter(keyWatch_.get());
+        if (auto* e = dynamic_cast<TCustomEdit*>(associate_)) keyWatch_->Unwatch(e->LineEdit());
     associate_ = c;
-    if (!keyWatch_) keyWatch_ = std::make_unique<KeyWatch>(this);
-    if (auto* e = dynamic_cast<TCustomEdit*>(c)) e->LineEdit()->installEventFilter(keyWatch_.get());
+    if (!keyWatch_)
+        keyWatch_ = std::make_unique<DropDownKeys>([this] { Click(); },
+                                                   [this] { return Enabled() && Visible(); });
+    if (auto* e = dynamic_cast<TCustomEdit*>(c)) keyWatch_->Watch(e->LineEdit());
 }
 
 void TBtnPesquisa::Click() {

@@ -11,12 +11,12 @@
 #include "host/runtime/DialogService.h"
 
 class QToolButton;
-class QObject;
 
 namespace host {
 
 class TDataSource;
 class TDataSet;
+class DropDownKeys;
 
 using TBeforePesqEvent = std::function<void(TObject* Sender, bool& Cancel)>;
 
@@ -43,7 +43,7 @@ class TBtnPesquisa : public TGraphicControl {
   private:
     QToolButton* button_;
     TWinControl* associate_ = nullptr;
-    std::unique_ptr<QObject> keyWatch_;
+    std::unique_ptr<DropDownKeys> keyWatch_;
 };
 
 void RegisterBtnPesquisaClass();

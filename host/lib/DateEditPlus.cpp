@@ -5,12 +5,20 @@
 #include <QDate>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Glyphs.h"
 #include "HostRoutines.h"
+#include "host/controls/Contrast.h"
+#include "host/controls/Keys.h"
 #include "host/data/DateTimeText.h"
 #include "host/runtime/ClassRegistry.h"
 #include "host/runtime/Exceptions.h"
@@ -30,6 +38,7 @@ TDateEditPlus::Parts TDateEditPlus::MakeParts() {
     p.button->setFocusPolicy(Qt::NoFocus);
     p.button->setFixedWidth(20);
     p.button->setIconSize(QSize(16, 16));
+    p.button->setToolTip(QStringLiteral("Calendário (F4)"));
     layout->addWidget(p.edit, 1);
     layout->addWidget(p.button);
     return p;
@@ -45,6 +54,11 @@ TDateEditPlus::TDateEditPlus(TComponent* owner, Parts parts)
     SetButtonBitmap("glyphCalendario");
     QObject::connect(button_, &QToolButton::clicked, button_,
                      [this] { Guarded([&] { OpenCalendar(); }); });
+    // F4 or Alt+Down opens the calendar from the keyboard, as they open a field's lookup list.
+    auto* keys = new DropDownKeys([this] { OpenCalendar(); },
+                                  [this] { return edit_->isEnabled() && !edit_->isReadOnly(); });
+    keys->setParent(edit_);
+    keys->Watch(edit_);
     ShowDateState();
 }
 
@@ -64,10 +78,26 @@ std::string TDateEditPlus::Text() const {
     return {};
 }
 
+namespace {
+
+// Day, month and year of a text d/m/y: one or two digits for the day and the month (as the mask
+// leaves them when a separator is typed after one digit: "1_/11/2026"), yearDigits for the year.
+// Nothing when the text has another shape; a date that may not exist (31/02/2026) when it has it.
+std::optional<QDate> CalendarDate(const std::string& text, int yearDigits, int century = 0) {
+    static const QRegularExpression four(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{4})$"));
+    static const QRegularExpression two(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2})$"));
+    const QRegularExpressionMatch m =
+        (yearDigits == 4 ? four : two).match(QString::fromStdString(text).trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    return QDate(century + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+}
+
+}  // namespace
+
 std::optional<TDateTime> TDateEditPlus::ParseDate(const std::string& text) {
-    QDate d = QDate::fromString(QString::fromStdString(text).trimmed(), "dd/MM/yyyy");
-    if (!d.isValid()) return std::nullopt;
-    const TDateTime ole = FromQDate(d);
+    const std::optional<QDate> d = CalendarDate(text, 4);
+    if (!d || !d->isValid()) return std::nullopt;
+    const TDateTime ole = FromQDate(*d);
     if (!wire::oleDateInRange(ole)) return std::nullopt;
     return ole;
 }
@@ -92,7 +122,7 @@ void TDateEditPlus::DoChange() {
 void TDateEditPlus::ShowDateState() {
     std::optional<TDateTime> d = ParseDate(Text());
     QPalette pal = edit_->palette();
-    QColor text = ToQColor(d ? ValidDateColor : font_.Color);
+    const QColor text = LegibleOn(ToQColor(d ? ValidDateColor : font_.Color), ToQColor(color_));
     for (auto g : {QPalette::Active, QPalette::Inactive}) pal.setColor(g, QPalette::Text, text);
     edit_->setPalette(pal);
     std::string hint;
@@ -104,22 +134,24 @@ void TDateEditPlus::ShowDateState() {
 }
 
 void TDateEditPlus::CheckValidDate() {
-    std::string t = Text();
-    if (t.empty() || ParseDate(t)) return;
-    // A year typed with two digits is this century's: 30/11/26 is 30/11/2026.
-    QString q = QString::fromStdString(t);
-    QStringList parts = q.split('/');
-    if (parts.size() == 3 && parts[2].size() == 2 && parts[0].size() == 2 && parts[1].size() == 2) {
-        std::string whole = (parts[0] + '/' + parts[1] + "/20" + parts[2]).toStdString();
-        if (ParseDate(whole)) {
-            SetText(whole);
-            return;
-        }
+    const std::string t = Text();
+    if (t.empty()) return;
+    // A date with a one-digit day or month is written out whole: 1/11/2026 is 01/11/2026. A year
+    // typed with two digits is this century's: 30/11/26 is 30/11/2026.
+    if (std::optional<TDateTime> d = ParseDate(t)) {
+        SetDate(*d);
+        return;
     }
-    bool complete = q.size() == 10 && !q.contains(' ');
+    const std::optional<QDate> shortYear = CalendarDate(t, 2, 2000);
+    if (shortYear && shortYear->isValid()) {
+        SetDate(FromQDate(*shortYear));
+        return;
+    }
+    const std::optional<QDate> whole = CalendarDate(t, 4);
+    const bool complete = whole.has_value();
+    const bool outside = complete && whole->isValid();
     // Quoted as the person sees it, blanks of the mask included: "15/__/____".
     const std::string shown = edit_->displayText().toStdString();
-    const bool outside = complete && QDate::fromString(q, QStringLiteral("dd/MM/yyyy")).isValid();
     SetText("");
     SetFocus();
     if (outside)
@@ -141,8 +173,28 @@ void TDateEditPlus::OpenCalendar() {
     layout->setContentsMargins(1, 1, 1, 1);
     auto* cal = new QCalendarWidget(&popup);
     cal->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // Named after the field it fills: "Calendário: Data Inicial".
+    const QString field = edit_->accessibleName();
+    popup.setAccessibleName(QStringLiteral("Calendário") + (field.isEmpty() ? "" : ": " + field));
+    cal->setAccessibleName(popup.accessibleName());
+    // Qt leaves the month's arrows and the days unnamed.
+    const std::pair<const char*, const char*> parts[] = {
+        {"qt_calendar_prevmonth", "Mês anterior"},
+        {"qt_calendar_nextmonth", "Próximo mês"},
+        {"qt_calendar_calendarview", "Dias do mês"},
+        {"qt_calendar_yearedit", "Ano"}};
+    for (const auto& [object, name] : parts)
+        if (auto* w = cal->findChild<QWidget*>(QString::fromLatin1(object)))
+            w->setAccessibleName(QString::fromUtf8(name));
     cal->setFirstDayOfWeek(Qt::Sunday);
     cal->setGridVisible(true);
+    // The weekend's red, in a shade legible on the days' background and on the weekdays' heading.
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        QTextCharFormat weekend = cal->weekdayTextFormat(day);
+        weekend.setForeground(
+            LegibleOn(weekend.foreground().color(), cal->palette().color(QPalette::Window)));
+        cal->setWeekdayTextFormat(day, weekend);
+    }
     cal->setDateRange(ToQDate(wire::kMinOleDate), ToQDate(wire::kMaxOleDateExclusive - 1));
     if (date_) cal->setSelectedDate(ToQDate(*date_));
     layout->addWidget(cal);
@@ -155,10 +207,28 @@ void TDateEditPlus::OpenCalendar() {
         picked = true;
         popup.close();
     });
-    popup.move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    // Escape closes it, leaving the field as it was.
+    QShortcut cancel(QKeySequence::Cancel, &popup, &popup, &QWidget::close);
+    // Below the field, within the screen: against its right edge the calendar moves left, at its
+    // foot it opens above the field.
+    popup.adjustSize();
+    QPoint at = widget_->mapToGlobal(QPoint(0, widget_->height()));
+    if (const QScreen* screen = widget_->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - popup.width())));
+        if (at.y() + popup.height() > room.bottom() + 1)
+            at.setY(std::max(room.top(), widget_->mapToGlobal(QPoint(0, 0)).y() - popup.height()));
+    }
+    popup.move(at);
     popup.show();
     cal->setFocus();
     while (popup.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // However it closed (a pick, Escape, a click elsewhere), the keys are the field's again; with
+    // no window manager nothing else hands the activation back to the field's window.
+    if (edit_->isVisible()) {
+        edit_->window()->activateWindow();
+        edit_->setFocus(Qt::PopupFocusReason);
+    }
     if (picked) SetDate(FromQDate(cal->selectedDate()));
 }
 

@@ -152,6 +152,7 @@ TEST_P(CheckValidDate, TellsTheUserEmptiesTheFieldAndEndsTheHandler) {
     const DateCheck& c = GetParam();
     TypeInto(date, c.typed);
     std::string before = date->Text();
+    const std::string shown = date->LineEdit()->displayText().toStdString();
     Find<host::TEdit>(form, "edtOutro")->SetFocus();
     ASSERT_TRUE(WaitFor([] { return FocusName() == "edtOutro"; }));
     if (c.valid) {
@@ -163,19 +164,67 @@ TEST_P(CheckValidDate, TellsTheUserEmptiesTheFieldAndEndsTheHandler) {
     EXPECT_THROW(date->CheckValidDate(), host::EAbort);
     ASSERT_EQ(dialogs->messages.size(), 1u);
     EXPECT_EQ(dialogs->messages[0].type, host::TMsgDlgType::mtError);
-    EXPECT_NE(dialogs->messages[0].text.find(before), std::string::npos)
+    EXPECT_NE(dialogs->messages[0].text.find(shown), std::string::npos)
         << dialogs->messages[0].text;
     EXPECT_EQ(date->Text(), "");
     EXPECT_EQ(date->GetDate(), 0);
     EXPECT_EQ(FocusName(), "depData");
 }
 
-TEST_F(EditTest, ATwoDigitYearIsThisCenturys) {
-    TypeInto(date, "301126");
+struct ReadAs {
+    const char* typed;  // keys, separators included
+    const char* text;   // what the field holds once checked
+    double date;
+};
+void PrintTo(const ReadAs& c, std::ostream* os) {
+    *os << '"' << c.typed << '"';
+}
+
+class ReadAsADate : public EditTest, public ::testing::WithParamInterface<ReadAs> {};
+
+// A date typed short is the date it names, written out whole when the field is checked.
+TEST_P(ReadAsADate, AndWrittenOutWhole) {
+    const ReadAs& c = GetParam();
+    TypeInto(date, c.typed);
     EXPECT_NO_THROW(date->CheckValidDate());
     EXPECT_TRUE(dialogs->messages.empty());
-    EXPECT_EQ(date->Text(), "30/11/2026");
-    EXPECT_EQ(date->GetDate(), 46356);
+    EXPECT_EQ(date->Text(), c.text);
+    EXPECT_EQ(date->GetDate(), c.date);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadAsADate,
+    ::testing::Values(ReadAs{"301126", "30/11/2026", 46356},     // a two-digit year: this century's
+                      ReadAs{"1/11/2026", "01/11/2026", 46327},  // one-digit day
+                      ReadAs{"1/1/2026", "01/01/2026", 46023},   // one-digit day and month
+                      ReadAs{"15/1/2026", "15/01/2026", 46037},  // one-digit month
+                      ReadAs{"1/11/26", "01/11/2026", 46327},
+                      ReadAs{"01/11/2026", "01/11/2026", 46327},
+                      ReadAs{"29/2/2028", "29/02/2028", 46812}));
+
+// A one-digit day or month holds the date while it is typed, before any check.
+TEST_F(EditTest, AOneDigitDayHoldsItsDateAsSoonAsTheYearIsWhole) {
+    int changes = 0;
+    date->OnDateChange = [&](host::TObject*) { ++changes; };
+    TypeInto(date, "1/11/202");
+    EXPECT_EQ(date->GetDate(), 0);
+    TypeText("6");
+    EXPECT_EQ(date->GetDate(), 46327);
+    EXPECT_EQ(changes, 1);
+    date->CheckValidDate();  // written out whole: the same date, no change
+    EXPECT_EQ(date->Text(), "01/11/2026");
+    EXPECT_EQ(changes, 1);
+}
+
+// What still is not a date is refused as before, its message quoting the text as shown.
+TEST_F(EditTest, AOneDigitDayOfADateThatDoesNotExistIsRefusedNamingTheText) {
+    TypeInto(date, "1/13/2026");
+    EXPECT_THROW(date->CheckValidDate(), host::EAbort);
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].text,
+              "Data inválida: 1_/13/2026 não existe no calendário. Informe a data no formato "
+              "dd/mm/aaaa.");
+    EXPECT_EQ(date->Text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,8 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCheck{"31129999", true}, DateCheck{"31022026", false},
                       DateCheck{"29022026", false}, DateCheck{"00012026", false},
                       DateCheck{"15132026", false}, DateCheck{"1205", false},
-                      DateCheck{"29022028", true}, DateCheck{"01112026", true},
-                      DateCheck{"", true}));
+                      DateCheck{"29022028", true}, DateCheck{"01112026", true}, DateCheck{"", true},
+                      DateCheck{"1/", false}, DateCheck{"31/2/2026", false},
+                      DateCheck{"1/1/0001", false}));
 
 // The range is the one the server accepts: a date outside holds no date and is refused with a
 // message that names the range.
@@ -216,9 +266,26 @@ struct ClickedInto {
     double at;           // where, as a share of its width
     const char* keys;
     const char* text;
+    int on = -1;  // else the character clicked on, in its middle (at is then ignored)
 };
 void PrintTo(const ClickedInto& c, std::ostream* os) {
-    *os << c.control << " at " << c.at << " " << c.keys;
+    *os << c.control << " \"" << c.before << "\" at ";
+    if (c.on >= 0)
+        *os << "character " << c.on;
+    else
+        *os << c.at;
+    *os << " " << c.keys;
+}
+
+// The middle of character i of an edit, where a click lands on it.
+QPoint MiddleOfCharacter(QLineEdit* e, int i) {
+    const int saved = e->cursorPosition();
+    e->setCursorPosition(i);
+    const int left = e->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    e->setCursorPosition(i + 1);
+    const int right = e->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    e->setCursorPosition(saved);
+    return QPoint((left + right) / 2, e->height() / 2);
 }
 
 class ClickThenType : public EditTest, public ::testing::WithParamInterface<ClickedInto> {};
@@ -232,7 +299,8 @@ TEST_P(ClickThenType, TypesFromTheFirstFreePosition) {
     Find<host::TEdit>(form, "edtOutro")->SetFocus();
     ASSERT_TRUE(WaitFor([] { return FocusName() == "edtOutro"; }));
     QWidget* w = InputWidget(e);
-    Click(w, QPoint(static_cast<int>(w->width() * c.at), w->height() / 2));
+    Click(w, c.on >= 0 ? MiddleOfCharacter(e->LineEdit(), c.on)
+                       : QPoint(static_cast<int>(w->width() * c.at), w->height() / 2));
     ASSERT_TRUE(WaitFor([&] { return e->Focused(); }));
     TypeText(c.keys);
     EXPECT_EQ(e->Text(), c.text);
@@ -244,7 +312,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickedInto{"medFilial", "A", 0.9, "b", "AB"},
                       ClickedInto{"depData", "", 0.6, "01112026", "01/11/2026"},
                       ClickedInto{"depData", "", 0.95, "0111", "01/11/"},
-                      ClickedInto{"depData", "01/11/2026", 0.1, "2", "02/11/2026"}));
+                      ClickedInto{"depData", "01/11/2026", 0.1, "2", "02/11/2026"},
+                      // into the blanks of a half-typed date: the month's, the year's, the
+                      // separator after the day
+                      ClickedInto{"depData", "15", 0, "112026", "15/11/2026", 3},
+                      ClickedInto{"depData", "15", 0, "112026", "15/11/2026", 4},
+                      ClickedInto{"depData", "15", 0, "112026", "15/11/2026", 8},
+                      ClickedInto{"depData", "15", 0, "112026", "15/11/2026", 2},
+                      ClickedInto{"depData", "15/1", 0, "12026", "15/11/2026", 7},
+                      // a blank before typed digits is the first to fill
+                      ClickedInto{"depData", "1_/11/2026", 0, "5", "15/11/2026", 1},
+                      // on typed digits: the caret stands where they were clicked
+                      ClickedInto{"depData", "15/11/2026", 0, "0", "15/01/2026", 3},
+                      ClickedInto{"depData", "15/11/2026", 0, "3", "15/11/2036", 8},
+                      ClickedInto{"depData", "15", 0, "2", "12//", 1}));
 
 }  // namespace
 }  // namespace ctltest

@@ -104,6 +104,8 @@ class FocusMove : public FocusTest, public ::testing::WithParamInterface<Move> {
 const Move kMoves[] = {
     {"Tab", "edt3", [](FocusTest&) { Press(Qt::Key_Tab); }},
     {"ShiftTab", "edt1", [](FocusTest&) { Press(Qt::Key_Backtab, Qt::ShiftModifier); }},
+    {"Enter", "edt3", [](FocusTest&) { Press(Qt::Key_Return); }},
+    {"KeypadEnter", "edt3", [](FocusTest&) { Press(Qt::Key_Enter, Qt::KeypadModifier); }},
     {"Click", "edt4", [](FocusTest& t) { Click(t.E("edt4")); }},
     {"SetFocus", "edt3", [](FocusTest& t) { FromEventLoop([&t] { t.E("edt3")->SetFocus(); }); }},
 };

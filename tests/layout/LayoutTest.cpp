@@ -209,10 +209,13 @@ TEST_F(Layout, InputsAndDisplayFieldsHaveTheirColoursAndLimits) {
         EXPECT_EQ(b->Hint(), "Pesquisar") << name;
         EXPECT_EQ(b->Widget()->focusPolicy(), Qt::NoFocus) << name;
     }
-    // The situation and description keep their own colour on their disabled panels.
+    // The situation and description keep their own colour on their disabled panels (red in the
+    // shade their background needs), not the disabled grey.
     C<TEdit>("edtSitDel")->SetFontColor(clRed);
     QPalette pal = C<TEdit>("edtSitDel")->LineEdit()->palette();
-    EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Text),
+              pal.color(QPalette::Active, QPalette::Text));
+    EXPECT_EQ(C<TEdit>("edtSitDel")->ShownFontColor(), clRed);
     C<TEdit>("edtSitDel")->SetFontColor(clBlack);
 }
 
