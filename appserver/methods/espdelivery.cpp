@@ -30,11 +30,11 @@ constexpr int kCiaVooSize = 38;
 
 // The parameters against the method's row of the method table: their number and types.
 bool checkParams(const wire::Method& method, const std::vector<Param>& params, RpcError* error) {
-    const wire::MethodParam* spec = method.params;
+    const wire::MethodParam* declared = method.params;
     const std::size_t N = method.paramCount;
     if (params.size() != N) {
         QStringList names;
-        for (std::size_t i = 0; i < N; ++i) names << fromUtf8(spec[i].name);
+        for (std::size_t i = 0; i < N; ++i) names << fromUtf8(declared[i].name);
         *error = {rpc::kInvalidParams, QStringLiteral("%1 espera %2 parâmetros (%3); recebeu %4.")
                                            .arg(fromUtf8(method.Short()))
                                            .arg(N)
@@ -46,9 +46,9 @@ bool checkParams(const wire::Method& method, const std::vector<Param>& params, R
         const Param& v = params[i];
         // Written only for an error: a call that passes its checks formats nothing.
         const auto label = [&] {
-            return QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(fromUtf8(spec[i].name));
+            return QStringLiteral("Parâmetro %1 (%2)").arg(i + 1).arg(fromUtf8(declared[i].name));
         };
-        if (spec[i].type == wire::ParamType::Text) {
+        if (declared[i].type == wire::ParamType::Text) {
             if (v.kind == Param::Kind::LoneSurrogateText) {
                 *error = {rpc::kInvalidParams,
                           label() + QStringLiteral(" contém um caractere inválido.")};
