@@ -117,14 +117,8 @@ class LookTest : public ::testing::Test {
         host::TSettings::SetFile(settings.toStdString());
         // A window closed before (no window manager here) may have left no window active.
         if (QWidget* main = MainWindow()) main->activateWindow();
-        Loader().Call("Pkg_Ate01300", "IniProc");
-        for (auto* c : host::Application->Components())
-            if (c->Name() == "frmEspDelivery") form_ = dynamic_cast<host::TfrmDadosGerRel*>(c);
+        form_ = screentest::OpenScreen();
         ASSERT_NE(form_, nullptr);
-        QDeadlineTimer deadline(10000);
-        while (!(form_->Active() && host::FocusedControl()) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(form_->Active());
     }
 
     void TearDown() override {
@@ -136,9 +130,7 @@ class LookTest : public ::testing::Test {
 
     template <class T>
     T* Get(const char* name) {
-        T* c = dynamic_cast<T*>(form_->FindComponent(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
+        return screentest::Get<T>(form_, name);
     }
 
     static std::unique_ptr<QTemporaryDir> dir_;

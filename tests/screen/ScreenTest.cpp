@@ -97,14 +97,8 @@ class ScreenTest : public ::testing::Test {
         host::SetReportProducer([this](const host::TReportDefinition& r, const host::TParams& p) {
             produced_.push_back(r.Title + ": " + host::DescribeParams(p));
         });
-        Loader().Call("Pkg_Ate01300", "IniProc");
-        for (auto* c : host::Application->Components())
-            if (c->Name() == "frmEspDelivery") form_ = dynamic_cast<host::TfrmDadosGerRel*>(c);
+        form_ = OpenScreen();
         ASSERT_NE(form_, nullptr);
-        QDeadlineTimer deadline(10000);
-        while (!(form_->Active() && host::FocusedControl()) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(form_->Active());
         depDataIni_ = Get<host::TDateEditPlus>("depDataIni");
         depDataFin_ = Get<host::TDateEditPlus>("depDataFin");
         medFilial_ = Get<host::TMaskEdit>("medFilial");
@@ -127,9 +121,7 @@ class ScreenTest : public ::testing::Test {
 
     template <class T>
     T* Get(const char* name) {
-        T* c = dynamic_cast<T*>(form_->FindComponent(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
+        return screentest::Get<T>(form_, name);
     }
 
     static std::unique_ptr<QTemporaryDir> dir_;

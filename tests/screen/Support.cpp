@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+
+#include "host/app/Application.h"
+#include "host/app/ModuleLoader.h"
+#include "host/controls/Focus.h"
+#include "host/report/DadosGerRel.h"
 
 namespace screentest {
 
@@ -35,6 +42,26 @@ std::string Rows(const std::vector<std::vector<std::string>>& rows, std::size_t 
     return out + "]";
 }
 }  // namespace
+
+host::TfrmDadosGerRel* OpenScreen() {
+    Loader().Call("Pkg_Ate01300", "IniProc");
+    host::TfrmDadosGerRel* form = nullptr;
+    for (auto* c : host::Application->Components())
+        if (c->Name() == "frmEspDelivery") form = dynamic_cast<host::TfrmDadosGerRel*>(c);
+    EXPECT_NE(form, nullptr) << "IniProc made no frmEspDelivery";
+    if (!form) return nullptr;
+    QDeadlineTimer deadline(10000);
+    while (!(form->Active() && host::FocusedControl()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(form->Active()) << "the screen did not become active";
+    return form->Active() ? form : nullptr;
+}
+
+host::TComponent* FindOnScreen(host::TfrmDadosGerRel* form, const char* name) {
+    host::TComponent* c = form->FindComponent(name);
+    EXPECT_NE(c, nullptr) << "the screen has no " << name;
+    return c;
+}
 
 void SetLoader(host::TModuleLoader* loader) {
     g_loader = loader;

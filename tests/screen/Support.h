@@ -1,6 +1,8 @@
 #pragma once
 // What the screen tests share: a loopback JSON-RPC line server that answers canned packets and
 // records each call, a dialog service that records what the screen shows, and the loader.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@
 
 namespace host {
 class TModuleLoader;
-}
+class TfrmDadosGerRel;
+class TComponent;
+}  // namespace host
 
 namespace screentest {
 
@@ -35,6 +39,19 @@ class CannedServer {
   private:
     testsupport::LineServer server_;
 };
+
+// Opens the screen as the host's menu does (the module's IniProc) and waits until it is active
+// with a control focused; null, with the test failed, when it did not come.
+host::TfrmDadosGerRel* OpenScreen();
+// The screen's component NAME; null, with the test failed, when it has none of that name.
+host::TComponent* FindOnScreen(host::TfrmDadosGerRel* form, const char* name);
+// The same as the kind T, which the component must be.
+template <class T>
+T* Get(host::TfrmDadosGerRel* form, const char* name) {
+    T* c = dynamic_cast<T*>(FindOnScreen(form, name));
+    EXPECT_NE(c, nullptr) << name << " is not of the kind asked";
+    return c;
+}
 
 using testsupport::RecordingDialogs;
 using testsupport::Shown;

@@ -315,6 +315,19 @@ class Desk:
         self.key("Return")
         self.wait_gone("^Entrar$")
 
+    def open_screen(self, login="ana"):
+        """Starts the host with the screen opening at start, signs in as LOGIN and waits until
+        the screen shows in the main window, its report list focused; returns the main window's
+        (x, y)."""
+        self.start_host("--open")
+        self.sign_in(login)
+        main = self.wait_window("Controle de Deliveries")
+        self.wait_active("Controle de Deliveries")
+        x, y, _, _ = self.geometry(main)
+        self.wait(lambda: self.pixel(x + 750, y + 270) != self.pixel(x + 300, y + 320), 20,
+                  "the screen did not open")
+        return x, y
+
 
 def run(test):
     """Runs test(), a function of no arguments, as a test program: exit 0 when it returns, 1 with

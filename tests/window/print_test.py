@@ -26,14 +26,8 @@ MARGIN = lambda x, y: (x + 70, y + 420)  # noqa: E731
 def view_statement(d, first, last):
     """Signs in as ana, fills the period in the screen from the keyboard and opens the preview;
     returns the main window's (x, y)."""
-    d.start_host("--open")
-    d.sign_in("ana")
-    main = d.wait_window("Controle de Deliveries")
-    d.wait_active("Controle de Deliveries")
-    x, y, _, _ = d.geometry(main)
-    # The screen opens with the report list focused; then the dates, airline, delivery, Visualizar.
-    d.wait(lambda: d.pixel(x + 750, y + 270) != d.pixel(x + 300, y + 320), 20,
-           "the screen did not open")
+    x, y = d.open_screen("ana")
+    # The report list has the focus; then the dates, airline, delivery, Visualizar.
     d.key("Tab")
     d.type(first)
     d.key("Tab")

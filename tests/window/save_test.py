@@ -37,13 +37,7 @@ def save_pdf(d, path):
 
 def test():
     with Desk("save") as d:
-        d.start_host("--open")
-        d.sign_in("ana")
-        main = d.wait_window("Controle de Deliveries")
-        d.wait_active("Controle de Deliveries")
-        x, y, _, _ = d.geometry(main)
-        d.wait(lambda: d.pixel(x + 750, y + 270) != d.pixel(x + 300, y + 320), 20,
-               "the screen did not open")
+        x, y = d.open_screen("ana")
         d.key("Tab")
         d.type("01112026")
         d.key("Tab")
