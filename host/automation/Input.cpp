@@ -12,16 +12,6 @@ namespace host {
 
 namespace {
 
-// The widget a person's next key reaches: a keyboard grab, an open popup, the focus, else the
-// active window.
-QWidget* KeyboardTarget() {
-    if (QWidget* w = QWidget::keyboardGrabber()) return w;
-    if (QWidget* popup = QApplication::activePopupWidget())
-        return popup->focusWidget() ? popup->focusWidget() : popup;
-    if (QWidget* w = QApplication::focusWidget()) return w;
-    return QApplication::activeWindow();
-}
-
 // The text a plain keyboard gives a key that is not a character of its own.
 QString KeyText(Qt::Key key, Qt::KeyboardModifiers mods) {
     switch (key) {
@@ -90,6 +80,14 @@ class ClickFocusFilter : public QObject {
 };
 
 }  // namespace
+
+QWidget* KeyboardTarget() {
+    if (QWidget* w = QWidget::keyboardGrabber()) return w;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    if (QWidget* w = QApplication::focusWidget()) return w;
+    return QApplication::activeWindow();
+}
 
 void PressKey(Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
     const QString typed = text.isEmpty() ? KeyText(key, mods) : text;

@@ -11,6 +11,9 @@ class QWidget;
 
 namespace host {
 
+// The widget a person's next key reaches: a keyboard grab, an open popup, the focus, else the
+// active window (none: the key goes nowhere).
+QWidget* KeyboardTarget();
 // Presses and releases KEY with MODS held (their own keys pressed first and released last), on
 // the widget that has the keyboard at each event. TEXT is what the key types (empty: the text
 // a plain keyboard gives the key).

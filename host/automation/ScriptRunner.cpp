@@ -131,11 +131,6 @@ std::vector<QString> TypedKeys(const std::string& text, int line) {
     return keys;
 }
 
-QWidget* FocusTarget() {
-    if (QWidget* w = QApplication::focusWidget()) return w;
-    return QApplication::activeWindow();
-}
-
 // The host's own top-level window, the one that holds the screens.
 QWidget* MainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -420,10 +415,10 @@ void TScriptRunner::Type(const TScriptLine& line) {
     const auto& w = line.words;
     const std::vector<QString> keys = TypedKeys(w[2], line.number);
     FocusOn(line, w[1]);
-    if (QWidget* t = FocusTarget()) {
+    if (QWidget* t = KeyboardTarget()) {
         if (auto* edit = dynamic_cast<TCustomEdit*>(FocusControlOf(t))) edit->CursorToEnd();
         for (const QString& key : keys)
-            if (FocusTarget()) TypeCharacter(key);
+            if (KeyboardTarget()) TypeCharacter(key);
     }
 }
 
@@ -432,13 +427,13 @@ void TScriptRunner::Key(const TScriptLine& line) {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
     if (!ParseKey(w[1], key, mods)) Wrong(line.number, "unknown key " + w[1]);
-    if (FocusTarget()) PressKey(key, mods);
+    if (KeyboardTarget()) PressKey(key, mods);
 }
 
 void TScriptRunner::Clear(const TScriptLine& line) {
     const auto& w = line.words;
     FocusOn(line, w[1]);
-    if (FocusTarget()) {
+    if (KeyboardTarget()) {
         PressKey(Qt::Key_A, Qt::ControlModifier);
         PressKey(Qt::Key_Delete);
     }
