@@ -22,6 +22,27 @@ constexpr int kBacklog = 4096;
 // Out of descriptors: accepting pauses this long, instead of spinning on the waiting connection.
 constexpr int kDescriptorPauseMs = 100;
 
+// Why a listening socket could not be made, in the operator's language (the command line's).
+QString listenTrouble(int err) {
+    switch (err) {
+        case EADDRINUSE:
+            return QStringLiteral("o endereço e a porta já estão em uso por outro programa");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral(
+                "sem permissão para essa porta (abaixo de 1024, só com privilégio)");
+        case EADDRNOTAVAIL:
+            return QStringLiteral("o endereço não é desta máquina");
+        case EAFNOSUPPORT:
+            return QStringLiteral("a máquina não atende esse tipo de endereço (IPv6 desligado?)");
+        case EMFILE:
+        case ENFILE:
+            return QStringLiteral("arquivos abertos demais");
+        default:
+            return QStringLiteral("erro %1 do sistema").arg(err);
+    }
+}
+
 }  // namespace
 
 class Server::Listener {
@@ -54,7 +75,7 @@ class Server::Listener {
             (v6 && ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
             ::bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
             ::listen(fd_, kBacklog) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+            *error = listenTrouble(errno);
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
             return false;

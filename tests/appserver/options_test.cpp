@@ -3,7 +3,11 @@
 // dispatch, metrics and --help read it.
 #include "appserver/program/options.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "appserver/program/run.h"
+#include "harness.h"
 #include "wire/Methods.h"
 
 namespace {
@@ -180,6 +185,34 @@ TEST(ServerOptions, TheProgramSaysItsCommandLineInPortuguese) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     for (const char* english : {"Usage", "Options", "Displays", "default"})
         EXPECT_EQ(text.find(english), std::string::npos) << english;
+}
+
+// A port another program holds: the server says so in Portuguese and ends with 1.
+TEST(ServerOptions, AListenAddressInUseIsToldInPortuguese) {
+    harness::FixtureDatabase db(harness::Backend::Sqlite);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+
+    QProcess server;
+    server.start(QStringLiteral(DELIVERY_APPSERVER_BIN),
+                 {QStringLiteral("--database"), db.url(), QStringLiteral("--auth"),
+                  QStringLiteral("none"), QStringLiteral("--listen"), listen});
+    ASSERT_TRUE(server.waitForFinished(20000));
+    ::close(held);
+    EXPECT_EQ(server.exitCode(), 1);
+    const std::string said = server.readAllStandardError().toStdString();
+    EXPECT_NE(said.find("delivery-appserver: não foi possível atender em " + listen.toStdString() +
+                        ": o endereço e a porta já estão em uso por outro programa\n"),
+              std::string::npos)
+        << said;
 }
 
 // The database the options name, read alone: its password only from the file, never the URL.
