@@ -15,6 +15,7 @@
 #include "appserver/db/dbpool.h"
 #include "appserver/methods/dispatcher.h"
 #include "appserver/ops/log.h"
+#include "appserver/ops/logbudget.h"
 #include "appserver/users/signin.h"
 #include "eventloop.h"
 #include "peers.h"
