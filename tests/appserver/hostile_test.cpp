@@ -84,11 +84,11 @@ TEST(Hostile, TheLogGrowsNoFasterThanItsBudgetUnderAReconnectingFlood) {
     std::string nonsense;
     for (int i = 0; i < 30; ++i) nonsense += harness::request(QStringLiteral("Nada.Nada"), {}, i);
     std::string infos;
-    for (int i = 0; i < 30; ++i)
-        infos += harness::request(QStringLiteral("Session.Info"), {}, i);
+    for (int i = 0; i < 30; ++i) infos += harness::request(QStringLiteral("Session.Info"), {}, i);
     std::string wrongSignIns;
     for (int i = 0; i < 3; ++i)
-        wrongSignIns += harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")}, i);
+        wrongSignIns +=
+            harness::request(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")}, i);
     const QStringList proxied{QStringLiteral("--proxy-protocol"), QStringLiteral("--proxy-from"),
                               QStringLiteral("127.0.0.0/8")};
     const FloodCase cases[] = {
@@ -112,7 +112,8 @@ TEST(Hostile, TheLogGrowsNoFasterThanItsBudgetUnderAReconnectingFlood) {
         QElapsedTimer timer;
         timer.start();
         int connections = 0;
-        while (timer.elapsed() < 1500) hitAndRun(server.port(), sources[connections++ % 4], c.payload);
+        while (timer.elapsed() < 1500)
+            hitAndRun(server.port(), sources[connections++ % 4], c.payload);
         const double seconds = static_cast<double>(timer.elapsed()) / 1000;
         ASSERT_EQ(server.stop(), 0);
         const QByteArray log = server.errorOutput().toUtf8();
@@ -122,7 +123,8 @@ TEST(Hostile, TheLogGrowsNoFasterThanItsBudgetUnderAReconnectingFlood) {
                                 appserver::LogBudget::kServerPerSecond * (seconds + 0.5) + 10) *
                                appserver::LogBudget::kMaxLineBytes;
         EXPECT_GT(connections, 100);
-        EXPECT_LT(grown, allowed) << connections << " connections\n" << log.left(3000).toStdString();
+        EXPECT_LT(grown, allowed) << connections << " connections\n"
+                                  << log.left(3000).toStdString();
         for (const QByteArray& line : log.split('\n'))
             EXPECT_LE(line.size(), appserver::LogBudget::kMaxLineBytes) << line.toStdString();
     }
@@ -135,8 +137,8 @@ TEST(Hostile, SilentSocketsFromSeventeenAddressesKeepNoDeskOut) {
     constexpr int kPerAddress = 64;
     if (!raiseFileLimit(kAddresses * kPerAddress + 256)) GTEST_SKIP() << "too few descriptors";
     const auto db = databaseWithAna();
-    harness::ServerProcess server(db->url(), 2, withSignIn({QStringLiteral("--signin-timeout"),
-                                                            QStringLiteral("600000")}));
+    harness::ServerProcess server(
+        db->url(), 2, withSignIn({QStringLiteral("--signin-timeout"), QStringLiteral("600000")}));
     ASSERT_TRUE(server.started());
     std::vector<std::unique_ptr<Client>> silent;
     for (int a = 0; a < kAddresses; ++a) {
@@ -239,10 +241,10 @@ TEST(Hostile, APROXYHeaderIsTakenOnlyFromTheBalancers) {
             ASSERT_TRUE(client.send(c.header));
         }
         if (c.served) {
-            EXPECT_EQ(rowCount(client.call(
-                          harness::kGetCompanhia,
-                          QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})),
-                      2);
+            EXPECT_EQ(
+                rowCount(client.call(harness::kGetCompanhia,
+                                     QJsonArray{QString(), QStringLiteral("0001"), 46327, 46356})),
+                2);
             ASSERT_EQ(server.stop(), 0);
             EXPECT_TRUE(server.errorOutput().contains(QStringLiteral("203.0.113.7:40000")));
             continue;
