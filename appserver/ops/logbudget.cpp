@@ -14,7 +14,7 @@ namespace appserver {
 namespace {
 
 // Addresses named in a report; the rest are summed.
-constexpr int kNamedInReport = 10;
+constexpr int kNamedInReport = 6;
 // Past this many addresses, the full buckets are swept out: an address forgotten has a full one.
 constexpr qsizetype kSweepAt = 4096;
 

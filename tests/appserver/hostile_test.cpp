@@ -258,6 +258,40 @@ TEST(Hostile, APROXYHeaderIsTakenOnlyFromTheBalancers) {
     }
 }
 
+struct BudgetCase {
+    const char* name;
+    int addresses, connectionsEach, linesEach;
+    int written;  // of all the lines asked for
+};
+
+// The log budget is an address's over all its connections, and the server's over all addresses.
+TEST(Hostile, TheLogBudgetIsSharedByAnAddresssConnectionsAndByTheServer) {
+    using appserver::LogBudget;
+    const BudgetCase cases[] = {
+        {"one connection", 1, 1, 30, LogBudget::kBurst},
+        {"reconnecting buys nothing", 1, 5, 30, LogBudget::kBurst},
+        {"addresses share the server's", 10, 1, 30, LogBudget::kServerBurst},
+        {"a few lines each", 3, 2, 5, 30},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        appserver::resetLogBudgets();
+        int written = 0;
+        for (int a = 0; a < c.addresses; ++a) {
+            for (int k = 0; k < c.connectionsEach; ++k) {
+                LogBudget connection;
+                connection.setAddress(QStringLiteral("10.0.0.%1").arg(a));
+                qint64 suppressed = 0;
+                for (int i = 0; i < c.linesEach; ++i) written += connection.take(&suppressed);
+            }
+        }
+        // A line may come back while the loop runs (one a second, 20 for the server).
+        EXPECT_GE(written, c.written);
+        EXPECT_LE(written, c.written + 2);
+    }
+    appserver::resetLogBudgets();
+}
+
 // A password once checked is zeroed in every copy that shared its characters.
 TEST(Hostile, AWipedPasswordLeavesNoCopyOfItsCharacters) {
     QString password = QString::fromUtf8("senha-secreta-ção");
