@@ -262,7 +262,7 @@ void Connections::adopt(int fd) {
     if (limits_.proxyProtocol && !fromBalancer(from, limits_.proxyFrom)) {
         Client* client = track(fd, peer, State::Serving);
         if (!client) return;
-        client->caller.log.setAddress(address.isEmpty() ? PeerTable::keyOf(from) : address);
+        client->caller.log.setAddress(PeerTable::keyOf(from));
         note(*client, LogLevel::Warning,
              QStringLiteral("PROXY header refused from %1: not a balancer (--proxy-from); closing")
                  .arg(peer));
