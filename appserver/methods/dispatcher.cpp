@@ -87,6 +87,8 @@ void logCallOf(const CallRecord& call, const QString& peer, const std::string& u
 }
 
 void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
+    // Whoever has not signed in is anonymous: even its successful calls draw from the budget.
+    if (caller.signInRequired && !caller.session.signedIn) budgeted = true;
     logCallOf(call, caller.peer, caller.userField, budgeted ? &caller.log : nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "appserver/db/database.h"
 #include "appserver/db/dbcall.h"
 #include "appserver/ops/log.h"
+#include "appserver/ops/logbudget.h"
 #include "appserver/users/session.h"
 #include "appserver/users/signin.h"
 #include "espdelivery.h"

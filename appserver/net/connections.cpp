@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include <linux/sockios.h>
+#include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "appserver/ops/metrics.h"
 #include "appserver/rpc/rpc.h"
+#include "appserver/users/password.h"
 #include "proxyintake.h"
 #include "tlslink.h"
 #include "wire/Limits.h"
@@ -56,6 +58,15 @@ void discardInput(int fd, char* scratch) {
         if (got <= 0) return;
         read += static_cast<std::size_t>(got);
     }
+}
+
+bool fromBalancer(const QHostAddress& peer, const QList<QPair<QHostAddress, int>>& balancers) {
+    bool ipv4 = false;
+    const quint32 v4 = peer.toIPv4Address(&ipv4);
+    const QHostAddress address = ipv4 ? QHostAddress(v4) : peer;
+    for (const auto& subnet : balancers)
+        if (address.isInSubnet(subnet)) return true;
+    return false;
 }
 
 bool isBlank(const char* text, std::size_t size) {
@@ -111,6 +122,9 @@ struct Connections::Client {
     bool turnQueued = false;   // its next lines wait for the next round (not a state: a
                                // deferred pump, asked for once)
     int failures = 0;          // refused sign-ins
+    bool checking = false;     // its sign-in is on the checker's threads
+    bool wipeLine = false;     // the line just answered was a sign-in's
+    bool timedOut = false;     // its time to sign in ran out while its password was checked
     // Plain bytes received (decrypted, with TLS): the part before taken is read as lines, the
     // part before scanned holds no newline.
     std::string in;
@@ -132,16 +146,36 @@ struct Connections::Client {
 
 Connections::Connections(EventLoop& loop, const std::shared_ptr<DbPool>& db, DbExecutor* executor,
                          const ClientLimits& limits, std::atomic<int>& served, PeerTable& peers,
-                         SignInChecker& checker, const TlsContext* const& tls)
+                         SlotLedger& ledger, SignInChecker& checker, const TlsContext* const& tls)
     : loop_(loop),
       dispatcher_(db, executor),
       executor_(executor),
       limits_(limits),
-      admission_(limits, served, peers),
+      admission_(limits, served, peers, ledger),
       peers_(peers),
       checker_(checker),
       tlsContext_(tls),
-      scratch_(new char[kReadChunk]) {}
+      scratch_(new char[kReadChunk]) {
+    reportTimer_ = std::make_unique<EventLoop::Timer>(loop_, [this] {
+        reportLeftOutLines();
+        reportTimer_->start(LogBudget::kReportMs);
+    });
+    reportTimer_->start(LogBudget::kReportMs);
+}
+
+// A line about what a client did, drawn from its address's log budget and the server's.
+void Connections::note(Client& client, LogLevel level, const QString& line) {
+    if (!logs(level)) return;
+    qint64 unlogged = 0;
+    if (!client.caller.log.take(&unlogged)) return;
+    if (unlogged > 0) {
+        logLine(level, QStringLiteral("%1 (and %2 earlier lines of this client not logged)")
+                           .arg(line)
+                           .arg(unlogged));
+        return;
+    }
+    logLine(level, line);
+}
 
 Connections::~Connections() {
     dropAll();
@@ -196,11 +230,7 @@ void Connections::enter(Client& client, State next) {
     ::close(client.fd);
     if (!client.place.held()) --refused_;
     client.place.release();
-    if (const qint64 unlogged = client.caller.log.suppressed(); unlogged > 0) {
-        logLine(QStringLiteral("client=%1: %2 lines not logged (over its log budget)")
-                    .arg(client.caller.peer)
-                    .arg(unlogged));
-    }
+    if (client.caller.log.suppressed() > 0) reportLeftOutLines();
     if (client.caller.session.signedIn) metrics::sessionsChanged(-1);
     const auto it = clients_.find(client.id);
     if (gone_.empty()) loop_.defer([this] { gone_.clear(); });
@@ -229,12 +259,27 @@ void Connections::adopt(int fd) {
     }
     // Behind a balancer, the address counted is the one its header gives (admitProxied).
     const QString address = limits_.proxyProtocol ? QString() : PeerTable::keyOf(from);
+    if (limits_.proxyProtocol && !fromBalancer(from, limits_.proxyFrom)) {
+        Client* client = track(fd, peer, State::Serving);
+        if (!client) return;
+        client->caller.log.setAddress(PeerTable::keyOf(from));
+        note(*client, LogLevel::Warning,
+             QStringLiteral("PROXY header refused from %1: not a balancer (--proxy-from); closing")
+                 .arg(peer));
+        ++refused_;
+        enter(*client, State::Gone);
+        return;
+    }
     Admission::Place place;
     Refusal refusal;
-    const bool admitted = admission_.enter(address, &place, &refusal);
+    // The id track gives it next.
+    const bool admitted = admission_.enter(address, &place, &refusal, [this, id = nextId_] {
+        loop_.post([this, id] { pushOut(id); });
+    });
     Client* client =
         track(fd, peer, admitted && limits_.proxyProtocol ? State::AwaitingProxy : State::Serving);
     if (!client) return;
+    client->caller.log.setAddress(PeerTable::keyOf(from));
     if (!admitted) {
         refuse(*client, refusal);
         return;
@@ -254,9 +299,10 @@ void Connections::adopt(int fd) {
         loop_.after(ClientLimits::kProxyHeaderMs, [this, id] {
             Client* client = find(id);
             if (!client || client->state != State::AwaitingProxy) return;
-            logLine(LogLevel::Warning, QStringLiteral("no PROXY header from %1 in %2 ms; closing")
-                                           .arg(client->caller.peer)
-                                           .arg(ClientLimits::kProxyHeaderMs));
+            note(*client, LogLevel::Warning,
+                 QStringLiteral("PROXY header refused from %1: none in %2 ms (time-out); closing")
+                     .arg(client->caller.peer)
+                     .arg(ClientLimits::kProxyHeaderMs));
             enter(*client, State::Gone);
         });
     }
@@ -283,14 +329,7 @@ Connections::Client* Connections::track(int fd, const QString& peer, State initi
 }
 
 void Connections::refuse(Client& client, const Refusal& refusal) {
-    // A flood of refusals writes a burst of lines, then one a second, and says what it left out.
-    qint64 unlogged = 0;
-    if (refusalLog_.take(&unlogged)) {
-        if (unlogged > 0)
-            logLine(
-                QStringLiteral("%1 more refusals not logged (over the log budget)").arg(unlogged));
-        logLine(refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
-    }
+    note(client, LogLevel::Info, refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
     ++refused_;
     if (refused_ > kMaxRefusedLingering) {
         enter(client, State::Gone);
@@ -349,9 +388,9 @@ void Connections::take(Client& client, std::string_view bytes) {
         case ProxyIntake::Status::Incomplete:
             return;
         case ProxyIntake::Status::Bad:
-            logLine(
-                LogLevel::Warning,
-                QStringLiteral("no valid PROXY header from %1; closing").arg(client.caller.peer));
+            note(client, LogLevel::Warning,
+                 QStringLiteral("PROXY header refused from %1: %2; closing")
+                     .arg(client.caller.peer, QLatin1String(client.proxy->fault())));
             enter(client, State::Gone);
             return;
         case ProxyIntake::Status::Read:
@@ -366,9 +405,10 @@ void Connections::take(Client& client, std::string_view bytes) {
 void Connections::admitProxied(Client& client) {
     const QHostAddress from = client.proxy->client(client.fd, &client.caller.peer);
     Refusal refusal;
+    client.caller.log.setAddress(PeerTable::keyOf(from));
     if (!admission_.enterAddress(PeerTable::keyOf(from), &client.place, &refusal)) {
-        logLine(LogLevel::Warning,
-                refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
+        note(client, LogLevel::Warning,
+             refusal.why + QStringLiteral("; refusing ") + client.caller.peer);
         sayLastWord(client, errorResponse("null", RpcError{rpc::kServerBusy, refusal.message}));
         return;
     }
@@ -434,6 +474,12 @@ void Connections::pump(Client& client) {
         // since nothing reads the socket until the dispatcher is done.
         answered = true;
         answerLine(client, QByteArray::fromRawData(start, static_cast<qsizetype>(size)));
+        // A sign-in's line held its password: no copy of it stays in memory.
+        if (client.wipeLine) {
+            client.wipeLine = false;
+            sodium_memzero(const_cast<char*>(start), size);
+            wipeParsedLine();
+        }
     }
     if (client.state == State::Gone) return;
     // What was read goes; what is left of an unfinished line moves to the front.
@@ -478,8 +524,13 @@ void Connections::answerLine(Client& client, const QByteArray& line) {
 // session, sign-in, branch rule, limits and log line.
 void Connections::answerNextOfBatch(Client& client) {
     Batch& batch = *client.batch;
-    const QByteArray call = std::move(batch.calls[batch.next++]);
+    QByteArray call = std::move(batch.calls[batch.next++]);
     answer(client, dispatcher_.handle(call, client.caller));
+    if (client.wipeLine) {
+        client.wipeLine = false;
+        sodium_memzero(call.data(), static_cast<size_t>(call.size()));
+        wipeParsedLine();
+    }
 }
 
 void Connections::answer(Client& client, Dispatcher::Handled handled) {
@@ -670,9 +721,10 @@ void Connections::checkDrained() {
 }
 
 void Connections::rejectOversized(Client& client) {
-    logLine(QStringLiteral("request line over %1 bytes from %2; closing")
-                .arg(wire::kMaxRequestLine)
-                .arg(client.caller.peer));
+    note(client, LogLevel::Info,
+         QStringLiteral("request line over %1 bytes from %2; closing")
+             .arg(wire::kMaxRequestLine)
+             .arg(client.caller.peer));
     const RpcError error{rpc::kInvalidRequest,
                          QStringLiteral("Requisição maior que o limite de %1 bytes por linha; "
                                         "a conexão será encerrada.")
@@ -689,9 +741,10 @@ void Connections::closeIdle(quint64 id) {
         client->idle->start(limits_.idleTimeoutMs);
         return;
     }
-    logLine(QStringLiteral("no request from %1 in %2 ms; closing")
-                .arg(client->caller.peer)
-                .arg(limits_.idleTimeoutMs));
+    note(*client, LogLevel::Info,
+         QStringLiteral("no request from %1 in %2 ms; closing")
+             .arg(client->caller.peer)
+             .arg(limits_.idleTimeoutMs));
     // Nothing is written: a line now would be read as the answer to the client's next call.
     sayLastWord(*client, {});
 }
@@ -708,19 +761,33 @@ void Connections::sayLastWord(Client& client, const std::string& reply) {
 }
 
 void Connections::failTls(Client& client) {
-    logLine(QStringLiteral("%1 from %2: %3; closing")
-                .arg(client.tls->failedStep())
-                .arg(client.caller.peer)
-                .arg(client.tls->reason()));
+    note(client, LogLevel::Info,
+         QStringLiteral("%1 from %2: %3; closing")
+             .arg(client.tls->failedStep())
+             .arg(client.caller.peer)
+             .arg(client.tls->reason()));
     enter(client, State::Gone);
 }
 
+// The sign-in timer keeps running: a wait before the check, or a held refusal, counts toward
+// --signin-timeout; only the check itself is let finish.
 void Connections::startSignIn(Client& client, PendingSignIn signIn) {
     enter(client, State::HandedOff);
-    if (client.signIn) client.signIn->stop();
+    client.wipeLine = true;
     auto pending = std::make_shared<PendingSignIn>(std::move(signIn));
     const quint64 id = client.id;
-    if (const int wait = peers_.signInWaitMs(client.place.address()); wait > 0) {
+    const int wait = peers_.signInWaitMs(client.place.address(), pending->login.left(64));
+    if (wait < 0) {
+        SignInResult tooMany;
+        tooMany.kind = SignInResult::Kind::Failed;
+        tooMany.error = {rpc::kServerBusy,
+                         QStringLiteral("Muitas entradas recusadas vindas deste endereço; aguarde "
+                                        "alguns segundos e tente de novo.")};
+        loop_.defer([this, id, pending, tooMany] {
+            finishSignIn(id, *pending, tooMany);
+            wipe(pending->password);
+        });
+    } else if (wait > 0) {
         loop_.after(wait, [this, id, pending] { queueSignIn(id, pending); });
     } else {
         queueSignIn(id, pending);
@@ -729,20 +796,30 @@ void Connections::startSignIn(Client& client, PendingSignIn signIn) {
 
 void Connections::queueSignIn(quint64 id, const std::shared_ptr<PendingSignIn>& pending) {
     Client* client = find(id);
-    if (!client || client->ending()) return;
+    if (!client || client->ending()) {
+        wipe(pending->password);
+        return;
+    }
     // The checker's threads end before the loops do (WorkerPool::stop), so the result always
     // finds this loop; the client may have gone meanwhile.
-    const bool queued = checker_.submit(
-        pending->login, pending->password, [this, id, pending](const SignInResult& result) {
-            loop_.post([this, id, pending, result] { finishSignIn(id, *pending, result); });
-        });
+    client->checking = true;
+    const bool queued = checker_.submit(client->place.address(), pending->login, pending->password,
+                                        [this, id, pending](const SignInResult& result) {
+                                            loop_.post([this, id, pending, result] {
+                                                finishSignIn(id, *pending, result);
+                                                wipe(pending->password);
+                                            });
+                                        });
     if (!queued) {
         SignInResult busy;
         busy.kind = SignInResult::Kind::Failed;
         busy.error = {rpc::kServerBusy,
                       QStringLiteral("O servidor de aplicação está ocupado com outras entradas; "
                                      "tente novamente em instantes.")};
-        loop_.defer([this, id, pending, busy] { finishSignIn(id, *pending, busy); });
+        loop_.defer([this, id, pending, busy] {
+            finishSignIn(id, *pending, busy);
+            wipe(pending->password);
+        });
     }
 }
 
@@ -750,16 +827,27 @@ void Connections::finishSignIn(quint64 id, const PendingSignIn& signIn,
                                const SignInResult& result) {
     Client* client = find(id);
     if (!client || client->ending()) return;
+    client->checking = false;
     const bool wasSignedIn = client->caller.session.signedIn;
     const std::string reply = dispatcher_.finishSignIn(signIn, result, client->caller);
     metrics::sessionsChanged(int{client->caller.session.signedIn} - int{wasSignedIn});
+    if (client->caller.session.signedIn) admission_.signedIn(&client->place);
+    const QString login = signIn.login.left(64);
+    if (result.kind == SignInResult::Kind::Accepted)
+        peers_.signedIn(client->place.address(), login);
     if (result.kind != SignInResult::Kind::Refused) {
         replySignIn(id, reply);
         return;
     }
-    // Held back, so that passwords cannot be tried at the speed of the wire.
+    // Held back, so that passwords cannot be tried at the speed of the wire; the whole attempt
+    // waits the login's delay at most, whatever came before.
     ++client->failures;
-    const int delay = peers_.failedSignIn(client->place.address());
+    const int delay = peers_.failedSignIn(client->place.address(), login,
+                                          static_cast<int>(signIn.timer.elapsed()));
+    if (client->timedOut) {
+        sayLastWord(*client, reply);  // its time to sign in ran out during the check
+        return;
+    }
     loop_.after(delay, [this, id, reply] { replySignIn(id, reply); });
 }
 
@@ -768,9 +856,10 @@ void Connections::replySignIn(quint64 id, const std::string& text) {
     if (!client || client->ending()) return;
     enter(*client, State::Serving);
     if (client->failures >= ClientLimits::kMaxSignInFailures) {
-        logLine(QStringLiteral("%1 refused sign-ins from %2; closing")
-                    .arg(client->failures)
-                    .arg(client->caller.peer));
+        note(*client, LogLevel::Info,
+             QStringLiteral("%1 refused sign-ins from %2; closing")
+                 .arg(client->failures)
+                 .arg(client->caller.peer));
         sayLastWord(*client, text);
         return;
     }
@@ -790,13 +879,27 @@ void Connections::replySignIn(quint64 id, const std::string& text) {
 
 void Connections::closeNotSignedIn(quint64 id) {
     Client* client = find(id);
-    if (!client || client->ending() || client->state == State::HandedOff ||
-        client->caller.session.signedIn)
+    if (!client || client->ending() || client->caller.session.signedIn) return;
+    if (client->checking) {
+        client->timedOut = true;  // closed once the check is done, unless it signs in
         return;
-    logLine(QStringLiteral("no sign-in from %1 in %2 ms; closing")
-                .arg(client->caller.peer)
-                .arg(limits_.signInTimeoutMs));
+    }
+    note(*client, LogLevel::Info,
+         QStringLiteral("no sign-in from %1 in %2 ms; closing")
+             .arg(client->caller.peer)
+             .arg(limits_.signInTimeoutMs));
     sayLastWord(*client, {});
+}
+
+// A newer client took its place before it signed in.
+void Connections::pushOut(quint64 id) {
+    Client* client = find(id);
+    // One that signed in meanwhile stays.
+    if (!client || client->ending() || client->caller.session.signedIn) return;
+    note(*client, LogLevel::Info,
+         QStringLiteral("%1 pushed out: a newer client needed its place before it signed in")
+             .arg(client->caller.peer));
+    enter(*client, State::Gone);
 }
 
 void Connections::startCall(Client& client, PendingCall call) {

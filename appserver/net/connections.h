@@ -15,6 +15,7 @@
 #include "appserver/db/dbpool.h"
 #include "appserver/methods/dispatcher.h"
 #include "appserver/ops/log.h"
+#include "appserver/ops/logbudget.h"
 #include "appserver/users/signin.h"
 #include "eventloop.h"
 #include "peers.h"
@@ -32,7 +33,7 @@ class Connections {
   public:
     Connections(EventLoop& loop, const std::shared_ptr<DbPool>& db, DbExecutor* executor,
                 const ClientLimits& limits, std::atomic<int>& served, PeerTable& peers,
-                SignInChecker& checker, const TlsContext* const& tls);
+                SlotLedger& ledger, SignInChecker& checker, const TlsContext* const& tls);
     ~Connections();
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
@@ -54,6 +55,7 @@ class Connections {
     // Every change of a client's state, and what each one does.
     void enter(Client& client, State next);
     void refuse(Client& client, const Refusal& refusal);
+    void note(Client& client, LogLevel level, const QString& line);
     void ready(quint64 id, std::uint32_t events);
     void readSocket(Client& client);
     void take(Client& client, std::string_view bytes);
@@ -88,6 +90,7 @@ class Connections {
     void finishSignIn(quint64 id, const PendingSignIn& signIn, const SignInResult& result);
     void replySignIn(quint64 id, const std::string& reply);
     void closeNotSignedIn(quint64 id);
+    void pushOut(quint64 id);
     void startCall(Client& client, PendingCall call);
     void finishCall(quint64 id, const PendingCall& call, const CallOutcome& outcome,
                     const QString& peer, const std::string& userField);
@@ -101,7 +104,8 @@ class Connections {
     SignInChecker& checker_;
     // Set before the first client comes (WorkerPool::setTls); null serves plain TCP.
     const TlsContext* const& tlsContext_;
-    LogBudget refusalLog_;
+    // Says each kReportMs what the log budgets left out.
+    std::unique_ptr<EventLoop::Timer> reportTimer_;
     int refused_ = 0;  // refused clients lingering on this thread
     bool draining_ = false;
     std::function<void()> drained_;

@@ -20,6 +20,12 @@ ProxyHeader bad() {
     return h;
 }
 
+ProxyHeader tooLong() {
+    ProxyHeader h = bad();
+    h.tooLong = true;
+    return h;
+}
+
 // A whole decimal port, 0 to 65535, without sign, blanks or leading zeros.
 bool readPort(std::string_view text, std::uint16_t* port) {
     if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
@@ -50,7 +56,7 @@ bool readAddress(std::string_view text, int family, std::string* out) {
 ProxyHeader readV1(std::string_view bytes) {
     const std::size_t end = bytes.substr(0, kMaxV1).find("\r\n");
     if (end == std::string_view::npos) {
-        if (bytes.size() >= kMaxV1) return bad();
+        if (bytes.size() >= kMaxV1) return tooLong();
         // A bare newline, or any byte a header cannot hold, ends the wait early.
         for (const char c : bytes)
             if (c == '\n' || c == '\0') return bad();
@@ -97,7 +103,7 @@ ProxyHeader readV2(std::string_view bytes) {
     const unsigned command = byte(12) & 0x0f;
     if (version != 2 || command > 1) return bad();
     const std::size_t length = (std::size_t{byte(14)} << 8) | byte(15);
-    if (16 + length > kMaxProxyHeader) return bad();
+    if (16 + length > kMaxProxyHeader) return tooLong();
     if (bytes.size() < 16 + length) return ProxyHeader{};
     ProxyHeader h;
     h.length = 16 + length;

@@ -16,6 +16,7 @@ struct ProxyHeader {
         Bad,  // not a header, or a malformed one
     };
     Status status = Status::Incomplete;
+    bool tooLong = false;    // Bad: past the longest header read, rather than malformed
     std::size_t length = 0;  // bytes of the header, to skip before the client's own
     // False for a connection the balancer makes on its own (v2 LOCAL, v1 UNKNOWN, an address
     // family other than TCP over IPv4 or IPv6): the connection's own address stands.

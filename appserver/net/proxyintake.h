@@ -23,6 +23,8 @@ class ProxyIntake {
     QHostAddress client(int fd, QString* peer) const;
     // Once Read: what the stream carried after the header, the client's own bytes; given once.
     std::string rest();
+    // Once Bad: why, for the log.
+    const char* fault() const { return header_.tooLong ? "too long (size)" : "malformed (syntax)"; }
 
   private:
     std::string held_;

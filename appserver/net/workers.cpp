@@ -16,12 +16,13 @@ namespace appserver {
 class WorkerPool::Loop {
   public:
     Loop(const std::shared_ptr<DbPool>& db, DbExecutor* executor, const ClientLimits& limits,
-         std::atomic<int>& served, PeerTable& peers, SignInChecker& checker,
+         std::atomic<int>& served, PeerTable& peers, SlotLedger& ledger, SignInChecker& checker,
          const TlsContext* const& tls) {
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
         thread_ = std::thread([&] {
-            Connections connections(loop_, db, executor, limits, served, peers, checker, tls);
+            Connections connections(loop_, db, executor, limits, served, peers, ledger, checker,
+                                    tls);
             connections_ = &connections;
             ready.set_value();
             loop_.run();
@@ -69,8 +70,8 @@ WorkerPool::WorkerPool(const DatabaseTarget& target, int threads)
     if (target.kind == DatabaseTarget::Kind::Postgres)
         executor_ = std::make_unique<DbExecutor>(db_);
     for (int i = 0; i < threads; ++i)
-        loops_.push_back(
-            std::make_unique<Loop>(db_, executor_.get(), limits_, served_, peers_, checker_, tls_));
+        loops_.push_back(std::make_unique<Loop>(db_, executor_.get(), limits_, served_, peers_,
+                                                ledger_, checker_, tls_));
 }
 
 WorkerPool::~WorkerPool() {

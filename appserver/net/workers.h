@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "admission.h"
 #include "appserver/db/database.h"
 #include "appserver/db/dbcall.h"
 #include "appserver/db/dbpool.h"
@@ -25,7 +28,7 @@ struct ClientLimits {
     // Every method but the session's needs a signed-in user (false: --auth none).
     bool signInRequired = true;
     // A client that has not signed in this long after connecting or after a refused sign-in is
-    // closed; the wait for a sign-in's check does not count.
+    // closed; a held refusal counts, the password check itself does not.
     int signInTimeoutMs = 10 * 1000;
     // Connections held at once from one client address; one more is told so and closed.
     int maxPerAddress = 64;
@@ -33,6 +36,8 @@ struct ClientLimits {
     // client's address; one without it within kProxyHeaderMs is closed.
     bool proxyProtocol = false;
     static constexpr int kProxyHeaderMs = 3000;
+    // The balancers' networks: a connection from any other peer is refused before its header.
+    QList<QPair<QHostAddress, int>> proxyFrom;
     // Refused sign-ins on one connection after which it is closed, once the last reply is sent.
     static constexpr int kMaxSignInFailures = 5;
 };
@@ -86,6 +91,7 @@ class WorkerPool {
     std::unique_ptr<DbExecutor> executor_;  // PostgreSQL's statements; none on SQLite
     // Clients not refused, over all threads.
     std::atomic<int> served_{0};
+    SlotLedger ledger_;
     const TlsContext* tls_ = nullptr;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::size_t next_ = 0;

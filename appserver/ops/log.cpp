@@ -222,23 +222,6 @@ QString logField(QStringView text, qsizetype maxChars) {
     return out;
 }
 
-bool LogBudget::take(qint64* suppressed) {
-    if (!refilled_.isValid()) refilled_.start();
-    const qint64 refills = refilled_.elapsed() / kRefillMs;
-    if (refills > 0) {
-        tokens_ = static_cast<int>(std::min<qint64>(kBurst, tokens_ + refills));
-        refilled_.start();
-    }
-    if (tokens_ == 0) {
-        ++suppressed_;
-        return false;
-    }
-    --tokens_;
-    *suppressed = suppressed_;
-    suppressed_ = 0;
-    return true;
-}
-
 QString logToken(QStringView text, qsizetype maxChars) {
     return logField(text, maxChars).replace(u' ', QLatin1String("\\x20"));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringView>
 #include <string>
@@ -43,22 +42,5 @@ QString logField(QStringView text, qsizetype maxChars = 80);
 // The same for a field among others on its line (a method name, a login): a blank is escaped
 // too (\x20), so that a client's text cannot pass for another field such as user=.
 QString logToken(QStringView text, qsizetype maxChars = 80);
-
-// The log lines one connection may write beyond its successful calls: a burst of kBurst, then
-// one a second. What it could not write is counted and said on its next line.
-class LogBudget {
-  public:
-    static constexpr int kBurst = 20;
-    static constexpr int kRefillMs = 1000;
-
-    // Whether a line may be written now; if so, SUPPRESSED gets (and resets) how many were not.
-    bool take(qint64* suppressed);
-    qint64 suppressed() const { return suppressed_; }
-
-  private:
-    int tokens_ = kBurst;
-    qint64 suppressed_ = 0;
-    QElapsedTimer refilled_;
-};
 
 }  // namespace appserver

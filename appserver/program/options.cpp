@@ -125,6 +125,29 @@ const OptionSpec kOptions[] = {
      "Toda conexão começa pelo cabeçalho PROXY (v1 ou v2) de um balanceador, que dá o endereço "
      "do cliente.",
      [](Reading& r, const QString&, QString*) { return r.options.proxyProtocol = true, true; }},
+    {"proxy-from", "CIDR[,CIDR...]",
+     "Com --proxy-protocol, obrigatória: as redes dos balanceadores (como 10.0.0.5/32 ou "
+     "fd00::/64); o cabeçalho PROXY de qualquer outro endereço é recusado.",
+     [](Reading& r, const QString& v, QString* e) {
+         r.options.proxyFrom.clear();
+         for (const QString& part : v.split(u',')) {
+             QString cidr = part.trimmed();
+             if (!cidr.contains(u'/'))
+                 cidr += QHostAddress(cidr).protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("/128")
+                             : QStringLiteral("/32");
+             const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(cidr);
+             if (subnet.first.isNull()) {
+                 *e = QStringLiteral(
+                          "rede inválida: %1 (esperado ENDEREÇO/BITS, como "
+                          "10.0.0.5/32)")
+                          .arg(part);
+                 return false;
+             }
+             r.options.proxyFrom.append(subnet);
+         }
+         return true;
+     }},
     {"set-user", "LOGIN",
      "Cria ou altera o usuário LOGIN, com a senha lida da entrada padrão, e termina.",
      [](Reading& r, const QString& v, QString*) {
@@ -181,6 +204,12 @@ QString conflict(const Reading& r) {
         return QStringLiteral(
             "--tls-cert e --tls-key vão juntos: informe o certificado do "
             "servidor e a sua chave privada.");
+    if (o.proxyProtocol && o.proxyFrom.isEmpty())
+        return QStringLiteral(
+            "--proxy-protocol exige --proxy-from CIDR[,CIDR...]: os endereços dos balanceadores, "
+            "os únicos de quem o cabeçalho PROXY é aceito.");
+    if (!o.proxyFrom.isEmpty() && !o.proxyProtocol)
+        return QStringLiteral("--proxy-from vale só com --proxy-protocol");
     if (!o.signInRequired && !r.setUser && !o.listen.host.isLoopback())
         return QStringLiteral(
                    "--auth none só é aceito num endereço local (loopback, como "

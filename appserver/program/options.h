@@ -39,6 +39,8 @@ struct Options {
     std::optional<Address> http;
     QString logLevel = QStringLiteral("info");  // info, warning or error
     bool proxyProtocol = false;
+    // --proxy-from: the balancers' networks, the only peers whose PROXY header is believed.
+    QList<QPair<QHostAddress, int>> proxyFrom;
 
     // --set-user LOGIN and its fields: the user to write (a branch left out keeps the password).
     std::optional<UserChange> setUser;

@@ -263,6 +263,7 @@ int runServer(QCoreApplication& app, const Options& options, DatabaseTarget targ
     limits.signInTimeoutMs = options.signInTimeoutMs;
     limits.maxPerAddress = options.maxPerAddress;
     limits.proxyProtocol = options.proxyProtocol;
+    limits.proxyFrom = options.proxyFrom;
     limits.signInRequired = options.signInRequired;
     // The first line of the log, before anything else the server says.
     if (!limits.signInRequired) {

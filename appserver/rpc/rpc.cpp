@@ -1,6 +1,7 @@
 #include "rpc.h"
 
 #include <simdjson.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <utility>
@@ -400,6 +401,11 @@ void splitArray(const QByteArray& line, qsizetype open, std::vector<QByteArray>*
 }
 
 }  // namespace
+
+void wipeParsedLine() {
+    std::string& padded = threadParser().padded;
+    sodium_memzero(padded.data(), padded.size());
+}
 
 bool parseRequest(const QByteArray& line, Request* request, RpcError* error) {
     *request = Request();

@@ -32,6 +32,9 @@ struct Param {
     double number = 0;
 };
 
+// Zeroes this thread's copy of the last line parseRequest read (a sign-in's, with its password).
+void wipeParsedLine();
+
 struct Request {
     std::string idJson = "null";  // the id as it will be echoed back: its bytes as they came
     bool notification = false;    // no id: JSON-RPC wants no reply at all

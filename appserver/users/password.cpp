@@ -20,6 +20,21 @@ class Secret {
     QByteArray bytes_;
 };
 
+}  // namespace
+
+void wipe(QString& text) {
+    // Text compiled into the program is not written to.
+    if (text.isEmpty() || !text.data_ptr().isMutable()) {
+        text.clear();
+        return;
+    }
+    sodium_memzero(const_cast<QChar*>(text.constData()),
+                   static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+namespace {
+
 const std::string& dummyHash() {
     static std::once_flag once;
     static std::string hash;

@@ -13,6 +13,9 @@ bool initPasswords();
 // The hash string of PASSWORD, or empty when memory for it could not be had.
 std::string hashPassword(const QString& password);
 // Whether PASSWORD matches HASH. A malformed hash matches nothing.
+// Zeroes the characters of TEXT in place, in every copy sharing them, then empties it: a password
+// once checked.
+void wipe(QString& text);
 bool passwordMatches(const QString& password, const std::string& hash);
 // Checks PASSWORD against a hash of no one's password, spending what a real check spends, so
 // that an unknown login takes as long to refuse as a wrong password.

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include "appserver/ops/logbudget.h"
 #include "harness.h"
 
 using harness::Backend;

@@ -443,9 +443,10 @@ TEST(ProxyHeader, ReadsVersionsOneAndTwo) {
 
 TEST(ProxyHeader, TheLogAndThePerAddressLimitSeeTheForwardedAddress) {
     harness::FixtureDatabase db(Backend::Sqlite);
-    ServerProcess server(db.url(), 2,
-                         {QStringLiteral("--proxy-protocol"), QStringLiteral("--max-per-address"),
-                          QStringLiteral("2")});
+    ServerProcess server(
+        db.url(), 2,
+        {QStringLiteral("--proxy-protocol"), QStringLiteral("--proxy-from"),
+         QStringLiteral("127.0.0.1/32"), QStringLiteral("--max-per-address"), QStringLiteral("2")});
     ASSERT_TRUE(server.started());
     const std::string desk = "PROXY TCP4 203.0.113.7 10.0.0.1 40000 21300\r\n";
     Client first(server.port());
@@ -486,7 +487,7 @@ TEST(ProxyHeader, TheLogAndThePerAddressLimitSeeTheForwardedAddress) {
     EXPECT_TRUE(log.contains(QStringLiteral("client=[2001:db8::5]:40003"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("too many clients from 203.0.113.7 (limit 2)")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("no valid PROXY header from 127.0.0.1:")))
+    EXPECT_TRUE(log.contains(QStringLiteral("PROXY header refused from 127.0.0.1:")))
         << log.toStdString();
 }
 

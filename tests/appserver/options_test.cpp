@@ -58,8 +58,8 @@ TEST(ServerOptions, EachCommandLineGivesItsOptions) {
          }},
         {"ValuesAfterASpaceOrAnEqualsSign",
          args({"--database=/tmp/d.db", "--threads", "3", "--max-connections=10", "--listen",
-               "[::1]:0", "--http", "9100", "--log-level=warning", "--proxy-protocol", "--reports",
-               "reports", "--drain-timeout", "0"}),
+               "[::1]:0", "--http", "9100", "--log-level=warning", "--proxy-protocol",
+               "--proxy-from", "10.0.0.0/8, ::1", "--reports", "reports", "--drain-timeout", "0"}),
          [](const Options& o) {
              EXPECT_EQ(o.threads, 3);
              EXPECT_EQ(o.maxConnections, 10);
@@ -70,6 +70,10 @@ TEST(ServerOptions, EachCommandLineGivesItsOptions) {
              EXPECT_EQ(o.http->port, 9100);
              EXPECT_EQ(o.logLevel, QStringLiteral("warning"));
              EXPECT_TRUE(o.proxyProtocol);
+             ASSERT_EQ(o.proxyFrom.size(), 2);
+             EXPECT_TRUE(QHostAddress(QStringLiteral("10.1.2.3")).isInSubnet(o.proxyFrom[0]));
+             EXPECT_FALSE(QHostAddress(QStringLiteral("11.0.0.1")).isInSubnet(o.proxyFrom[0]));
+             EXPECT_EQ(o.proxyFrom[1].second, 128);
              EXPECT_EQ(o.reports, QStringLiteral("reports"));
              EXPECT_EQ(o.drainTimeoutMs, 0);
          }},
@@ -151,6 +155,14 @@ TEST(ServerOptions, EachWrongCommandLineIsToldInOneLanguage) {
          "alcançável pela rede. Crie usuários com --set-user e sirva com entrada de usuário."},
         {"UserFieldWithoutSetUser", args({"--database", "d", "--branch", "0001"}),
          "--branch vale só com --set-user LOGIN"},
+        {"ProxyProtocolWithoutItsBalancers", args({"--database", "d", "--proxy-protocol"}),
+         "--proxy-protocol exige --proxy-from CIDR[,CIDR...]: os endereços dos balanceadores, os "
+         "únicos de quem o cabeçalho PROXY é aceito."},
+        {"ProxyFromWithoutProxyProtocol", args({"--database", "d", "--proxy-from", "10.0.0.5"}),
+         "--proxy-from vale só com --proxy-protocol"},
+        {"BadProxyFrom",
+         args({"--database", "d", "--proxy-protocol", "--proxy-from", "10.0.0.5,balancer"}),
+         "--proxy-from: rede inválida: balancer (esperado ENDEREÇO/BITS, como 10.0.0.5/32)"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);

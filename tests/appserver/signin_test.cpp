@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "appserver/net/peers.h"
 #include "harness.h"
 
 using harness::Backend;
@@ -132,7 +133,7 @@ TEST_P(SignInTest, WrongPasswordUnknownLoginAndInactiveUserGetTheSameRefusal) {
     EXPECT_EQ(errorCode(client.call(harness::kGetCompanhia, companhiaParams("0002"))), -32011);
 }
 
-TEST_P(SignInTest, FailedSignInsFromOneAddressAreAnsweredEverMoreSlowly) {
+TEST_P(SignInTest, FailedSignInsOfALoginFromOneAddressAreAnsweredEverMoreSlowly) {
     auto server = start();
     Client client(server->port());
     // The first is held at least 250 ms, and each next one from the address twice as long.
@@ -145,20 +146,20 @@ TEST_P(SignInTest, FailedSignInsFromOneAddressAreAnsweredEverMoreSlowly) {
         EXPECT_EQ(errorCode(reply), -32010);
         EXPECT_GE(timer.elapsed(), floor);
     }
-    // Another connection from the same address is slowed down as much.
+    // Another connection from the same address is slowed down as much for that login.
     Client next(server->port());
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(errorCode(next.call(kLogin, QJsonArray{QStringLiteral("x"), QStringLiteral("y")})),
+    EXPECT_EQ(errorCode(next.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("y")})),
               -32010);
     EXPECT_GE(timer.elapsed(), 2000);
     // The right password is still accepted.
     EXPECT_TRUE(next.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
 }
 
-// More connections from the address try no more passwords: their refusals leave one after
-// another, each its delay after the one before.
-TEST_P(SignInTest, RefusalsOnParallelConnectionsFromOneAddressLeaveOneAfterAnother) {
+// More connections from the address try passwords no faster: each refusal is held the login's
+// delay, doubled by each failure before it, and none past the cap.
+TEST_P(SignInTest, RefusalsOnParallelConnectionsAreHeldEverLongerButNeverPastTheCap) {
     auto server = start();
     Client first(server->port());
     EXPECT_EQ(errorCode(first.call(kLogin, QJsonArray{QStringLiteral("ana"), QStringLiteral("x")})),
@@ -187,10 +188,12 @@ TEST_P(SignInTest, RefusalsOnParallelConnectionsFromOneAddressLeaveOneAfterAnoth
         }
     }
     ASSERT_EQ(arrivals.size(), 3u);
-    // The second, third and fourth failures of the address: 500, then 1000 and 2000 more.
+    // The second, third and fourth failures of the login: 500, 1000 and 2000, not their sum.
     EXPECT_GE(arrivals[0], 500);
-    EXPECT_GE(arrivals[1], 1500);
-    EXPECT_GE(arrivals[2], 3500);
+    EXPECT_GE(arrivals[1], 1000);
+    EXPECT_GE(arrivals[2], 2000);
+    for (const qint64 arrival : arrivals)
+        EXPECT_LT(arrival, appserver::PeerTable::kMaxDelayMs + 1500);
 }
 
 TEST_P(SignInTest, TheFifthFailureOnAConnectionClosesItAfterItsReply) {

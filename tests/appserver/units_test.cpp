@@ -218,18 +218,68 @@ TEST(PeerTable, HoldsAtMostTheLimitPerAddressAndCountsAddressesApart) {
               QStringLiteral("10.0.0.1"));
 }
 
-TEST(PeerTable, FailuresFromOneAddressAreHeldEverLongerAndOneAfterAnother) {
-    appserver::PeerTable peers(64);
-    // Failures at once: each delay (250, 500, 1000, 2000, then 4000 at most) after the last.
-    const int expected[] = {250, 750, 1750, 3750, 7750, 11750};
-    for (const int ms : expected) {
-        const int held = peers.failedSignIn(QStringLiteral("10.0.0.1"));
-        // The clock may move a few milliseconds between calls.
-        EXPECT_LE(held, ms);
-        EXPECT_GE(held, ms - 100);
+using namespace Qt::StringLiterals;
+
+// IPv6 addresses count by their /64, which one host is given whole.
+TEST(PeerTable, KeysAnIpv6AddressByItsSlash64) {
+    const struct {
+        const char *address, *key;
+    } cases[] = {
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"10.0.0.7", "10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(appserver::PeerTable::keyOf(QHostAddress(QString::fromLatin1(c.address))),
+                  QString::fromLatin1(c.key))
+            << c.address;
     }
-    // Another address starts afresh.
-    EXPECT_EQ(peers.failedSignIn(QStringLiteral("10.0.0.2")), 250);
+}
+
+// A failed sign-in slows the next attempt of that login from that address: each failure doubles
+// the delay, which never passes the cap, whatever came before; other logins, other addresses,
+// are not slowed.
+TEST(PeerTable, FailuresSlowThatLoginFromThatAddressUpToTheCap) {
+    const struct {
+        int failures, heldMs;
+    } cases[] = {{1, 250}, {2, 500}, {3, 1000}, {4, 2000}, {5, 4000}, {10, 4000}, {40, 4000}};
+    const QString address = QStringLiteral("10.0.0.1");
+    for (const auto& c : cases) {
+        appserver::PeerTable peers(64);
+        int held = 0;
+        for (int i = 0; i < c.failures; ++i) held = peers.failedSignIn(address, u"ana"_s, 0);
+        EXPECT_EQ(held, c.heldMs) << c.failures;
+        const int wait = peers.signInWaitMs(address, u"ana"_s);
+        EXPECT_LE(wait, c.heldMs) << c.failures;
+        EXPECT_GE(wait, c.heldMs - 100) << c.failures;
+        EXPECT_LE(wait, appserver::PeerTable::kMaxDelayMs) << c.failures;
+        EXPECT_EQ(peers.signInWaitMs(address, u"bia"_s), 0) << c.failures;
+        EXPECT_EQ(peers.signInWaitMs(u"10.0.0.2"_s, u"ana"_s), 0) << c.failures;
+        // The time the attempt already waited counts toward its delay.
+        EXPECT_EQ(peers.failedSignIn(address, u"bia"_s, 1000), 0) << c.failures;
+        // Signed in: its failures are forgotten.
+        peers.signedIn(address, u"ana"_s);
+        EXPECT_EQ(peers.signInWaitMs(address, u"ana"_s), 0) << c.failures;
+    }
+}
+
+// Each address has its own failure rate: past its burst an attempt waits for its share, up to
+// the cap; beyond the cap it is refused unchecked, and a success gives its share back.
+TEST(PeerTable, AnAddressPastItsFailureRateIsRefusedUnchecked) {
+    appserver::PeerTable peers(64);
+    const QString address = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < appserver::PeerTable::kAddressBurst; ++i)
+        EXPECT_EQ(peers.signInWaitMs(address, u"u%1"_s.arg(i)), 0) << i;
+    const int next = peers.signInWaitMs(address, u"other"_s);
+    EXPECT_GT(next, 0);
+    EXPECT_LE(next, appserver::PeerTable::kMaxDelayMs);
+    EXPECT_EQ(peers.signInWaitMs(address, u"other"_s), -1);
+    EXPECT_EQ(peers.signInWaitMs(u"10.0.0.2"_s, u"other"_s), 0);
+    peers.signedIn(address, u"other"_s);
+    peers.signedIn(address, u"other"_s);
+    EXPECT_GE(peers.signInWaitMs(address, u"other"_s), 0);
 }
 
 // What a PostgreSQL session starts with, as pg_settings gives it, against what each call needs.
