@@ -538,6 +538,31 @@ TEST_F(DeskRoleOnPostgres, RunsTheBranchQueryAndReadsNoDelivery) {
         << q.lastError().text().toStdString();
 }
 
+// The desk's role serves only desks of a server without sign-in; what its credentials could
+// still do to the database is bounded: few sessions, short statements, little temporary space
+// and no temporary tables.
+TEST_F(DeskRoleOnPostgres, TheDesksRoleHasFewShortSessionsAndNoTemporaryTables) {
+    const std::string desk = DeskUrl(desk_, password_);
+    SetDatabaseUrlProvider([desk] { return desk; });
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    const std::vector<std::pair<QString, std::string>> settings = {{"SHOW statement_timeout", "5s"},
+                                                                   {"SHOW temp_file_limit", "1MB"}};
+    for (const auto& [show, value] : settings) {
+        ASSERT_TRUE(q.exec(show)) << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString().toStdString(), value) << show.toStdString();
+    }
+    ASSERT_TRUE(q.exec(QString::fromStdString(
+        "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + desk_ + "'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 10);
+    // Read-write again, as a hostile desk would turn it: still no temporary table.
+    ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
+    EXPECT_FALSE(q.exec("CREATE TEMPORARY TABLE filler (x text)"));
+    EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
+        << q.lastError().text().toStdString();
+}
+
 TEST_F(DeskRoleOnPostgres, TheDesksSessionIsReadOnlyWithAnyRole) {
     // The owner's role may write; the desk's session through it may not.
     const std::string owner = DeskUrl(admin_.user, admin_.password);
