@@ -19,10 +19,10 @@ struct NamedQuery {
         std::string_view name;
         int size;  // characters: every field is a string
     };
-    std::string_view name;                // the query component's name ("qryFilial")
-    std::vector<std::string_view> sql;    // its lines, as the form writes them
-    std::vector<std::string_view> params; // its parameters, in the form's order
-    std::vector<Field> fields;            // its fields, in the form's order
+    std::string_view name;                 // the query component's name ("qryFilial")
+    std::vector<std::string_view> sql;     // its lines, as the form writes them
+    std::vector<std::string_view> params;  // its parameters, in the form's order
+    std::vector<Field> fields;             // its fields, in the form's order
     // The field that holds a row's branch: a locked user gets only the rows of their own.
     std::size_t branchField;
 };

@@ -41,9 +41,9 @@ class NamedQueryTest : public ::testing::TestWithParam<Backend> {
         for (const auto& [login, extra] :
              {std::pair{"ana", QStringList{QStringLiteral("--locked")}},
               std::pair{"bia", QStringList{}}}) {
-            const auto outcome = harness::setUser(db_->url(), QString::fromUtf8(login),
-                                                  QStringLiteral("0001"),
-                                                  QStringLiteral("senha-de-teste"), extra);
+            const auto outcome =
+                harness::setUser(db_->url(), QString::fromUtf8(login), QStringLiteral("0001"),
+                                 QStringLiteral("senha-de-teste"), extra);
             ASSERT_EQ(outcome.status, 0) << outcome.message.toStdString();
         }
         server_ = std::make_unique<harness::ServerProcess>(
@@ -61,12 +61,10 @@ struct BranchCase {
     const char* codes;  // the rows' branches, or the error's code
 };
 const BranchCase kBranchCases[] = {
-    {"ana", "0001", "", "0001"},
-    {"ana", "", "T", "0001"},   // every branch: a locked user's own alone
-    {"ana", "0002", "", ""},    // another branch: none of its rows
-    {"ana", "0002", "T", "0001"},
-    {"bia", "0002", "", "0002"},
-    {"bia", "", "T", "0001,0002"},
+    {"ana", "0001", "", "0001"},    {"ana", "", "T", "0001"},  // every branch: a locked user's own
+                                                               // alone
+    {"ana", "0002", "", ""},                                   // another branch: none of its rows
+    {"ana", "0002", "T", "0001"},   {"bia", "0002", "", "0002"}, {"bia", "", "T", "0001,0002"},
     {"bia", "' OR '1'='1", "", ""},  // a value is bound, never written into the SQL
 };
 
@@ -120,8 +118,7 @@ TEST_P(NamedQueryTest, WhatIsNotTheQuerysOwnIsRefusedBeforeItRuns) {
          QJsonArray{QStringLiteral("qryFilial"), QStringLiteral("P_CDFILIAL"), 1,
                     QStringLiteral("P_TCDFILIAL"), QString()},
          -32602, "deve ser texto"},
-        {"PairCut",
-         QJsonArray{QStringLiteral("qryFilial"), QStringLiteral("P_CDFILIAL")}, -32602,
+        {"PairCut", QJsonArray{QStringLiteral("qryFilial"), QStringLiteral("P_CDFILIAL")}, -32602,
          "pares de nome e valor"},
     };
     for (const Refusal& r : refusals) {

@@ -227,6 +227,103 @@ TEST_F(BranchQuery, ResettingTheTextKeepsKnownParameterTypes) {
     EXPECT_EQ(qry->Params().Items(0)->DataType(), TDataType::ftString);
 }
 
+// A signed-in desk: the shared module's queries go to the server by name, their parameters'
+// names and values in order, and the desk opens no database (its URL here names none).
+class BranchQueryOnServer : public BranchQuery {
+  protected:
+    void SetUp() override {
+        BranchQuery::SetUp();
+        SetDatabaseUrlProvider([] { return std::string(); });
+    }
+    void TearDown() override {
+        SetQueryServer(nullptr);
+        BranchQuery::TearDown();
+    }
+    static TDataPacket Packet(std::vector<TPacketField> fields,
+                              std::vector<std::vector<TVariant>> rows) {
+        return TDataPacket{std::move(fields), std::move(rows)};
+    }
+};
+
+TEST_F(BranchQueryOnServer, SendsTheNameAndValuesAndReadsTheRowsByFieldName) {
+    std::vector<TNamedQuery> asked;
+    // The server's columns in another order, and one the query does not read.
+    SetQueryServer([&](const TNamedQuery& q) -> std::optional<TDataPacket> {
+        asked.push_back(q);
+        return Packet({{"NMFILIAL", TFieldType::ftString, 30},
+                       {"OUTRA", TFieldType::ftString, 1},
+                       {"CDFILIAL", TFieldType::ftString, 4}},
+                      {{std::string("Guarulhos"), std::string("x"), std::string("0001")},
+                       {TVariant{}, std::string("y"), std::string("0002")}});
+    });
+    std::vector<std::string> lines;
+    SetTraceSink([&](const std::string& l) { lines.push_back(l); });
+    Run("0001", "T");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Name, "qryFilial");
+    const std::vector<std::pair<std::string, TVariant>> params{{"P_CDFILIAL", std::string("0001")},
+                                                               {"P_TCDFILIAL", std::string("T")}};
+    EXPECT_EQ(asked[0].Params, params);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"0001", "0002"}));
+    EXPECT_EQ(name->AsString(), "Guarulhos");
+    qry->SetRecNo(2);
+    EXPECT_EQ(name->AsString(), "");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         R"(query qryFilial P_CDFILIAL="0001" P_TCDFILIAL="T" -> 2 rows)"});
+    EXPECT_FALSE(dtmDBGeral().adcGeral->Connected());
+}
+
+TEST_F(BranchQueryOnServer, TellsWhatFailedOnTheServerAndLeavesTheQueryClosed) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<TDataPacket>(const TNamedQuery&)> server;
+        const char* told;  // a part of the message
+    };
+    const Case cases[] = {
+        {"Refused",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             throw EDatabaseError(
+                 "O servidor de aplicação não executou a consulta qryFilial: "
+                 "Erro no banco de dados: tempo esgotado");
+         },
+         "não executou a consulta qryFilial: Erro no banco de dados"},
+        {"Unreachable",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             throw ESocketError("Não foi possível conectar ao servidor 127.0.0.1:1");
+         },
+         "127.0.0.1:1"},
+        {"ColumnMissing",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             return Packet({{"CDFILIAL", TFieldType::ftString, 4}}, {});
+         },
+         "do servidor de aplicação não traz a coluna NMFILIAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetQueryServer(c.server);
+        try {
+            Run("0001", "");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("[database]"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(qry->Active());
+    }
+}
+
+TEST_F(BranchQueryOnServer, ADeskNotSignedInRunsTheQueryOnItsDatabase) {
+    SetDatabaseUrlProvider([] { return path; });
+    int asked = 0;
+    SetQueryServer([&](const TNamedQuery&) -> std::optional<TDataPacket> {
+        ++asked;
+        return std::nullopt;
+    });
+    Run("0003", "");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Codes(), std::vector<std::string>{"0003"});
+}
+
 TEST_F(BranchQuery, AColumnThatNoFieldFindsIsAClearError) {
     AddField("CDCIA", 4)->SetName("qryFilialCDCIA");
     try {

@@ -42,8 +42,7 @@ const appserver::NamedQuery* ServerQuery(const std::string& name) {
 TEST(NamedQueries, TheServersCopyIsTheFormsQuery) {
     QFile file(QString::fromLatin1(kForm));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << kForm;
-    const host::FormDescription d =
-        host::ParseFormDescription(file.readAll().toStdString(), kForm);
+    const host::FormDescription d = host::ParseFormDescription(file.readAll().toStdString(), kForm);
     const std::vector<const host::FormNode*> queries = FormQueries(d);
     ASSERT_FALSE(queries.empty()) << "no TADOIBQuery in " << kForm;
     for (const host::FormNode* node : queries) {
