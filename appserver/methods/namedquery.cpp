@@ -137,16 +137,18 @@ std::unique_ptr<DbWork> NamedQueryModule::plan(const std::vector<Param>& params,
     for (std::size_t i = 1; i < params.size(); i += 2) {
         const Param& nameParam = params[i];
         const Param& value = params[i + 1];
+        if (nameParam.kind != Param::Kind::Text)
+            return fail(invalid(QStringLiteral("Parâmetro %1 deve ser o nome de um parâmetro da "
+                                               "consulta %2.")
+                                    .arg(i + 1)
+                                    .arg(fromUtf8(query.name))));
+        const std::string given = nameParam.text.toStdString();
         const auto declared =
-            nameParam.kind != Param::Kind::Text
-                ? query.params.end()
-                : std::find_if(query.params.begin(), query.params.end(), [&](std::string_view p) {
-                      return wire::sameName(std::string(p), nameParam.text.toStdString());
-                  });
+            std::find_if(query.params.begin(), query.params.end(),
+                         [&](std::string_view p) { return wire::sameName(std::string(p), given); });
         if (declared == query.params.end())
-            return fail(invalid(QStringLiteral("A consulta %1 não tem o parâmetro do %2º par.")
-                                    .arg(fromUtf8(query.name))
-                                    .arg((i + 1) / 2)));
+            return fail(invalid(QStringLiteral("A consulta %1 não tem o parâmetro %2.")
+                                    .arg(fromUtf8(query.name), clipChars(nameParam.text, 64))));
         const std::string declaredName(*declared);
         if (std::any_of(values.begin(), values.end(),
                         [&](const auto& v) { return v.first == declaredName; }))

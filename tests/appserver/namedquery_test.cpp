@@ -61,10 +61,13 @@ struct BranchCase {
     const char* codes;  // the rows' branches, or the error's code
 };
 const BranchCase kBranchCases[] = {
-    {"ana", "0001", "", "0001"},    {"ana", "", "T", "0001"},  // every branch: a locked user's own
-                                                               // alone
-    {"ana", "0002", "", ""},                                   // another branch: none of its rows
-    {"ana", "0002", "T", "0001"},   {"bia", "0002", "", "0002"}, {"bia", "", "T", "0001,0002"},
+    {"ana", "0001", "", "0001"},
+    {"ana", "", "T", "0001"},  // every branch: a locked user's own
+                               // alone
+    {"ana", "0002", "", ""},   // another branch: none of its rows
+    {"ana", "0002", "T", "0001"},
+    {"bia", "0002", "", "0002"},
+    {"bia", "", "T", "0001,0002"},
     {"bia", "' OR '1'='1", "", ""},  // a value is bound, never written into the SQL
 };
 
