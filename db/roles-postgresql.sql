@@ -1,14 +1,16 @@
 -- Roles for a shared PostgreSQL delivery database (after db/schema.sql):
---   the desk's role reads FILIAL, the branch list of the screen, and nothing else: a signed-in
---   desk gets the statement's rows from the application server, so its credentials read no
---   delivery;
+--   the desk's role, for development against a server started with --auth none only: a desk
+--   signed in to the server holds no database credentials at all (the server runs the screen's
+--   queries for it). The role reads FILIAL, the branch list of the screen, and nothing else,
+--   with few sessions, a short statement limit, a small temporary-file limit and no temporary
+--   tables, so that a desk's credentials can neither fill the database's slots nor its disk;
 --   the application server's role reads what the server serves (FILIAL, COMPANHIA, DELIVERY and,
 --   when the table is there, USUARIO) and writes nothing. Adding or changing users
 --   (delivery-appserver --set-user) writes USUARIO: run it with the tables' owner or an admin
 --   role, never with this one.
 --
--- Run it as the tables' owner (or a superuser), once per database; running it again sets both
--- roles' rights back to these:
+-- Run it as a superuser (the desk's temp_file_limit needs one, or a role granted SET on that
+-- parameter), once per database; running it again sets both roles' rights back to these:
 --
 --   psql "postgresql://owner@dbhost/delivery" -f db/roles-postgresql.sql
 --   psql "postgresql://owner@dbhost/delivery" -c '\password delivery_desk'
@@ -34,6 +36,10 @@ SELECT format('CREATE ROLE %I LOGIN', name)
 -- Their sessions start read-only: a fence behind their rights (the desk and the server also set
 -- their own sessions read-only).
 ALTER ROLE :"desk_role" SET default_transaction_read_only = on;
+-- The desk's sessions are few and short: its one query is a branch look-up.
+ALTER ROLE :"desk_role" CONNECTION LIMIT 10;
+ALTER ROLE :"desk_role" SET statement_timeout = '5s';
+ALTER ROLE :"desk_role" SET temp_file_limit = '1MB';
 ALTER ROLE :"server_role" SET default_transaction_read_only = on;
 -- The server's calls need, besides read-only, a statement limit of a minute, a lock wait of its
 -- --lock-timeout (5 s unless given: set the same here when it is given) and timestamps as ISO text
@@ -48,6 +54,9 @@ ALTER ROLE :"server_role" SET DateStyle = 'ISO, MDY';
 
 SELECT format('GRANT CONNECT ON DATABASE %I TO %I, %I', current_database(), :'desk_role',
               :'server_role') \gexec
+-- Temporary tables are every role's through PUBLIC unless taken back; the desk gets none.
+SELECT format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC, %I', current_database(),
+              :'desk_role') \gexec
 GRANT USAGE ON SCHEMA public TO :"desk_role", :"server_role";
 REVOKE ALL ON ALL TABLES IN SCHEMA public FROM :"desk_role", :"server_role";
 

@@ -21,6 +21,7 @@ constexpr MethodParam kReport[] = {{"código do relatório", ParamType::Text}};
 constexpr MethodParam kLookup[] = {{"código do relatório", ParamType::Text},
                                    {"rótulo do filtro", ParamType::Text}};
 constexpr MethodParam kOpenResult[] = {{"resultado", ParamType::Whole}};
+constexpr MethodParam kQuery[] = {{"nome da consulta", ParamType::Text}};
 
 // A method that writes, or signs in, is never a retryable read: it is sent again only by the
 // person who asked for it. Nor are NextRows and CloseRows: the result they name belongs to the
@@ -57,6 +58,9 @@ constexpr Method kMethods[] = {
     {MethodId::CloseRows, "Report.CloseRows", kOpenResult, std::size(kOpenResult),
      false, true, false, BranchRule::Opened, 0, {},
      "fecha um resultado aberto"},
+    {MethodId::OpenQuery, "Data.OpenQuery", kQuery, std::size(kQuery),
+     true, true, true, BranchRule::Rows, 0, {},
+     "uma consulta do módulo de dados, pelo nome, com os valores dos parâmetros"},
 };
 // clang-format on
 

@@ -19,6 +19,7 @@ enum class MethodId {
     OpenRows,
     NextRows,
     CloseRows,
+    OpenQuery,
 };
 
 enum class ParamType {
@@ -39,6 +40,7 @@ enum class BranchRule {
     ReportValue,  // the branch is the value given for the report's CDFILIAL parameter, if it has
                   // one
     Opened,       // the call continues a result whose opening call was held to the rule
+    Rows,         // the rows are held to it: a locked user's are those of their own branch
 };
 
 struct Method {

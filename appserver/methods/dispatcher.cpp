@@ -142,6 +142,8 @@ Dispatcher::Handler Dispatcher::handlerOf(wire::MethodId id) {
         case wire::MethodId::NextRows:
         case wire::MethodId::CloseRows:
             return &Dispatcher::openResult;
+        case wire::MethodId::OpenQuery:
+            return &Dispatcher::namedQuery;
     }
     return nullptr;  // not reached: every MethodId has its case
 }
@@ -257,6 +259,15 @@ Dispatcher::Step Dispatcher::reportRows(const wire::Method& method, const Reques
     }
     CallOutcome refused;
     step.work = reports_.plan(caller.session, method, request.params, &refused);
+    if (!step.work) step.error = refused.error;
+    return step;
+}
+
+Dispatcher::Step Dispatcher::namedQuery(const wire::Method&, const Request& request,
+                                        Caller& caller) {
+    Step step;
+    CallOutcome refused;
+    step.work = queries_.plan(request.params, caller.session, &refused);
     if (!step.work) step.error = refused.error;
     return step;
 }

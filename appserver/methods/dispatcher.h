@@ -14,6 +14,7 @@
 #include "appserver/users/session.h"
 #include "appserver/users/signin.h"
 #include "espdelivery.h"
+#include "namedquery.h"
 #include "reportpages.h"
 #include "reportrows.h"
 #include "wire/Methods.h"
@@ -109,11 +110,13 @@ class Dispatcher {
     Step espDelivery(const wire::Method& method, const Request& request, Caller& caller);
     Step reportRows(const wire::Method& method, const Request& request, Caller& caller);
     Step openResult(const wire::Method& method, const Request& request, Caller& caller);
+    Step namedQuery(const wire::Method& method, const Request& request, Caller& caller);
 
     std::shared_ptr<DbPool> pool_;
     DbExecutor* executor_;
     EspDeliveryModule module_;
     ReportRowsModule reports_;
+    NamedQueryModule queries_;
 };
 
 }  // namespace appserver

@@ -99,8 +99,41 @@ TDBConnection* TADOIBQuery::ActiveConnection() const {
     return dtmDBGeral().adcGeral;
 }
 
+bool TADOIBQuery::OpenOnServer() {
+    if (ActiveConnection() != dtmDBGeral().adcGeral) return false;
+    TNamedQuery named{Name(), {}};
+    for (const TParam& p : params_) named.Params.emplace_back(p.Name(), p.Value());
+    std::optional<TDataPacket> packet = AskQueryServer(named);
+    if (!packet) return false;
+
+    const std::string who = DisplayName();
+    std::vector<std::size_t> column;
+    for (TField* f : Fields()) {
+        std::size_t c = 0;
+        while (c < packet->fields.size() && !SameName(packet->fields[c].name, f->FieldName())) ++c;
+        if (c == packet->fields.size())
+            throw EDatabaseError("A consulta " + who +
+                                 " do servidor de aplicação não traz a coluna " + f->FieldName() +
+                                 " que o campo " + f->Name() +
+                                 " lê. O servidor é de outra versão que a tela: atualize-o.");
+        column.push_back(c);
+    }
+    std::vector<Row> rows;
+    rows.reserve(packet->rows.size());
+    for (std::vector<TVariant>& values : packet->rows) {
+        Row row;
+        for (std::size_t c : column)
+            row.push_back(c < values.size() ? std::move(values[c]) : TVariant{});
+        rows.push_back(std::move(row));
+    }
+    SetContent(std::move(rows));
+    TraceRun(RecordCount());
+    return true;
+}
+
 void TADOIBQuery::Open() {
     if (Active()) return;
+    if (OpenOnServer()) return;
     const std::string who = DisplayName();
     QSqlDatabase db = ActiveConnection()->Database();
 

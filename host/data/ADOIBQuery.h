@@ -73,9 +73,11 @@ class TADOIBQuery : public TDataSet {
     void SetTransaction(TDBTransaction* t) { transaction_ = t; }
 
     // Runs the text with the parameters' current values, each bound (never written into the
-    // text), reads every row and stands on the first. Every declared field needs a result
-    // column of its name (case aside). Does nothing while already open, so a new run needs
-    // Close() first. Failures are EDatabaseError and leave the query closed.
+    // text), reads every row and stands on the first. On the shared module of a desk signed in
+    // to the application server, the server runs its own copy of the query named as this one
+    // (Name()) with these values instead, and the desk opens no database. Every declared field
+    // needs a result column of its name (case aside). Does nothing while already open, so a new run
+    // needs Close() first. Failures are EDatabaseError and leave the query closed.
     void Open();
     // The data set whose rows a data source shows: the query itself.
     TDataSet* Query() { return this; }
@@ -86,6 +88,8 @@ class TADOIBQuery : public TDataSet {
 
   private:
     TDBConnection* ActiveConnection() const;
+    // The rows from the application server (AskQueryServer); false when it gives none.
+    bool OpenOnServer();
     void TraceRun(int rows) const;
 
     std::vector<std::string> sql_;

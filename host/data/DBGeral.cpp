@@ -193,4 +193,20 @@ void SetDatabaseUrlProvider(std::function<std::string()> provider) {
     dtmDBGeral().adcGeral->SetUrlProvider(std::move(provider));
 }
 
+namespace {
+TQueryServerFn& QueryServer() {
+    static TQueryServerFn fn;
+    return fn;
+}
+}  // namespace
+
+void SetQueryServer(TQueryServerFn fn) {
+    QueryServer() = std::move(fn);
+}
+
+std::optional<TDataPacket> AskQueryServer(const TNamedQuery& query) {
+    if (!QueryServer()) return std::nullopt;
+    return QueryServer()(query);
+}
+
 }  // namespace host

@@ -1,11 +1,16 @@
 #pragma once
 // The shared database module: one connection for the whole process, opened on first use from
-// the URL that the settings give ([database] url).
+// the URL that the settings give ([database] url); or, on a desk signed in to the application
+// server, no connection at all: its queries go to the server by name (SetQueryServer).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/runtime/Component.h"
+#include "host/runtime/DataPacket.h"
 
 class QSqlDatabase;
 
@@ -72,4 +77,19 @@ class TdtmDBGeral : public TComponent {
 TdtmDBGeral& dtmDBGeral();
 // Where the module finds its URL, asked at each opening; the host wires it to the settings.
 void SetDatabaseUrlProvider(std::function<std::string()> provider);
+
+// A query's name and its parameters' values, in the query's order, as a signed-in desk sends
+// them to the application server, which runs its own copy of the query (Data.OpenQuery).
+struct TNamedQuery {
+    std::string Name;
+    std::vector<std::pair<std::string, TVariant>> Params;
+};
+// Runs a query on the application server: its rows, or nullopt while the desk is not signed
+// in (the query then runs on the database of [database] url). A refusal or a lost server is an
+// exception whose message says which.
+using TQueryServerFn = std::function<std::optional<TDataPacket>(const TNamedQuery& query)>;
+// The host's sign-in sets it; none (the default) runs every query on the database.
+void SetQueryServer(TQueryServerFn fn);
+// The rows of QUERY from the server, when the hook gives them.
+std::optional<TDataPacket> AskQueryServer(const TNamedQuery& query);
 }  // namespace host

@@ -227,6 +227,103 @@ TEST_F(BranchQuery, ResettingTheTextKeepsKnownParameterTypes) {
     EXPECT_EQ(qry->Params().Items(0)->DataType(), TDataType::ftString);
 }
 
+// A signed-in desk: the shared module's queries go to the server by name, their parameters'
+// names and values in order, and the desk opens no database (its URL here names none).
+class BranchQueryOnServer : public BranchQuery {
+  protected:
+    void SetUp() override {
+        BranchQuery::SetUp();
+        SetDatabaseUrlProvider([] { return std::string(); });
+    }
+    void TearDown() override {
+        SetQueryServer(nullptr);
+        BranchQuery::TearDown();
+    }
+    static TDataPacket Packet(std::vector<TPacketField> fields,
+                              std::vector<std::vector<TVariant>> rows) {
+        return TDataPacket{std::move(fields), std::move(rows)};
+    }
+};
+
+TEST_F(BranchQueryOnServer, SendsTheNameAndValuesAndReadsTheRowsByFieldName) {
+    std::vector<TNamedQuery> asked;
+    // The server's columns in another order, and one the query does not read.
+    SetQueryServer([&](const TNamedQuery& q) -> std::optional<TDataPacket> {
+        asked.push_back(q);
+        return Packet({{"NMFILIAL", TFieldType::ftString, 30},
+                       {"OUTRA", TFieldType::ftString, 1},
+                       {"CDFILIAL", TFieldType::ftString, 4}},
+                      {{std::string("Guarulhos"), std::string("x"), std::string("0001")},
+                       {TVariant{}, std::string("y"), std::string("0002")}});
+    });
+    std::vector<std::string> lines;
+    SetTraceSink([&](const std::string& l) { lines.push_back(l); });
+    Run("0001", "T");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Name, "qryFilial");
+    const std::vector<std::pair<std::string, TVariant>> params{{"P_CDFILIAL", std::string("0001")},
+                                                               {"P_TCDFILIAL", std::string("T")}};
+    EXPECT_EQ(asked[0].Params, params);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"0001", "0002"}));
+    EXPECT_EQ(name->AsString(), "Guarulhos");
+    qry->SetRecNo(2);
+    EXPECT_EQ(name->AsString(), "");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         R"(query qryFilial P_CDFILIAL="0001" P_TCDFILIAL="T" -> 2 rows)"});
+    EXPECT_FALSE(dtmDBGeral().adcGeral->Connected());
+}
+
+TEST_F(BranchQueryOnServer, TellsWhatFailedOnTheServerAndLeavesTheQueryClosed) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<TDataPacket>(const TNamedQuery&)> server;
+        const char* told;  // a part of the message
+    };
+    const Case cases[] = {
+        {"Refused",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             throw EDatabaseError(
+                 "O servidor de aplicação não executou a consulta qryFilial: "
+                 "Erro no banco de dados: tempo esgotado");
+         },
+         "não executou a consulta qryFilial: Erro no banco de dados"},
+        {"Unreachable",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             throw ESocketError("Não foi possível conectar ao servidor 127.0.0.1:1");
+         },
+         "127.0.0.1:1"},
+        {"ColumnMissing",
+         [](const TNamedQuery&) -> std::optional<TDataPacket> {
+             return Packet({{"CDFILIAL", TFieldType::ftString, 4}}, {});
+         },
+         "do servidor de aplicação não traz a coluna NMFILIAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetQueryServer(c.server);
+        try {
+            Run("0001", "");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("[database]"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(qry->Active());
+    }
+}
+
+TEST_F(BranchQueryOnServer, ADeskNotSignedInRunsTheQueryOnItsDatabase) {
+    SetDatabaseUrlProvider([] { return path; });
+    int asked = 0;
+    SetQueryServer([&](const TNamedQuery&) -> std::optional<TDataPacket> {
+        ++asked;
+        return std::nullopt;
+    });
+    Run("0003", "");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Codes(), std::vector<std::string>{"0003"});
+}
+
 TEST_F(BranchQuery, AColumnThatNoFieldFindsIsAClearError) {
     AddField("CDCIA", 4)->SetName("qryFilialCDCIA");
     try {
@@ -534,6 +631,31 @@ TEST_F(DeskRoleOnPostgres, RunsTheBranchQueryAndReadsNoDelivery) {
     QSqlQuery q(dtmDBGeral().adcGeral->Database());
     ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
     EXPECT_FALSE(q.exec("UPDATE FILIAL SET NMFILIAL = 'x'"));
+    EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
+        << q.lastError().text().toStdString();
+}
+
+// The desk's role serves only desks of a server without sign-in; what its credentials could
+// still do to the database is bounded: few sessions, short statements, little temporary space
+// and no temporary tables.
+TEST_F(DeskRoleOnPostgres, TheDesksRoleHasFewShortSessionsAndNoTemporaryTables) {
+    const std::string desk = DeskUrl(desk_, password_);
+    SetDatabaseUrlProvider([desk] { return desk; });
+    QSqlQuery q(dtmDBGeral().adcGeral->Database());
+    const std::vector<std::pair<QString, std::string>> settings = {{"SHOW statement_timeout", "5s"},
+                                                                   {"SHOW temp_file_limit", "1MB"}};
+    for (const auto& [show, value] : settings) {
+        ASSERT_TRUE(q.exec(show)) << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString().toStdString(), value) << show.toStdString();
+    }
+    ASSERT_TRUE(q.exec(QString::fromStdString(
+        "SELECT rolconnlimit FROM pg_roles WHERE rolname = '" + desk_ + "'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 10);
+    // Read-write again, as a hostile desk would turn it: still no temporary table.
+    ASSERT_TRUE(q.exec("SET default_transaction_read_only = off"));
+    EXPECT_FALSE(q.exec("CREATE TEMPORARY TABLE filler (x text)"));
     EXPECT_NE(q.lastError().text().indexOf("permission denied"), -1)
         << q.lastError().text().toStdString();
 }
