@@ -44,8 +44,7 @@ QString escapedControls(QStringView text, qsizetype maxChars, ControlEscape mode
 }
 
 std::string shownServerText(std::string_view utf8) {
-    const QString text =
-        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     return escapedControls(text, kMaxShownMessageChars, ControlEscape::Shown).toStdString();
 }
 

@@ -23,7 +23,8 @@ std::size_t StatusBytes(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::string(key).size())) * 1024;
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(std::string(key).size())) * 1024;
     return 0;
 }
 
@@ -102,12 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"EmptyTexts", kPacketHead, R"([""])", "]}}", true},
         // No rows at all: an error whose data is millions of numbers, which only the parse holds.
         PeakCase{"ErrorWithMillionsOfNumbers",
-                 R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"x","data":[)", "1",
-                 "]}}", true},
+                 R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"x","data":[)", "1", "]}}",
+                 true},
         // A reply as the server writes them: rows of seven texts, each of a statement's width.
-        PeakCase{"RowsAsTheServerWritesThem", kSevenFieldsHead,
-                 R"(["1","1000001","AB","1234","GRU-CGH-BSB","2026-11-01 10:00:00","Aerolinhas Brasil S.A. Transportes"])",
-                 "]}}", false}),
+        PeakCase{
+            "RowsAsTheServerWritesThem", kSevenFieldsHead,
+            R"(["1","1000001","AB","1234","GRU-CGH-BSB","2026-11-01 10:00:00","Aerolinhas Brasil S.A. Transportes"])",
+            "]}}", false}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

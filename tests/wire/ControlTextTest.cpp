@@ -53,7 +53,9 @@ TEST(ShownServerText, IsCutAtItsLength) {
     const std::string shown = wire::shownServerText(message);
     EXPECT_EQ(shown, std::string(wire::kMaxShownMessageChars, 'x') + "...(+" +
                          std::to_string(200060 - wire::kMaxShownMessageChars) + ")");
-    EXPECT_EQ(wire::shownServerText("Filial \xE2\x80\xAE" "0001"), "Filial \\u{202e}0001");
+    EXPECT_EQ(wire::shownServerText("Filial \xE2\x80\xAE"
+                                    "0001"),
+              "Filial \\u{202e}0001");
 }
 
 }  // namespace
