@@ -471,9 +471,18 @@ INSTANTIATE_TEST_SUITE_P(Files, StatementFilesLink,
 TEST(StatementFiles, AReportCodeCannotLeaveTheFolder) {
     Database db;
     const std::pair<const char*, const char*> cases[] = {
-        {"../../fora", "_.._fora"}, {"/tmp/absoluto", "_tmp_absoluto"},
-        {"..", "relatorio"},        {"a/../b", "a_.._b"},
-        {".oculto", "oculto"},      {"linha\nnova", "linha_nova"},
+        {"../../fora", "_.._fora"},
+        {"/tmp/absoluto", "_tmp_absoluto"},
+        {"..", "relatorio"},
+        {"a/../b", "a_.._b"},
+        {".oculto", "oculto"},
+        {"linha\nnova", "linha_nova"},
+        {"fdp\xE2\x80\xAE"
+         "fdp.exe",
+         "fdp_fdp.exe"},  // U+202E, right-to-left override
+        {"a\xE2\x81\xA6"
+         "b",
+         "a_b"},  // U+2066, left-to-right isolate
         {"Ate013", "Ate013"}};
     for (const auto& [code, base] : cases) {
         QTemporaryDir top;
