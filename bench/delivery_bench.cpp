@@ -394,7 +394,7 @@ class Screen {
 // The server's own delivery statement, with ? markers (SQLite) or $n ones (PostgreSQL).
 std::string deliverySql(bool sgCia, bool nr, bool dollars) {
     const std::string sql = appserver::deliverySql(sgCia, nr);
-    return dollars ? appserver::numberedMarkers(sql) : sql;
+    return dollars ? appserver::postgresForm(sql) : sql;
 }
 
 // The period's bounds as the server writes them.

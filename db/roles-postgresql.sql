@@ -51,6 +51,10 @@ ALTER ROLE :"server_role" SET default_transaction_read_only = on;
 ALTER ROLE :"server_role" SET statement_timeout = '60s';
 ALTER ROLE :"server_role" SET lock_timeout = '5s';
 ALTER ROLE :"server_role" SET DateStyle = 'ISO, MDY';
+-- Its names resolve in the system catalog and the tables' schema alone, never in a temporary
+-- schema first; its statements also name the tables' schema, so that a session's search_path
+-- does not change what they read.
+ALTER ROLE :"server_role" SET search_path = pg_catalog, public;
 
 SELECT format('GRANT CONNECT ON DATABASE %I TO %I, %I', current_database(), :'desk_role',
               :'server_role') \gexec

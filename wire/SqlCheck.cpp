@@ -23,22 +23,45 @@ std::string upper(std::string s) {
 
 // Words that have no place in a read-only SELECT. Another statement's first word cannot follow
 // (the statement must start with SELECT or WITH, and nothing may follow its ';'), so these are
-// the ways one statement writes: a data-modifying WITH part, SELECT ... INTO, FOR UPDATE; the
-// names of statements that write, for good measure; and the functions that write or change the
-// session: set_config would turn a read-only session back to read-write.
-bool writingWord(const std::string& w) {
-    static const char* const kWords[] = {
-        "INSERT", "UPDATE",    "DELETE",    "MERGE",       "UPSERT",        "INTO",       "CREATE",
-        "DROP",   "ALTER",     "TRUNCATE",  "GRANT",       "REVOKE",        "COPY",       "ATTACH",
-        "DETACH", "PRAGMA",    "VACUUM",    "REINDEX",     "EXECUTE",       "SET_CONFIG", "NEXTVAL",
-        "SETVAL", "LO_IMPORT", "LO_EXPORT", "DBLINK_EXEC", "LOAD_EXTENSION"};
+// the ways one statement writes: a data-modifying WITH part, SELECT ... INTO, FOR UPDATE; and the
+// names of statements that write, for good measure.
+bool writingKeyword(const std::string& w) {
+    static const char* const kWords[] = {"INSERT", "UPDATE", "DELETE",  "MERGE",  "UPSERT",
+                                         "INTO",   "CREATE", "DROP",    "ALTER",  "TRUNCATE",
+                                         "GRANT",  "REVOKE", "COPY",    "ATTACH", "DETACH",
+                                         "PRAGMA", "VACUUM", "REINDEX", "EXECUTE"};
+    return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* k) { return w == k; });
+}
+
+// The functions that write or change the session, which outlives the report on a pooled
+// connection: set_config would turn a read-only session back to read-write or move its
+// search_path; query_to_xml and its kin run a statement held in a text; a session's advisory lock
+// stays held; the backend functions end or cancel the server's other sessions.
+bool sessionFunction(const std::string& w) {
+    static const char* const kWords[] = {"SET_CONFIG",
+                                         "NEXTVAL",
+                                         "SETVAL",
+                                         "LO_IMPORT",
+                                         "LO_EXPORT",
+                                         "DBLINK_EXEC",
+                                         "LOAD_EXTENSION",
+                                         "QUERY_TO_XML",
+                                         "QUERY_TO_XMLSCHEMA",
+                                         "QUERY_TO_XML_AND_XMLSCHEMA",
+                                         "PG_ADVISORY_LOCK",
+                                         "PG_ADVISORY_LOCK_SHARED",
+                                         "PG_TRY_ADVISORY_LOCK",
+                                         "PG_TRY_ADVISORY_LOCK_SHARED",
+                                         "PG_TERMINATE_BACKEND",
+                                         "PG_CANCEL_BACKEND"};
     return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* k) { return w == k; });
 }
 
 struct Token {
-    enum Kind { Word, Symbol };
+    // A quoted name ("set_config") is a Name: never a keyword, but a function's name all the same.
+    enum Kind { Word, Name, Symbol };
     Kind kind;
-    std::string text;  // a word in upper case, or the symbol's character
+    std::string text;  // a word or name in upper case, or the symbol's character
 };
 
 // The statement's words and symbols, without texts, quoted names and comments; empty with
@@ -67,6 +90,11 @@ std::vector<Token> tokens(const std::string& sql, std::string* problem) {
                 return fail("ela tem um comentário /* dentro de outro");
             i = end + 2;
         } else if (c == '\'' || c == '"') {
+            // U&"..." and U&'...' (PostgreSQL) spell characters as escapes, which SQLite does not
+            // know, and would hide a name from this check.
+            if (i >= 2 && sql[i - 1] == '&' && (sql[i - 2] == 'U' || sql[i - 2] == 'u') &&
+                (i < 3 || !wordChar(sql[i - 3])))
+                return fail("ela usa U&, que o SQLite e o PostgreSQL leem de formas diferentes");
             // E'...' (PostgreSQL) takes backslash escapes, which SQLite does not know.
             const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
                                  (i < 2 || !wordChar(sql[i - 2]));
@@ -87,6 +115,14 @@ std::vector<Token> tokens(const std::string& sql, std::string* problem) {
             }
             if (escapes && !out.empty() && out.back().kind == Token::Word && out.back().text == "E")
                 out.pop_back();
+            if (c == '"') {
+                std::string name;
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    name += sql[k];
+                    if (sql[k] == '"') ++k;  // a doubled quote is one
+                }
+                out.push_back({Token::Name, upper(name)});
+            }
             i = j + 1;
         } else if (c == '$' || c == '`' || c == '[') {
             return fail(std::string("ela usa '") + c +
@@ -130,7 +166,9 @@ std::string singleSelectProblem(const std::string& sql) {
             if (t[k].text == ";") return "ela tem um segundo comando depois de ';'";
             continue;
         }
-        if (writingWord(t[k].text)) return "ela usa " + t[k].text + ", que não é de leitura";
+        if (sessionFunction(t[k].text) || (t[k].kind == Token::Word && writingKeyword(t[k].text)))
+            return "ela usa " + t[k].text + ", que não é de leitura";
+        if (t[k].kind != Token::Word) continue;
         if (t[k].text == "FOR" && k + 1 < t.size() && t[k + 1].kind == Token::Word &&
             (t[k + 1].text == "SHARE" || t[k + 1].text == "KEY" || t[k + 1].text == "NO"))
             return "ela usa FOR " + t[k + 1].text + ", que trava linhas";

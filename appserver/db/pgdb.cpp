@@ -216,7 +216,7 @@ class PgConnection final : public SqlConnection {
         }
         auto it = texts_.find(call.statement);
         if (it == texts_.end())
-            it = texts_.emplace(call.statement, numberedMarkers(call.statement->text())).first;
+            it = texts_.emplace(call.statement, postgresForm(call.statement->text())).first;
         return it->second;
     }
 

@@ -323,6 +323,8 @@ std::string Dispatcher::finishSignIn(const PendingSignIn& signIn, const SignInRe
     static const QString method = fromUtf8(row->name);
     std::string reply;
     RpcError error;
+    // Whoever signs in now, accepted or not, the results of the one before are not theirs.
+    caller.results.closeAll();
     if (result.kind == SignInResult::Kind::Accepted) {
         caller.session = result.session;
         caller.userField = " user=" + logToken(caller.session.login).toStdString();

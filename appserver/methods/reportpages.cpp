@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "appserver/ops/log.h"
 #include "appserver/ops/metrics.h"
@@ -68,6 +69,23 @@ QString folderTrouble(int err) {
     }
 }
 
+// The spool's use across every connection: by user, and in all.
+struct SpoolLedger {
+    std::mutex lock;
+    SpoolCaps caps;
+    std::size_t total = 0;
+    std::map<std::string, std::size_t> byUser;
+};
+
+SpoolLedger& ledger() {
+    static SpoolLedger l;
+    return l;
+}
+
+QString mebibytes(std::size_t bytes) {
+    return QString::number((bytes + (1u << 20) - 1) >> 20);
+}
+
 RpcError notOpen(long long number) {
     return {rpc::kInvalidParams,
             QStringLiteral("O resultado %1 de relatório não está aberto nesta conexão: ele já "
@@ -78,9 +96,62 @@ RpcError notOpen(long long number) {
 
 }  // namespace
 
+void setSpoolCaps(SpoolCaps caps) {
+    const std::lock_guard<std::mutex> hold(ledger().lock);
+    ledger().caps = caps;
+}
+
+std::size_t spooledBytes() {
+    const std::lock_guard<std::mutex> hold(ledger().lock);
+    return ledger().total;
+}
+
 RowSpool::~RowSpool() {
     if (file_) std::fclose(file_);
     std::free(line_);
+    if (charged_) {
+        SpoolLedger& l = ledger();
+        const std::lock_guard<std::mutex> hold(l.lock);
+        l.total -= charged_;
+        if (!owner_.empty()) {
+            const auto it = l.byUser.find(owner_);
+            if (it != l.byUser.end() && (it->second -= charged_) == 0) l.byUser.erase(it);
+        }
+    }
+}
+
+bool RowSpool::charge(std::size_t bytes, QString* error) {
+    SpoolLedger& l = ledger();
+    const std::lock_guard<std::mutex> hold(l.lock);
+    std::size_t* mine = nullptr;
+    if (!owner_.empty()) {
+        mine = &l.byUser[owner_];
+        if (*mine + bytes > l.caps.perUser) {
+            if (*mine == 0) l.byUser.erase(owner_);
+            *error = QStringLiteral(
+                         "Os relatórios abertos do usuário %1 já ocupam no servidor o máximo "
+                         "permitido (%2 MiB). Feche os relatórios abertos ou leia-os até o fim, "
+                         "ou escolha um período menor, e tente de novo.")
+                         .arg(QString::fromStdString(owner_), mebibytes(l.caps.perUser));
+            overCap_ = true;
+            return false;
+        }
+    }
+    if (l.total + bytes > l.caps.total) {
+        if (mine && *mine == 0) l.byUser.erase(owner_);
+        *error = QStringLiteral(
+                     "O servidor de aplicação já guarda o máximo de linhas de relatório que "
+                     "permite de todos os usuários juntos (%1 MiB). Tente de novo em instantes, "
+                     "ou escolha um período menor; se continuar, avise o administrador do "
+                     "servidor.")
+                     .arg(mebibytes(l.caps.total));
+        overCap_ = true;
+        return false;
+    }
+    if (mine) *mine += bytes;
+    l.total += bytes;
+    charged_ += bytes;
+    return true;
 }
 
 bool RowSpool::failed(const char* doing, QString* error) {
@@ -106,6 +177,7 @@ bool RowSpool::spill(QString* error) {
         return failed("open", error);
     }
     std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+    if (!charge(memory_.size(), error)) return false;
     const bool ok = std::fwrite(memory_.data(), 1, memory_.size(), file_) == memory_.size();
     std::string().swap(memory_);
     return ok || failed("write", error);
@@ -118,6 +190,7 @@ bool RowSpool::add(std::string_view row, QString* error) {
         if (rows_ <= kPageRows && memory_.size() - rows_ <= kPageBytes) return true;
         return spill(error);
     }
+    if (!charge(row.size() + 1, error)) return false;
     if (std::fwrite(row.data(), 1, row.size(), file_) != row.size() ||
         std::fputc('\n', file_) == EOF)
         return failed("write", error);
@@ -203,6 +276,12 @@ long long OpenResults::keep(std::shared_ptr<OpenResult> result) {
     open_.emplace(++last_, std::move(result));
     metrics::reportResultsChanged(1);
     return last_;
+}
+
+void OpenResults::closeAll() {
+    if (open_.empty()) return;
+    metrics::reportResultsChanged(-static_cast<int>(open_.size()));
+    open_.clear();
 }
 
 void OpenResults::forget(std::map<long long, std::shared_ptr<OpenResult>>::iterator it) {

@@ -22,12 +22,24 @@ constexpr std::size_t kPageBytes = 1024u * 1024;
 // Results a connection may hold open at once; one more OpenRows is refused.
 constexpr std::size_t kMaxOpenResults = 4;
 
+// What the rows of open results may take of TMPDIR, in bytes: each signed-in user's, over all
+// their connections, and the whole server's (--spool-per-user, --spool-total). A result whose
+// rows would pass either is refused. Without sign-in (--auth none) only the whole server's holds.
+struct SpoolCaps {
+    std::size_t perUser = 256u << 20;
+    std::size_t total = 2048u << 20;
+};
+void setSpoolCaps(SpoolCaps caps);
+// The bytes spooled now, by all results; for the tests and the metrics.
+std::size_t spooledBytes();
+
 // The rows of one report result, each row's JSON on a line of its own: in memory while they
 // fit in one page, then in an unnamed temporary file of TMPDIR (gone with its descriptor, also
-// when the server dies), so that the server's memory does not grow with a report's rows.
+// when the server dies), so that the server's memory does not grow with a report's rows. What
+// is written to the file counts toward its OWNER's share of the spool caps until it is freed.
 class RowSpool {
   public:
-    RowSpool() = default;
+    explicit RowSpool(std::string owner = {}) : owner_(std::move(owner)) {}
     ~RowSpool();
     RowSpool(const RowSpool&) = delete;
     RowSpool& operator=(const RowSpool&) = delete;
@@ -40,11 +52,18 @@ class RowSpool {
     long page(std::string& out, QString* error);
     bool atEnd();
     bool spilled() const { return file_ != nullptr; }
+    // Whether add failed because the rows would pass a spool cap.
+    bool overCap() const { return overCap_; }
 
   private:
     bool spill(QString* error);
     bool failed(const char* doing, QString* error);
+    // Counts BYTES more toward the caps; false with ERROR when either would be passed.
+    bool charge(std::size_t bytes, QString* error);
 
+    std::string owner_;        // the user's login; empty without sign-in
+    std::size_t charged_ = 0;  // bytes counted toward the caps, given back when freed
+    bool overCap_ = false;
     std::string memory_;  // the rows while they fit a page, each ended by a newline
     std::size_t read_ = 0;
     std::size_t rows_ = 0;
@@ -76,6 +95,9 @@ class OpenResults {
     // NextRows ([N]) and CloseRows ([N]), by their rows of the method table, answered here: no
     // database is asked.
     CallOutcome call(const wire::Method& method, const std::vector<Param>& params);
+    // Frees every result held: a new sign-in on the connection must not read the previous
+    // user's rows.
+    void closeAll();
 
   private:
     void forget(std::map<long long, std::shared_ptr<OpenResult>>::iterator it);

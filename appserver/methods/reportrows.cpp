@@ -115,11 +115,12 @@ namespace {
 class ReportWork final : public DbWork {
   public:
     ReportWork(std::shared_ptr<const ReportCatalog> catalog, const wire::ReportDefinition& report,
-               bool lookup, bool paged, std::string text, std::vector<std::string> params)
+               bool lookup, bool paged, std::string text, std::vector<std::string> params,
+               std::string owner)
         : catalog_(std::move(catalog)),
           report_(report),
           lookup_(lookup),
-          spool_(paged ? std::make_unique<RowSpool>() : nullptr) {
+          spool_(paged ? std::make_unique<RowSpool>(std::move(owner)) : nullptr) {
         sql.text = std::move(text);
         sql.params = std::move(params);
         sql.onColumns = [this](const ResultRow& row) { columns(row); };
@@ -270,7 +271,8 @@ std::unique_ptr<DbWork> ReportRowsModule::plan(const Session& session, const wir
 
     std::vector<std::string> bound;
     for (const std::string& n : names) bound.push_back(*valueOf(values, n));
-    return std::make_unique<ReportWork>(catalogHeld, report, lookup, paged, sql, std::move(bound));
+    return std::make_unique<ReportWork>(catalogHeld, report, lookup, paged, sql, std::move(bound),
+                                        session.login.toStdString());
 }
 
 void ReportWork::columns(const ResultRow& row) {
@@ -314,7 +316,9 @@ bool ReportWork::row(ResultRow& row) {
         QString problem;
         const bool kept = spool_->add(rows_.text(), &problem);
         rows_.clear();
-        if (!kept) stopped_ = RpcError{rpc::kInternalError, problem};
+        if (!kept)
+            stopped_ =
+                RpcError{spool_->overCap() ? rpc::kReportTooLarge : rpc::kInternalError, problem};
         return kept;
     }
     if (rows_.text().size() > kMaxReportReplyBytes) {

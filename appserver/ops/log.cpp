@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "wire/ControlText.h"
+
 namespace appserver {
 
 namespace {
@@ -142,10 +144,6 @@ class Writer {
     const bool journal_;
 };
 
-bool isControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
-}
-
 }  // namespace
 
 void setLogEnabled(bool on) {
@@ -190,36 +188,7 @@ void logLine(LogLevel level, std::string& line) {
 }
 
 QString logField(QStringView text, qsizetype maxChars) {
-    QString out;
-    qsizetype kept = 0;
-    qsizetype i = 0;
-    for (; i < text.size() && kept < maxChars; ++i, ++kept) {
-        const QChar c = text[i];
-        const char32_t code = c.unicode();
-        if (c == u'\\') {
-            out += QLatin1String("\\\\");
-        } else if (c == u'\n') {
-            out += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            out += QLatin1String("\\r");
-        } else if (c == u'\t') {
-            out += QLatin1String("\\t");
-        } else if (code < 0x100 && isControl(code)) {
-            out += QStringLiteral("\\x%1").arg(static_cast<uint>(code), 2, 16, QLatin1Char('0'));
-        } else if (isControl(code) || c.isSurrogate()) {
-            // Surrogates alone too: a lone one would turn into a replacement in UTF-8.
-            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-                out += c;
-                out += text[++i];
-                continue;
-            }
-            out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    if (i < text.size()) out += QStringLiteral("...(+%1)").arg(text.size() - i);
-    return out;
+    return wire::escapedControls(text, maxChars, wire::ControlEscape::Log);
 }
 
 QString logToken(QStringView text, qsizetype maxChars) {

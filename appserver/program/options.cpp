@@ -98,6 +98,15 @@ const OptionSpec kOptions[] = {
     {"reports", "PASTA",
      "Pasta das definições de relatório (*.report.json) que o servidor executa.",
      [](Reading& r, const QString& v, QString*) { return r.options.reports = v, true; }},
+    {"spool-per-user", "MIB",
+     "MiB que as linhas dos relatórios abertos (Report.OpenRows) de um usuário, em todas as suas "
+     "conexões, podem ocupar na pasta temporária (TMPDIR); um relatório que passaria disso é "
+     "recusado (padrão 256).",
+     nullptr, 1, 1048576, &Options::spoolPerUserMiB},
+    {"spool-total", "MIB",
+     "MiB que as linhas dos relatórios abertos de todos os usuários juntos podem ocupar na pasta "
+     "temporária (padrão 2048).",
+     nullptr, 1, 1048576, &Options::spoolTotalMiB},
     {"drain-timeout", "MS",
      "No SIGTERM, milissegundos que os clientes têm para receber as respostas do que mandaram "
      "antes de o servidor sair (padrão 10000; 0: na hora).",

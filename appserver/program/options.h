@@ -34,7 +34,9 @@ struct Options {
     bool signInRequired = true;  // --auth password; false: --auth none
     int signInTimeoutMs = 10000;
     int maxPerAddress = 64;
-    QString reports;  // empty: no reports
+    QString reports;            // empty: no reports
+    int spoolPerUserMiB = 256;  // what one user's open report results may take of TMPDIR
+    int spoolTotalMiB = 2048;   // and every user's together
     int drainTimeoutMs = 10000;
     std::optional<Address> http;
     QString logLevel = QStringLiteral("info");  // info, warning or error

@@ -19,6 +19,7 @@
 
 #include "appserver/db/health.h"
 #include "appserver/db/sqldb.h"
+#include "appserver/methods/reportpages.h"
 #include "appserver/methods/reportrows.h"
 #include "appserver/net/server.h"
 #include "appserver/net/tls.h"
@@ -274,6 +275,8 @@ int runServer(QCoreApplication& app, const Options& options, DatabaseTarget targ
     }
     raiseFileLimit(limits.maxClients + threads + 64 +
                    (options.http ? static_cast<int>(HttpEndpoint::kMaxClients) : 0));
+    setSpoolCaps({static_cast<std::size_t>(options.spoolPerUserMiB) << 20,
+                  static_cast<std::size_t>(options.spoolTotalMiB) << 20});
 
     std::unique_ptr<TlsContext> tls;
     if (!options.tlsCert.isEmpty()) {

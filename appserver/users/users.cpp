@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "appserver/db/statements.h"
 #include "password.h"
 
 namespace appserver {
@@ -17,9 +18,7 @@ QString text(std::string_view utf8) {
 UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error) {
     // Kept prepared beside the module's statements.
-    static const PreparedSql statement(
-        "SELECT NMUSUARIO, DSSENHA, CDFILIAL, IDMODUFILI, IDATIVO FROM USUARIO WHERE CDUSUARIO = "
-        "?");
+    static const PreparedSql statement(usuarioSql());
     const std::string name = login.toStdString();
     bool found = false;
     const bool ran = connection.query(

@@ -9,6 +9,7 @@
 
 #include "host/runtime/Exceptions.h"
 #include "host/runtime/Text.h"
+#include "wire/ControlText.h"
 #include "wire/JsonFault.h"
 #include "wire/NumberText.h"
 #include "wire/PacketSchema.h"
@@ -449,7 +450,87 @@ std::vector<std::pair<std::string, TVariant>> DecodeMembers(const dom::element& 
     return out;
 }
 
+// What a reply line holds, read in one pass without building anything: its JSON elements
+// (brackets, separators, strings, other values), and, where it is a data packet, its rows (arrays
+// opened at the fourth level, in the packet's "rows") and its fields (objects opened at the
+// fourth level, in "fields").
+struct TLineShape {
+    TJsonCounts counts;
+    std::uint64_t rows = 0;
+    std::uint64_t fields = 0;
+};
+
+TLineShape ShapeOf(std::string_view line) {
+    TLineShape shape;
+    TJsonCounts& n = shape.counts;
+    bool inString = false, escaped = false, valueNext = true;
+    int depth = 0;
+    for (const char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                ++n.strings;
+                valueNext = false;
+                break;
+            case '[':
+            case '{':
+                ++n.brackets;
+                if (++depth == 4) ++(c == '[' ? shape.rows : shape.fields);
+                valueNext = true;
+                break;
+            case ']':
+            case '}':
+                ++n.brackets;
+                --depth;
+                valueNext = false;
+                break;
+            case ',':
+            case ':':
+                ++n.separators;
+                valueNext = true;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                break;
+            default:
+                if (valueNext) ++n.scalars;  // a number, true, false or null starts
+                valueNext = false;
+                break;
+        }
+    }
+    return shape;
+}
+
+// Refuses, before the line is parsed, a reply whose decoding would pass kMaxReplyRowsBytes:
+// the parse itself (ParseCost), or, for a data packet, the rows it would build.
+void CheckDecodingCost(std::string_view line, TResultShape shape) {
+    const TLineShape seen = ShapeOf(line);
+    if (shape == TResultShape::Packet && seen.fields > 0)
+        CheckRowsCost(seen.rows, seen.fields, line.size());
+    const std::uint64_t cost = ReplyParseCost(line.size(), seen.counts);
+    if (cost <= static_cast<std::uint64_t>(kMaxReplyRowsBytes)) return;
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const TJsonCounts& n = seen.counts;
+    throw EReplyTooLarge(
+        "a resposta traz " + Thousands(n.brackets + n.separators + n.strings + n.scalars) +
+        " elementos JSON, que ocupariam cerca de " + Thousands((cost + kMiB - 1) / kMiB) +
+        " MiB de memória ao serem lidos, mais que o limite de " +
+        std::to_string(kMaxReplyRowsBytes / kMiB) + " MiB");
+}
+
 TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultShape shape) {
+    CheckDecodingCost(line, shape);
     thread_local std::unique_ptr<dom::parser> parser;
     if (!parser) {
         parser = std::make_unique<dom::parser>();
@@ -508,7 +589,8 @@ TDecodedLine DecodeWithSimdjson(std::string_view line, std::int64_t id, TResultS
             Malformed("o \"error\" da resposta não tem \"message\"");
         out.reply.ok = false;
         out.reply.errorCode = static_cast<int>(n);
-        out.reply.errorMessage = std::string(text);
+        // A hostile server's message could reorder what the clerk reads, or fill the box.
+        out.reply.errorMessage = wire::shownServerText(text);
         return out;
     }
     out.reply.ok = true;
@@ -541,6 +623,15 @@ std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t l
     constexpr std::uint64_t kBlock = 16;
     const std::uint64_t row = sizeof(std::vector<TVariant>) + kBlock + fields * sizeof(TVariant);
     return static_cast<std::uint64_t>(rows) * row + lineBytes;
+}
+
+std::uint64_t ReplyParseCost(std::size_t lineBytes, const TJsonCounts& n) {
+    // simdjson's padded copy of the text and its buffer of strings, a byte each per byte of the
+    // line; an index of 4 bytes per element; a tape word of 8 per bracket and per string, two
+    // per other value (a number takes two).
+    const std::uint64_t elements = n.brackets + n.separators + n.strings + n.scalars;
+    return 2ull * lineBytes + 4 * elements + 8 * (n.brackets + n.strings) + 16 * n.scalars + 64 +
+           simdjson::SIMDJSON_PADDING;
 }
 
 TDecodedLine DecodeReplyLine(std::string_view line, std::int64_t id, TResultShape shape) {

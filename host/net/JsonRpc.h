@@ -21,7 +21,11 @@ constexpr std::int64_t kMaxReplyLineBytes = 64LL * 1024 * 1024;
 using wire::kMaxJsonDepth;
 
 // The most memory the rows of one reply may take once decoded: 256 MiB. A reply line within
-// the cap can hold millions of short rows, each costing ten times its text or more.
+// the cap can hold millions of short rows, each costing ten times its text or more. The parse
+// of a reply line is held to the same bound (ReplyParseCost). Both are checked in one pass over
+// the line before it is parsed (the rows again, exactly, before any is built), so decoding a
+// reply holds at most the line, its parse and its rows: under twice this bound besides the line,
+// and a reply refused for its cost costs no more than the line itself.
 constexpr std::int64_t kMaxReplyRowsBytes = 256LL * 1024 * 1024;
 
 // A reply line that breaks the wire; what() says what is wrong, in Portuguese, for a person.
@@ -38,6 +42,14 @@ class EReplyTooLarge : public EMalformedReply {
 // What the decoded rows of a packet cost at most: every row's list of values, and the text of
 // the line as an upper bound for the texts held outside the values.
 std::uint64_t PacketRowsCost(std::size_t rows, std::size_t fields, std::size_t lineBytes);
+// The JSON elements of a reply line, outside strings: brackets ([ ] { }), separators (, :),
+// strings, and other values (numbers, true, false, null).
+struct TJsonCounts {
+    std::uint64_t brackets = 0, separators = 0, strings = 0, scalars = 0;
+};
+// What parsing a reply line of LINEBYTES bytes holds at most: 2 bytes per byte of the line,
+// 4 per element, and 8 more per bracket and string, 16 more per other value.
+std::uint64_t ReplyParseCost(std::size_t lineBytes, const TJsonCounts& counts);
 
 bool IsValidUtf8(std::string_view s);
 

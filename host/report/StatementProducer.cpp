@@ -1,6 +1,9 @@
 #include "StatementProducer.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <memory>
 
@@ -12,6 +15,7 @@
 #include "host/controls/Menus.h"
 #include "host/runtime/DialogService.h"
 #include "host/runtime/Exceptions.h"
+#include "wire/ControlText.h"
 
 namespace host {
 
@@ -34,7 +38,7 @@ struct TRunning {
 QString PlainFileName(const std::string& code) {
     QString name;
     for (QChar c : QString::fromStdString(code))
-        name += c == u'/' || c == u'\\' || c.category() == QChar::Other_Control ? u'_' : c;
+        name += c == u'/' || c == u'\\' || wire::isHiddenControl(c.unicode()) ? u'_' : c;
     while (name.startsWith(u'.')) name.remove(0, 1);
     return name.trimmed().isEmpty() ? QStringLiteral("relatorio") : name;
 }
@@ -136,6 +140,16 @@ TStatementFiles WriteStatementFiles(const TReportDefinition& report, const TPara
     files.Pdf = target.absoluteFilePath(base + QStringLiteral(".pdf")).toStdString();
     files.Csv = target.absoluteFilePath(base + QStringLiteral(".csv")).toStdString();
     files.Printed = target.absoluteFilePath(base + QStringLiteral("-impresso.pdf")).toStdString();
+    // A symbolic link already in the folder would take the files elsewhere: refused, not followed
+    // (the files are written beside their names and renamed into place, which never follows one).
+    for (const std::string* path : {&files.Pdf, &files.Csv, &files.Printed}) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(QString::fromStdString(*path)).constData(), &st) == 0 &&
+            S_ISLNK(st.st_mode))
+            throw Exception("O arquivo " + *path +
+                            " é um link simbólico, e o relatório não é gravado através de um. "
+                            "Apague o link ou indique em --report-out outra pasta.");
+    }
     TStatement statement;
     RunStatement(report, params, run, nullptr, statement);
     WriteStatementPdf(statement, files.Pdf, nullptr);

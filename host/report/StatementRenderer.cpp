@@ -9,11 +9,12 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextLayout>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -205,9 +206,40 @@ class TQueuedOutput : public QIODevice {
     std::thread thread_;  // last: it starts once the rest is ready
 };
 
+// A file written beside its target and put in its place only complete, by rename(2): a failed or
+// cancelled write leaves the folder as it was, and a symbolic link at the target is replaced,
+// never followed (QSaveFile writes to the link's target instead, which may be anywhere).
+class TReplacingFile : public QTemporaryFile {
+  public:
+    explicit TReplacingFile(const QString& target)
+        : QTemporaryFile(target + QStringLiteral(".XXXXXX")), target_(target) {}
+    bool open(OpenMode) override { return QTemporaryFile::open(QIODevice::ReadWrite); }
+    bool commit() {
+        if (!flush()) return false;
+        if (std::rename(QFile::encodeName(fileName()).constData(),
+                        QFile::encodeName(target_).constData()) != 0)
+            return false;
+        setAutoRemove(false);
+        close();
+        return true;
+    }
+    // The temporary file goes with this object.
+    void cancelWriting() {}
+
+  private:
+    QString target_;
+};
+
 [[noreturn]] void CannotWrite(const std::string& path, const QFileDevice& file) {
     throw Exception("Não foi possível gravar o arquivo " + path + ": " + FileErrorText(file) +
                     ". Escolha outra pasta ou outro nome e tente de novo.");
+}
+
+// A temporary file that could not be made has no name yet: the reason is the target's folder.
+[[noreturn]] void CannotWrite(const std::string& path, const TReplacingFile& file) {
+    if (!file.fileName().isEmpty()) CannotWrite(path, static_cast<const QFileDevice&>(file));
+    const QFile target(Q(path));
+    CannotWrite(path, static_cast<const QFileDevice&>(target));
 }
 
 std::string Codes(const TStatement& s) {
@@ -445,7 +477,7 @@ TPagesSent PaintStatementPages(const TStatementLayout& layout, QPagedPaintDevice
 
 bool WriteStatementPdf(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
-    QSaveFile file(Q(path));
+    TReplacingFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     TStatementLayout layout(statement);
     TQueuedOutput output(file);
@@ -487,13 +519,23 @@ bool IsPlainNegativeNumber(const std::string& v) {
     return number.match(QString::fromStdString(v)).hasMatch();
 }
 
+// Whether a spreadsheet would run a cell of this text as a formula: it starts, after any spaces,
+// with = + - @ or their full-width forms (＝ ＋ － ＠, which spreadsheets read as the same marks),
+// or with a tab or carriage return, which hide such a start.
+bool StartsAsFormula(const std::string& v) {
+    const std::size_t at = v.find_first_not_of(' ');
+    if (at == std::string::npos) return false;
+    if (std::string_view("=+-@\t\r").find(v[at]) != std::string_view::npos) return true;
+    for (const std::string_view wide :
+         {"\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"})
+        if (std::string_view(v).substr(at, wide.size()) == wide) return true;
+    return false;
+}
+
 void CsvField(QByteArray& out, const std::string& value) {
     std::string v = value;
-    // A spreadsheet runs a cell that starts with one of these as a formula (tab and carriage
-    // return hide such a start); a leading apostrophe makes it text.
-    if (!v.empty() && std::string_view("=+-@\t\r").find(v[0]) != std::string_view::npos &&
-        !IsPlainNegativeNumber(v))
-        v.insert(0, "'");
+    // A leading apostrophe makes a formula's text plain text.
+    if (StartsAsFormula(v) && !IsPlainNegativeNumber(v)) v.insert(0, "'");
     if (v.find_first_of(";\"\r\n") == std::string::npos) {
         out.append(v.data(), static_cast<qsizetype>(v.size()));
         return;
@@ -510,7 +552,7 @@ void CsvField(QByteArray& out, const std::string& value) {
 
 bool WriteStatementCsv(const TStatement& statement, const std::string& path,
                        const TProgressFn& progress) {
-    QSaveFile file(Q(path));
+    TReplacingFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly)) CannotWrite(path, file);
     QByteArray out("\xEF\xBB\xBF");
     const std::size_t columns = statement.Columns.size();

@@ -305,4 +305,128 @@ TEST(ReportPagesTemporaryFolder, UnusableFailsTheCallAndTheServerGoesOn) {
         << server.errorOutput().toStdString();
 }
 
+// A sign-in on a connection, whoever signs in and whether or not it is accepted, closes the
+// results the connection held: the next user never reads the rows of the one before.
+struct SignInAgainCase {
+    const char* name;
+    const char* login;
+    const char* password;
+};
+
+void PrintTo(const SignInAgainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReportPagesSignIn : public ::testing::TestWithParam<SignInAgainCase> {};
+
+TEST_P(ReportPagesSignIn, ANewSignInClosesThePreviousUsersResults) {
+    const SignInAgainCase& c = GetParam();
+    PagesFolder reports;
+    harness::FixtureDatabase db(Backend::Sqlite);
+    // carlos is free, ana is kept to her branch.
+    for (const auto& [login, branch, password, locked] :
+         {std::tuple{"carlos", "0002", "senha-do-carlos", false},
+          {"ana", "0001", "senha-da-ana", true}}) {
+        const harness::SetUserOutcome outcome =
+            harness::setUser(db.url(), QString::fromUtf8(login), QString::fromUtf8(branch),
+                             QString::fromUtf8(password),
+                             locked ? QStringList{QStringLiteral("--locked")} : QStringList{});
+        ASSERT_EQ(outcome.status, 0) << outcome.message.toStdString();
+    }
+    harness::ServerProcess server(db.url(), 1,
+                                  {QStringLiteral("--reports"), reports.path(),
+                                   QStringLiteral("--auth"), QStringLiteral("password")});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    Client client(server.port());
+    ASSERT_TRUE(client.signIn(QStringLiteral("carlos"), QStringLiteral("senha-do-carlos")));
+    const QJsonObject opened =
+        resultOf(client.call(kOpenRows, QJsonArray{QStringLiteral("Numerada")}));
+    ASSERT_TRUE(opened.contains(QStringLiteral("more")));
+    const QJsonValue number = opened.value(QStringLiteral("more"));
+    client.call(QStringLiteral("Session.Login"),
+                QJsonArray{QString::fromUtf8(c.login), QString::fromUtf8(c.password)});
+    const QJsonObject next = client.call(kNextRows, QJsonArray{number});
+    EXPECT_FALSE(next.contains(QStringLiteral("result")))
+        << QJsonDocument(next).toJson().toStdString().substr(0, 300);
+    // Signed in as carlos again, the result is still gone: closed, not hidden.
+    if (client.signIn(QStringLiteral("carlos"), QStringLiteral("senha-do-carlos"))) {
+        EXPECT_EQ(harness::errorCode(client.call(kNextRows, QJsonArray{number})), -32602);
+    }
+    EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPagesSignIn,
+    ::testing::Values(SignInAgainCase{"AnotherUser", "ana", "senha-da-ana"},
+                      SignInAgainCase{"TheSameUserAgain", "carlos", "senha-do-carlos"},
+                      SignInAgainCase{"ARefusedSignIn", "ana", "senha-errada"}),
+    [](const ::testing::TestParamInfo<SignInAgainCase>& info) { return info.param.name; });
+
+// The spool caps: what open results keep in TMPDIR is counted by user across connections and
+// for the whole server; an OpenRows that would pass either is refused, and closing a result
+// gives its share back.
+struct SpoolCase {
+    const char* name;
+    const char* perUserMiB;
+    const char* totalMiB;
+    const char* secondLogin;  // who opens the second result, on a connection of their own
+    const char* refusal;      // a part of the second's refusal; null: served
+};
+
+void PrintTo(const SpoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReportPagesSpool : public ::testing::TestWithParam<SpoolCase> {};
+
+TEST_P(ReportPagesSpool, CapsWhatOpenResultsKeepByUserAndInAll) {
+    const SpoolCase& c = GetParam();
+    PagesFolder reports;
+    harness::FixtureDatabase db(Backend::Sqlite);
+    for (const char* login : {"carlos", "ana"}) {
+        const harness::SetUserOutcome outcome =
+            harness::setUser(db.url(), QString::fromUtf8(login), QStringLiteral("0001"),
+                             QStringLiteral("senha-") + QString::fromUtf8(login), {});
+        ASSERT_EQ(outcome.status, 0) << outcome.message.toStdString();
+    }
+    harness::ServerProcess server(
+        db.url(), 1,
+        {QStringLiteral("--reports"), reports.path(), QStringLiteral("--auth"),
+         QStringLiteral("password"), QStringLiteral("--spool-per-user"),
+         QString::fromUtf8(c.perUserMiB), QStringLiteral("--spool-total"),
+         QString::fromUtf8(c.totalMiB)});
+    ASSERT_TRUE(server.started()) << server.errorOutput().toStdString();
+    const QJsonArray larga{QStringLiteral("Larga")};  // about 4 MiB of rows
+    Client first(server.port());
+    ASSERT_TRUE(first.signIn(QStringLiteral("carlos"), QStringLiteral("senha-carlos")));
+    const QJsonObject kept = resultOf(first.call(kOpenRows, larga));
+    ASSERT_TRUE(kept.contains(QStringLiteral("more")));
+    Client second(server.port());
+    const QString login = QString::fromUtf8(c.secondLogin);
+    ASSERT_TRUE(second.signIn(login, QStringLiteral("senha-") + login));
+    const QJsonObject reply = second.call(kOpenRows, larga);
+    if (!c.refusal) {
+        EXPECT_TRUE(resultOf(reply).contains(QStringLiteral("more")))
+            << QJsonDocument(reply).toJson().toStdString().substr(0, 300);
+    } else {
+        EXPECT_EQ(harness::errorCode(reply), -32004);
+        EXPECT_TRUE(harness::errorMessage(reply).contains(QString::fromUtf8(c.refusal)))
+            << harness::errorMessage(reply).toStdString();
+        // The first result's share comes back when it is closed.
+        EXPECT_EQ(first.call(kCloseRows, QJsonArray{kept.value(QStringLiteral("more"))})
+                      .value(QStringLiteral("result")),
+                  QJsonValue(true));
+        EXPECT_TRUE(resultOf(second.call(kOpenRows, larga)).contains(QStringLiteral("more")));
+    }
+    EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPagesSpool,
+    ::testing::Values(
+        SpoolCase{"TheSameUserOnAnotherConnection", "6", "100", "carlos", "do usuário carlos"},
+        SpoolCase{"AnotherUserPastTheTotal", "6", "6", "ana", "todos os usuários juntos"},
+        SpoolCase{"AnotherUserUnderBothCaps", "6", "12", "ana", nullptr}),
+    [](const ::testing::TestParamInfo<SpoolCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -357,6 +357,24 @@ TEST_P(SignInTest, TwoThousandAnonymousConnectionsFromOneAddressDoNotLockOutADes
     EXPECT_EQ(rowCount(desk.call(harness::kGetCompanhia, companhiaParams("0001"))), 2);
 }
 
+// The server's statements name their tables' schema: a session whose search_path finds nothing
+// (as a report's set_config would have left a pooled connection) still signs in and is served.
+TEST_P(SignInTest, AForeignSearchPathChangesNothingTheServerReads) {
+    const QByteArray was = qgetenv("PGOPTIONS");
+    qputenv("PGOPTIONS", "-c search_path=pg_temp");
+    auto server = start();
+    if (was.isNull()) {
+        qunsetenv("PGOPTIONS");
+    } else {
+        qputenv("PGOPTIONS", was);
+    }
+    Client client(server->port());
+    ASSERT_TRUE(client.signIn(QStringLiteral("ana"), QStringLiteral("senha-da-ana")));
+    EXPECT_EQ(rowCount(client.call(harness::kGetCompanhia, companhiaParams("0001"))), 2);
+    EXPECT_GT(rowCount(client.call(harness::kGetDelivery, deliveryParams("0001"))), 0);
+    EXPECT_EQ(server->stop(), 0) << server->errorOutput().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SignInTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) {

@@ -269,7 +269,7 @@ TEST_F(PostgresPlans, EveryGenericPlanReadsThroughItsIndex) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const std::string sql =
-            c.named.names.empty() ? appserver::numberedMarkers(c.sql) : numbered(c.named);
+            c.named.names.empty() ? appserver::postgresForm(c.sql) : numbered(c.named);
         const std::string statement = "s" + std::to_string(++serial);
         // Named and prepared once, its parameters' types left to the server to infer.
         PGresult* prepared = PQprepare(db_, statement.c_str(), sql.c_str(), 0, nullptr);

@@ -269,3 +269,20 @@ TEST(JsonRpcDecode, APagesMoreAndAnAcknowledgement) {
         }
     }
 }
+
+// A server's message is kept as the desk shows it: bidi and control characters escaped, cut at
+// its documented length.
+TEST(JsonRpcDecode, AServersMessageIsEscapedAndCut) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Filial \\u202e1000 inv\\u00e1lida", "Filial \\u{202e}1000 inválida"},
+        {"linha 1\\nlinha 2\\u001b[2J", "linha 1\nlinha 2\\u{001b}[2J"},
+        {std::string(200060, 'x'),
+         std::string(2000, 'x') + "...(+" + std::to_string(200060 - 2000) + ")"},
+    };
+    for (const auto& [sent, shown] : cases) {
+        const TDecodedLine d = DecodeReplyLine(
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32001,"message":")" + sent + "\"}}", 3);
+        ASSERT_TRUE(d.ours);
+        EXPECT_EQ(d.reply.errorMessage, shown);
+    }
+}

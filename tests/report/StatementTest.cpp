@@ -321,6 +321,21 @@ TEST_P(StatementSave, ACancelledRunLeavesTheFolderAsItWas) {
     EXPECT_EQ(ReadFile(path), "anterior");
 }
 
+// A save over a symbolic link replaces the link with the file, and never writes where it points.
+TEST_P(StatementSave, ASymlinkAtTheNameIsReplacedNotFollowed) {
+    QTemporaryDir out;
+    const QString outside = out.filePath(QStringLiteral("fora"));
+    const QString path = out.filePath(QStringLiteral("saida"));
+    ASSERT_TRUE(WriteFile(outside, "intocado"));
+    ASSERT_TRUE(QFile::link(outside, path));
+    ASSERT_TRUE(GetParam().write(Synthetic(3), path.toStdString(), nullptr));
+    EXPECT_EQ(ReadFile(outside), "intocado");
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_GT(QFileInfo(path).size(), 0);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("fora"), QStringLiteral("saida")}));
+}
+
 TEST_P(StatementSave, AFolderThatCannotBeWrittenIsAMessageThatSaysWhatToDo) {
     try {
         GetParam().write(Synthetic(3), "/nonexistent-folder/saida", nullptr);
@@ -369,6 +384,31 @@ TEST(StatementCsv, EveryFormulaStartBecomesText) {
         {"\t=1+1", "'\t=1+1"},
         {"\r=1+1", "\"'\r=1+1\""},
         {"=1;2", "\"'=1;2\""},
+        {" =1+1", "' =1+1"},
+        {"   @SUM(A1)", "'   @SUM(A1)"},
+        {" -5", "' -5"},
+        {"\xEF\xBC\x9D"
+         "1+1",
+         "'\xEF\xBC\x9D"
+         "1+1"},  // ＝
+        {"\xEF\xBC\x8B"
+         "1+1",
+         "'\xEF\xBC\x8B"
+         "1+1"},  // ＋
+        {"\xEF\xBC\x8D"
+         "1+1",
+         "'\xEF\xBC\x8D"
+         "1+1"},  // －
+        {"\xEF\xBC\xA0"
+         "SUM(A1)",
+         "'\xEF\xBC\xA0"
+         "SUM(A1)"},  // ＠
+        {"  \xEF\xBC\x9D"
+         "1+1",
+         "'  \xEF\xBC\x9D"
+         "1+1"},  // spaces, then ＝
+        {"   ", "   "},
+        {"a \xEF\xBC\x9D b", "a \xEF\xBC\x9D b"},
         {"-", "'-"},
         {"-5\n", "\"'-5\n\""},
         {"-12", "-12"},
@@ -392,13 +432,57 @@ TEST(StatementCsv, EveryFormulaStartBecomesText) {
     }
 }
 
+// --report-out: a symbolic link already in the folder at one of the files' names is refused, and
+// what it points to is left as it was.
+class StatementFilesLink : public testing::TestWithParam<const char*> {};
+
+TEST_P(StatementFilesLink, ASymlinkedReportFileIsRefused) {
+    Database db;
+    QTemporaryDir top;
+    const QString dir = top.filePath(QStringLiteral("saida"));
+    const QString outside = top.filePath(QStringLiteral("fora.txt"));
+    ASSERT_TRUE(WriteFile(outside, "intocado"));
+    host::TReportDefinition report = Statement();
+    report.Code = "Ate013";
+    const auto params = Params(report, "01/11/2026", "30/11/2026", "0001", "T", "T");
+    // Each run names its files after the runs before it: the first tells the next one's name.
+    const host::TStatementFiles first =
+        host::WriteStatementFiles(report, params, dir.toStdString());
+    const QString firstBase = QFileInfo(QString::fromStdString(first.Csv)).completeBaseName();
+    const int run = firstBase == QStringLiteral("Ate013") ? 1 : firstBase.section(u'-', 1).toInt();
+    const QString link = QDir(dir).filePath(
+        QStringLiteral("Ate013-%1%2").arg(run + 1).arg(QLatin1String(GetParam())));
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_THROW(host::WriteStatementFiles(report, params, dir.toStdString()), host::Exception);
+    EXPECT_EQ(ReadFile(outside), "intocado");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StatementFilesLink,
+                         testing::Values(".pdf", ".csv", "-impresso.pdf"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                             std::string name;
+                             for (const char* p = i.param; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
 // --report-out: the files stay in the folder asked for, whatever the report's code says.
 TEST(StatementFiles, AReportCodeCannotLeaveTheFolder) {
     Database db;
     const std::pair<const char*, const char*> cases[] = {
-        {"../../fora", "_.._fora"}, {"/tmp/absoluto", "_tmp_absoluto"},
-        {"..", "relatorio"},        {"a/../b", "a_.._b"},
-        {".oculto", "oculto"},      {"linha\nnova", "linha_nova"},
+        {"../../fora", "_.._fora"},
+        {"/tmp/absoluto", "_tmp_absoluto"},
+        {"..", "relatorio"},
+        {"a/../b", "a_.._b"},
+        {".oculto", "oculto"},
+        {"linha\nnova", "linha_nova"},
+        {"fdp\xE2\x80\xAE"
+         "fdp.exe",
+         "fdp_fdp.exe"},  // U+202E, right-to-left override
+        {"a\xE2\x81\xA6"
+         "b",
+         "a_b"},  // U+2066, left-to-right isolate
         {"Ate013", "Ate013"}};
     for (const auto& [code, base] : cases) {
         QTemporaryDir top;
