@@ -60,6 +60,13 @@ struct SqlCall {
     // Set by the run: false with ERROR (the driver's reason) when it failed.
     bool ok = false;
     QString error;
+    // Set by the run: the failure was the connection's or the moment's, not the statement's
+    // (the connection lost or shut down by an administrator, a pooler whose server went away, a
+    // standby's recovery conflict), so the same read may run again on another connection.
+    bool transient = false;
+    // Set by the run: the sinks were called (columns or rows handed over), so running the call
+    // again would hand them over twice.
+    bool delivered = false;
 };
 
 // One connection to the database, used by one thread at a time (the pool hands it over).
