@@ -41,6 +41,9 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/delivery-appserver.service DESTINATI
 install(FILES packaging/delivery-appserver.options RENAME options
   DESTINATION ${DELIVERY_SYSCONFDIR}/delivery-appserver
   PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT server)
+# The balancer's part of /etc/haproxy/haproxy.cfg for several servers (README, "Running several
+# servers").
+install(FILES packaging/haproxy.cfg DESTINATION ${DELIVERY_DOCDIR_SERVER}/examples COMPONENT server)
 install(FILES db/schema.sql DESTINATION ${DELIVERY_PKGDATADIR}/db COMPONENT server)
 # The server runs the report definitions for signed-in desks (--reports); a folder of its own,
 # so that host and server packages never ship the same file.

@@ -1,34 +1,51 @@
 #include "httpendpoint.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QString>
 #include <cerrno>
-#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "log.h"
 
 namespace appserver {
 
 namespace {
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+constexpr const char* kAllowed = "GET, HEAD";
+
+MHD_Result respond(MHD_Connection* connection, const HttpResponse& response, bool allow) {
+    MHD_Response* r = MHD_create_response_from_buffer(
+        response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, kAllowed);
+    const MHD_Result queued = MHD_queue_response(connection, response.status, r);
+    MHD_destroy_response(r);
+    return queued;
 }
 
-struct Connection {
-    int fd = -1;
-    std::int64_t deadline = 0;
-    std::string in;
-    std::string out;  // the response, once made
-    std::size_t sent = 0;
-};
+MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                     const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
+                     void** /*state*/) {
+    const HttpResponse response = static_cast<const HttpEndpoint*>(self)->answer(method, url);
+    *uploadSize = 0;  // a body, if any, is not read: the answer does not depend on it
+    return respond(connection, response, response.status == MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+void onLibraryMessage(void*, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    QString line = QString::fromUtf8(text).trimmed();
+    logLine(LogLevel::Warning, QStringLiteral("http: %1").arg(line));
+}
 
 }  // namespace
 
@@ -57,9 +74,8 @@ bool HttpEndpoint::listen(const std::string& host, std::uint16_t port, std::stri
     const int on = 1;
     if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::listen(listener_, 1024) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         *error = std::strerror(errno);
         if (listener_ >= 0) ::close(listener_);
         listener_ = -1;
@@ -69,82 +85,36 @@ bool HttpEndpoint::listen(const std::string& host, std::uint16_t port, std::stri
     return true;
 }
 
-void HttpEndpoint::start(Handler handler) {
+bool HttpEndpoint::start(Handler handler, std::string* error) {
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { run(); });
+    daemon_ =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0,
+                         nullptr, nullptr, &onRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
+                         &onLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, listener_,
+                         // Strict: among others, an HTTP/1.1 request without Host is refused (400).
+                         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_CONNECTION_LIMIT, kMaxClients,
+                         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_END);
+    if (!daemon_) {
+        *error = "libmicrohttpd did not start";
+        return false;
+    }
+    listener_ = -1;  // libmicrohttpd's now: it closes it when it stops
+    return true;
 }
 
 void HttpEndpoint::stop() {
-    if (thread_.joinable()) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
 }
 
-void HttpEndpoint::run() {
-    std::vector<Connection> connections;
-    std::vector<pollfd> polled;
-    for (;;) {
-        const std::int64_t now = nowMs();
-        int timeout = -1;
-        polled.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
-        for (const Connection& c : connections) {
-            polled.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
-            const auto left = static_cast<int>(std::max<std::int64_t>(0, c.deadline - now));
-            timeout = timeout < 0 ? left : std::min(timeout, left);
-        }
-        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
-        if (polled[0].revents) return;
-        std::vector<Connection> kept;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            Connection& c = connections[i];
-            const short events = polled[i + 2].revents;
-            bool done = false;
-            if (events & (POLLIN | POLLHUP | POLLERR) && c.out.empty()) {
-                char chunk[4096];
-                const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-                if (n > 0) {
-                    c.in.append(chunk, static_cast<std::size_t>(n));
-                    const HttpRequest request = readHttpRequest(c.in);
-                    if (request.status == HttpRequest::Status::Complete) {
-                        c.out = handler_(request);
-                    } else if (request.status == HttpRequest::Status::Bad) {
-                        c.out = httpResponse("400 Bad Request", "bad request\n", false);
-                    }
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    done = true;
-                }
-            }
-            if (!done && !c.out.empty()) {
-                const ssize_t n =
-                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-                if (n > 0) c.sent += static_cast<std::size_t>(n);
-                done = c.sent == c.out.size() || (n < 0 && errno != EAGAIN && errno != EINTR);
-            }
-            if (done || nowMs() >= c.deadline) {
-                ::close(c.fd);
-            } else {
-                kept.push_back(std::move(c));
-            }
-        }
-        connections = std::move(kept);
-        if (polled[1].revents & POLLIN) {
-            for (;;) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                if (static_cast<int>(connections.size()) >= kMaxClients) {
-                    ::close(fd);
-                    continue;
-                }
-                connections.push_back({fd, nowMs() + kRequestMs, {}, {}, 0});
-            }
-        }
-    }
+HttpResponse HttpEndpoint::answer(const char* method, const char* url) const {
+    const std::string_view m(method);
+    if (m != "GET" && m != "HEAD") return {MHD_HTTP_METHOD_NOT_ALLOWED, "use GET\n"};
+    const std::optional<std::string> path = requestPath(url);
+    if (!path) return {MHD_HTTP_BAD_REQUEST, "bad request\n"};
+    return handler_(HttpRequest{std::string(m), *path});
 }
 
 }  // namespace appserver

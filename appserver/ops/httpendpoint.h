@@ -1,25 +1,26 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "httprequest.h"
 
+struct MHD_Daemon;
+
 namespace appserver {
 
-// The health and metrics port (--http): plain sockets and poll() on a thread of its own, away
-// from the clients' I/O threads. Each connection gets one response and is closed; one that has
-// not sent its request's head within kRequestMs is closed without a word. At most kMaxClients
-// at once, more are closed at once.
+// The health and metrics port (--http), served by libmicrohttpd (Debian's libmicrohttpd-dev) on
+// a thread of its own with epoll, away from the clients' I/O threads. It answers GET and HEAD
+// (any other method: 405 with Allow), takes the origin and the absolute form of a target, and
+// refuses an HTTP/1.1 request without Host (400). A connection silent for kIdleSeconds is
+// closed, so that idle sockets cannot crowd out a balancer's check; up to kMaxClients at once.
 class HttpEndpoint {
   public:
-    static constexpr int kRequestMs = 2000;
-    static constexpr int kMaxClients = 32;
-    // Gives the whole response to REQUEST (httpResponse); run on the endpoint's thread.
-    using Handler = std::function<std::string(const HttpRequest& request)>;
+    static constexpr unsigned kIdleSeconds = 2;
+    static constexpr unsigned kMaxClients = 2048;
+    // Gives the response to REQUEST; run on the endpoint's thread, so it must not wait.
+    using Handler = std::function<HttpResponse(const HttpRequest& request)>;
 
     HttpEndpoint() = default;
     ~HttpEndpoint();
@@ -29,17 +30,18 @@ class HttpEndpoint {
     // HOST is a numeric IPv4 or IPv6 address; PORT 0 picks a free one.
     bool listen(const std::string& host, std::uint16_t port, std::string* error);
     std::uint16_t port() const { return port_; }
-    void start(Handler handler);
+    // False (ERROR says why) when libmicrohttpd could not start.
+    bool start(Handler handler, std::string* error);
     void stop();
 
-  private:
-    void run();
+    // For libmicrohttpd's callback.
+    HttpResponse answer(const char* method, const char* url) const;
 
+  private:
     int listener_ = -1;
-    int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     Handler handler_;
-    std::thread thread_;
+    MHD_Daemon* daemon_ = nullptr;
 };
 
 }  // namespace appserver

@@ -1,29 +1,27 @@
 #pragma once
 
-#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace appserver {
 
-// The head of an HTTP/1.x request, as the health and metrics port reads it: its request line,
-// its headers skipped. Nothing else is served there, so nothing more is read.
+// A request to the health and metrics port, as libmicrohttpd read it: GET or HEAD of a path.
 struct HttpRequest {
-    enum class Status { Incomplete, Complete, Bad };
-    Status status = Status::Incomplete;
-    std::string method;  // "GET", "HEAD", ...
-    std::string path;    // the target without its query ("/healthz")
+    std::string method;  // "GET" or "HEAD": the port answers every other method itself (405)
+    std::string path;    // "/healthz", the query left out
 };
 
-// A request's head may hold this many bytes, up to and with the blank line that ends it.
-constexpr std::size_t kMaxHttpHead = 8192;
+// What the port sends back: STATUS and BODY (none on HEAD, its length all the same).
+struct HttpResponse {
+    unsigned status = 200;
+    std::string body;
+    std::string contentType = "text/plain; charset=utf-8";
+};
 
-// Reads the head at the start of BYTES, all the connection has sent so far.
-HttpRequest readHttpRequest(std::string_view bytes);
-
-// A whole response that closes the connection: STATUS ("200 OK"), a text/plain BODY (none
-// sent for HEAD), or CONTENTTYPE's.
-std::string httpResponse(std::string_view status, std::string_view body, bool head,
-                         std::string_view contentType = "text/plain; charset=utf-8");
+// The path a request's TARGET names, in origin form ("/healthz?x") or absolute form
+// ("http://host:9101/healthz"); nothing when TARGET is neither, or holds a blank or a control
+// character.
+std::optional<std::string> requestPath(std::string_view target);
 
 }  // namespace appserver

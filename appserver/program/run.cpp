@@ -64,23 +64,17 @@ QString shown(const QHostAddress& address, quint16 port) {
 
 // The health and metrics port: /healthz says whether the server can serve (its database
 // reachable, not draining), /metrics gives the counters.
-std::string serveHttp(const HttpRequest& request, const std::atomic<bool>& draining,
-                      DatabaseCheck& database) {
-    const bool head = request.method == "HEAD";
-    if (request.method != "GET" && !head)
-        return httpResponse("405 Method Not Allowed", "use GET\n", false);
+HttpResponse serveHttp(const HttpRequest& request, const std::atomic<bool>& draining,
+                       DatabaseCheck& database) {
     if (request.path == "/healthz") {
-        if (draining) return httpResponse("503 Service Unavailable", "servidor encerrando\n", head);
+        if (draining) return {503, "servidor encerrando\n"};
         std::string reason;
-        if (!database.reachable(&reason))
-            return httpResponse("503 Service Unavailable", reason + "\n", head);
-        return httpResponse("200 OK", "ok\n", head);
+        if (!database.reachable(&reason)) return {503, reason + "\n"};
+        return {200, "ok\n"};
     }
-    if (request.path == "/metrics") {
-        return httpResponse("200 OK", metrics::text(draining), head,
-                            "text/plain; version=0.0.4; charset=utf-8");
-    }
-    return httpResponse("404 Not Found", "not found\n", head);
+    if (request.path == "/metrics")
+        return {200, metrics::text(draining), "text/plain; version=0.0.4; charset=utf-8"};
+    return {404, "not found\n"};
 }
 
 // Each client is a descriptor: the soft limit (often 1024) would refuse clients below the
@@ -210,9 +204,16 @@ int serve(QCoreApplication& app, const Options& options, const DatabaseTarget& t
             server.shutdown();
             return 1;
         }
-        http.start([&](const HttpRequest& request) {
-            return serveHttp(request, stopper.draining(), databaseCheck);
-        });
+        if (!http.start(
+                [&](const HttpRequest& request) {
+                    return serveHttp(request, stopper.draining(), databaseCheck);
+                },
+                &httpError)) {
+            say(QStringLiteral("não foi possível atender em --http %1: %2")
+                    .arg(options.http->text, QString::fromStdString(httpError)));
+            server.shutdown();
+            return 1;
+        }
         const QString line = shown(options.http->host, http.port());
         std::printf("http %s\n", qPrintable(line));
         std::fflush(stdout);
@@ -270,7 +271,8 @@ int runServer(QCoreApplication& app, const Options& options, DatabaseTarget targ
                 QStringLiteral("aviso: --auth none: atendendo sem entrada de usuário, sem senha e "
                                "sem trava de filial; só para desenvolvimento e demonstração"));
     }
-    raiseFileLimit(limits.maxClients + threads + 64);
+    raiseFileLimit(limits.maxClients + threads + 64 +
+                   (options.http ? static_cast<int>(HttpEndpoint::kMaxClients) : 0));
 
     std::unique_ptr<TlsContext> tls;
     if (!options.tlsCert.isEmpty()) {
