@@ -141,6 +141,15 @@ class PgConnection final : public SqlConnection {
     long long changes() const override { return changes_; }
     long long statementsSent() const override { return statementsSent_; }
     QString callsRun() const override { return callsRun_; }
+    QString reached() const override {
+        // Reported by PostgreSQL 14 and later at start-up, and again when a standby is promoted.
+        const char* standby = PQparameterStatus(connection_, "in_hot_standby");
+        return QStringLiteral("%1:%2%3")
+            .arg(QString::fromUtf8(PQhost(connection_)), QString::fromUtf8(PQport(connection_)),
+                 !standby             ? QString()
+                 : *standby == 'o' && standby[1] == 'n' ? QStringLiteral(" (standby)")
+                                                        : QStringLiteral(" (primary)"));
+    }
 
     // Reads what the session starts with, once; when that covers every call (the role is set
     // up as db/roles-postgresql.sql sets it), calls go without their settings statement.

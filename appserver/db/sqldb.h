@@ -102,6 +102,9 @@ class SqlConnection {
     virtual long long statementsSent() const { return 0; }
     // How its calls run, said once in the log: empty when there is nothing to choose (SQLite).
     virtual QString callsRun() const { return {}; }
+    // The database server it reached, "HOST:PORT (primary|standby)": of a multi-host URL, the
+    // one libpq chose. Empty when there is one file (SQLite).
+    virtual QString reached() const { return {}; }
     // False when it should not be used again: the served SQLite file was replaced since it was
     // opened. Costs a stat of the path, at most once per kFileCheckMs.
     virtual bool current() { return true; }
