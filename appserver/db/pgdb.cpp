@@ -32,8 +32,8 @@ QString resultError(const PGresult* result, PGconn* connection) {
 // exception; pgbouncer's own refusals are 08P01), an administrator's or the server's shutdown
 // (57P01-57P03), and a standby's recovery conflict (40001).
 bool transientState(std::string_view state) {
-    return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" ||
-           state == "57P03" || state == "40001";
+    return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03" ||
+           state == "40001";
 }
 
 bool transientResult(const PGresult* result) {
@@ -144,11 +144,11 @@ class PgConnection final : public SqlConnection {
     QString reached() const override {
         // Reported by PostgreSQL 14 and later at start-up, and again when a standby is promoted.
         const char* standby = PQparameterStatus(connection_, "in_hot_standby");
-        return QStringLiteral("%1:%2%3")
-            .arg(QString::fromUtf8(PQhost(connection_)), QString::fromUtf8(PQport(connection_)),
-                 !standby             ? QString()
-                 : *standby == 'o' && standby[1] == 'n' ? QStringLiteral(" (standby)")
-                                                        : QStringLiteral(" (primary)"));
+        return QStringLiteral("%1:%2%3").arg(
+            QString::fromUtf8(PQhost(connection_)), QString::fromUtf8(PQport(connection_)),
+            !standby                               ? QString()
+            : *standby == 'o' && standby[1] == 'n' ? QStringLiteral(" (standby)")
+                                                   : QStringLiteral(" (primary)"));
     }
 
     // Reads what the session starts with, once; when that covers every call (the role is set
@@ -399,6 +399,7 @@ std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& targ
     std::vector<std::pair<std::string, std::string>> settings;
     if (!target.host.isEmpty()) settings.emplace_back("host", target.host.toStdString());
     if (target.port > 0) settings.emplace_back("port", std::to_string(target.port));
+    if (!target.ports.isEmpty()) settings.emplace_back("port", target.ports.toStdString());
     if (!target.user.isEmpty()) settings.emplace_back("user", target.user.toStdString());
     if (!target.password.isEmpty())
         settings.emplace_back("password", target.password.toStdString());

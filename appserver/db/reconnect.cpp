@@ -31,11 +31,10 @@ void resetForRetry(SqlCall& call) {
 }
 
 RpcError databaseLost(const DatabaseTarget& target, const QString& reason) {
-    logLine(LogLevel::Error,
-            QStringLiteral("database %1 still lost after %2 ms of retries: %3")
-                .arg(target.printable)
-                .arg(kReconnectMs)
-                .arg(reason.simplified()));
+    logLine(LogLevel::Error, QStringLiteral("database %1 still lost after %2 ms of retries: %3")
+                                 .arg(target.printable)
+                                 .arg(kReconnectMs)
+                                 .arg(reason.simplified()));
     return {rpc::kDatabaseUnavailable,
             QStringLiteral("O banco de dados está indisponível no momento. Tente de novo em "
                            "instantes; se continuar, avise o responsável pelo servidor.")};

@@ -59,8 +59,8 @@ class UserWork final : public DbWork {
 UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error) {
     bool found = false;
-    if (!connection.query(userStatement(), {login.toStdString()},
-                          userReader(login, user, &found), error))
+    if (!connection.query(userStatement(), {login.toStdString()}, userReader(login, user, &found),
+                          error))
         return UserLookup::Failed;
     return found ? UserLookup::Found : UserLookup::Unknown;
 }

@@ -125,12 +125,11 @@ TEST_P(ReportSession, ASettingChangedByAReportIsBackAtTheNextCall) {
         << error.toStdString();
     ASSERT_NE(before, GetParam().changedTo);
     std::string set;
-    ASSERT_TRUE(connection->query("SELECT set_config('" + setting + "', '" +
-                                      GetParam().changedTo + "', false)",
-                                  {}, into(&set), &error))
+    ASSERT_TRUE(connection->query(
+        "SELECT set_config('" + setting + "', '" + GetParam().changedTo + "', false)", {},
+        into(&set), &error))
         << error.toStdString();
-    ASSERT_TRUE(connection->query(current, {setting}, into(&after), &error))
-        << error.toStdString();
+    ASSERT_TRUE(connection->query(current, {setting}, into(&after), &error)) << error.toStdString();
     EXPECT_EQ(after, before);
 }
 
