@@ -39,6 +39,12 @@ CallOutcome runInLine(DbPool& pool, DbWork& work) {
             resetForRetry(work.sql);
             continue;
         }
+        if (!work.sql.ok && work.sql.transient) {
+            // Lost with some of its rows handed over, or not a read to run again.
+            connection.discard();
+            outcome.error = databaseLost(pool.target(), work.sql.error);
+            return outcome;
+        }
         outcome = work.finish(pool.target());
         if (!outcome.ok && outcome.error.code == rpc::kDatabaseError) connection.discard();
         return outcome;
@@ -105,7 +111,14 @@ void DbExecutor::runBatch(std::vector<Job>& batch) {
                     again.push_back(&job);
                     return;
                 }
-                job.done(job.work->finish(target));
+                if (!job.work->sql.ok && job.work->sql.transient) {
+                    // Lost with some of its rows handed over, or not a read to run again.
+                    CallOutcome outcome;
+                    outcome.error = databaseLost(target, job.work->sql.error);
+                    job.done(std::move(outcome));
+                } else {
+                    job.done(job.work->finish(target));
+                }
                 job.work.reset();
             });
             if (!healthy || !again.empty()) connection.discard();
