@@ -125,16 +125,48 @@ bool parsePostgresUrl(const std::string& url, PostgresUrl& out, std::string& pro
             }
         }
     }
-    const bool portOk = portText.empty() || validPort(portText, out.port);
+    // A multi-host URL has a port list, each one a port.
+    bool portOk = portText.empty() || validPort(portText, out.port);
+    std::vector<std::string> portList;
+    if (!portText.empty() && portText.find(',') != std::string::npos) {
+        portOk = true;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = portText.find(',', from);
+            portList.push_back(portText.substr(from, comma - from));
+            int checked = 0;
+            portOk = portOk && validPort(portList.back(), checked);
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        if (portOk) out.ports = portText;
+    }
+    std::vector<std::string> hostList;
+    for (std::size_t from = 0; portOk && !out.ports.empty();) {
+        const std::size_t comma = out.host.find(',', from);
+        hostList.push_back(out.host.substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
 
     std::string shown = url.substr(0, start);
     if (!out.user.empty()) shown += percentEncoded(out.user, "") + "@";
-    if (out.host.find(':') != std::string::npos && out.host[0] != '/')
+    if (!out.ports.empty() && hostList.size() == portList.size()) {
+        for (std::size_t i = 0; i < hostList.size(); ++i)
+            shown += (i ? "," : "") +
+                     (hostList[i].find(':') != std::string::npos && hostList[i][0] != '/'
+                          ? "[" + hostList[i] + "]"
+                          : percentEncoded(hostList[i], "")) +
+                     ":" + portList[i];
+    } else if (out.host.find(':') != std::string::npos && out.host[0] != '/' &&
+               out.host.find(',') == std::string::npos) {
         shown += "[" + out.host + "]";
-    else
+    } else {
         shown += percentEncoded(out.host, ",");
+    }
     // A port that is not one is never shown: it may be a password written without its escapes.
     if (portOk && out.port > 0) shown += ":" + std::to_string(out.port);
+    if (portOk && !out.ports.empty() && hostList.size() != portList.size())
+        shown += ":" + out.ports;
     if (!out.dbname.empty()) shown += "/" + percentEncoded(out.dbname, "");
     for (std::size_t i = 0; i < shownOptions.size(); ++i) {
         shown += (i ? "&" : "?") + shownOptions[i].first + "=";

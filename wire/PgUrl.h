@@ -20,6 +20,9 @@ bool isPostgresUrl(std::string_view url);
 struct PostgresUrl {
     std::string host;  // empty: libpq's default (PGHOST, then its socket folder)
     int port = -1;     // -1: libpq's default
+    // A multi-host URL's ports (postgresql://h1:p1,h2:p2/...), one for each host, as libpq takes
+    // them ("p1,p2"); empty with one port or none (then PORT says it).
+    std::string ports;
     std::string user, password, dbname;
     std::vector<std::pair<std::string, std::string>> options;  // in libpq's order
     // The URL rebuilt without its password: the only form of it that is ever shown. Filled

@@ -28,6 +28,7 @@ std::optional<DatabaseTarget> parseDatabaseUrl(const QString& url, QString* erro
         t.kind = DatabaseTarget::Kind::Postgres;
         t.host = QString::fromStdString(parsed.host);
         t.port = parsed.port;
+        t.ports = QString::fromStdString(parsed.ports);
         t.user = QString::fromStdString(parsed.user);
         t.password = QString::fromStdString(parsed.password);
         t.dbname = QString::fromStdString(parsed.dbname);

@@ -18,6 +18,7 @@ struct DatabaseTarget {
     QString path;  // SQLite
     QString host;  // a name, an address, or a socket folder starting with '/'
     int port = -1;
+    QString ports;  // a multi-host URL's, "p1,p2" (then PORT is -1)
     QString user;
     QString password;
     QString dbname;

@@ -33,13 +33,17 @@ class DbWork {
   public:
     virtual ~DbWork() = default;
     SqlCall sql;
+    // A read that may run again on a new connection when its own was lost before any row came
+    // (the method table's retryableRead); the pool's connections are read-only besides.
+    bool retryable = true;
     // After SQL has run on a connection to TARGET (sql.ok, sql.error say how it went). A
     // -32001 outcome drops a connection used for this call alone.
     virtual CallOutcome finish(const DatabaseTarget& target) = 0;
 };
 
 // Runs WORK on the calling thread, on a connection of POOL (SQLite, and callers outside the
-// I/O threads).
+// I/O threads). A read whose connection was lost, or that found none could be opened, runs again
+// on another for up to kReconnectMs (reconnect.h); the desk reads no driver's text then.
 CallOutcome runInLine(DbPool& pool, DbWork& work);
 
 // Runs PostgreSQL calls for every I/O thread, off their loops: each of its threads takes every
@@ -47,6 +51,7 @@ CallOutcome runInLine(DbPool& pool, DbWork& work);
 // hands each outcome to its DONE as soon as its rows are read. The pool's cap holds: a thread holds
 // a connection only while it runs a batch, and the threads are the connections plus one, which
 // keeps a call that finds every connection busy waiting no longer than --db-wait for its -32006.
+// Reads whose connection was lost are run again as runInLine says, on the same database thread.
 class DbExecutor {
   public:
     static constexpr std::size_t kMaxBatch = 64;
@@ -70,6 +75,8 @@ class DbExecutor {
         Clock::time_point queued;
     };
     void run();
+    // Runs BATCH to its end, its reads that lost their connection tried again as runInLine does.
+    void runBatch(std::vector<Job>& batch);
 
     std::shared_ptr<DbPool> pool_;
     JobQueue<Job> jobs_;

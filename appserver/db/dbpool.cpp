@@ -136,6 +136,13 @@ DbPool::Lease DbPool::acquire(RpcError* error, std::chrono::steady_clock::time_p
         callsRunLogged_ = how;
         if (!how.isEmpty()) logLine(LogLevel::Info, how);
     }
+    // A multi-host URL's connections go where libpq finds the session it was asked for: a
+    // failover shows here.
+    if (const QString where = connection->reached(); where != reachedLogged_) {
+        reachedLogged_ = where;
+        if (!where.isEmpty())
+            logLine(LogLevel::Info, QStringLiteral("database connections go to %1").arg(where));
+    }
     lock.unlock();
     lease.pool_ = this;
     lease.connection_ = std::move(connection);

@@ -82,6 +82,7 @@ class DbPool {
     std::unique_ptr<Parked[]> parking_;
     QString unavailableLogged_;  // the last reason logged for a failed connection
     QString callsRunLogged_;     // how the last connection logged runs its calls
+    QString reachedLogged_;      // the database server the last connection logged reached
 };
 
 }  // namespace appserver

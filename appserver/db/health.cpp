@@ -52,7 +52,8 @@ bool DatabaseCheck::Postgres::connect(const DatabaseTarget& target, std::int64_t
                                       std::string* detail) {
     std::vector<std::string> keys{"host", "port", "user", "password", "dbname"};
     std::vector<std::string> values{
-        target.host.toStdString(), target.port > 0 ? std::to_string(target.port) : "",
+        target.host.toStdString(),
+        target.port > 0 ? std::to_string(target.port) : target.ports.toStdString(),
         target.user.toStdString(), target.password.toStdString(), target.dbname.toStdString()};
     for (const QString& option : target.options.split(u';', Qt::SkipEmptyParts)) {
         const qsizetype equals = option.indexOf(u'=');

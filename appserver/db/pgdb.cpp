@@ -28,6 +28,19 @@ QString resultError(const PGresult* result, PGconn* connection) {
     return text;
 }
 
+// SQLSTATEs after which the same read may run again on a new connection: class 08 (connection
+// exception; pgbouncer's own refusals are 08P01), an administrator's or the server's shutdown
+// (57P01-57P03), and a standby's recovery conflict (40001).
+bool transientState(std::string_view state) {
+    return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03" ||
+           state == "40001";
+}
+
+bool transientResult(const PGresult* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state && transientState(state);
+}
+
 class PgRow final : public ResultRow {
   public:
     explicit PgRow(const PGresult* result)
@@ -76,6 +89,12 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // is blocked writing the first results.
 constexpr std::size_t kMaxPipelineBytes = 32 * 1024;
 
+// Sent after a text that is not one of the server's own (a report's query), in its transaction:
+// whatever the text set for the session (set_config(..., false): search_path, a role, any
+// setting) goes back to the session's start-up values before the connection serves another call.
+// Prepared statements and the rest of the session stay, which DISCARD ALL would drop.
+constexpr const char* kResetSession = "RESET ALL";
+
 class PgConnection final : public SqlConnection {
   public:
     PgConnection(PGconn* connection, bool readOnly, const DatabaseTarget& target)
@@ -108,6 +127,7 @@ class PgConnection final : public SqlConnection {
             if (!pipeline(calls, sent, end, finished)) {
                 for (std::size_t i = end; i < calls.size(); ++i) {
                     calls[i]->ok = false;
+                    calls[i]->transient = true;
                     calls[i]->error = QString::fromUtf8(PQerrorMessage(connection_));
                     if (finished) finished(i);
                 }
@@ -121,6 +141,15 @@ class PgConnection final : public SqlConnection {
     long long changes() const override { return changes_; }
     long long statementsSent() const override { return statementsSent_; }
     QString callsRun() const override { return callsRun_; }
+    QString reached() const override {
+        // Reported by PostgreSQL 14 and later at start-up, and again when a standby is promoted.
+        const char* standby = PQparameterStatus(connection_, "in_hot_standby");
+        return QStringLiteral("%1:%2%3").arg(
+            QString::fromUtf8(PQhost(connection_)), QString::fromUtf8(PQport(connection_)),
+            !standby                               ? QString()
+            : *standby == 'o' && standby[1] == 'n' ? QStringLiteral(" (standby)")
+                                                   : QStringLiteral(" (primary)"));
+    }
 
     // Reads what the session starts with, once; when that covers every call (the role is set
     // up as db/roles-postgresql.sql sets it), calls go without their settings statement.
@@ -232,13 +261,16 @@ class PgConnection final : public SqlConnection {
                                                         nullptr, nullptr, nullptr, 0)) &&
                    PQsendQueryParams(connection_, textOf(call).c_str(), values.count(), nullptr,
                                      values.data(), nullptr, nullptr, 0) &&
+                   (call.statement || PQsendQueryParams(connection_, kResetSession, 0, nullptr,
+                                                        nullptr, nullptr, nullptr, 0)) &&
                    PQpipelineSync(connection_);
-            statementsSent_ += withSettings_ ? 2 : 1;
+            statementsSent_ += (withSettings_ ? 2 : 1) + (call.statement ? 0 : 1);
         }
         if (!sent || PQflush(connection_) != 0) {
             const QString reason = QString::fromUtf8(PQerrorMessage(connection_));
             for (std::size_t i = from; i < to; ++i) {
                 calls[i]->ok = false;
+                calls[i]->transient = true;
                 calls[i]->error = reason;
                 if (finished) finished(i);
             }
@@ -248,10 +280,12 @@ class PgConnection final : public SqlConnection {
         for (std::size_t i = from; i < to; ++i) {
             SqlCall& call = *calls[i];
             call.error.clear();
+            lastTransient_ = false;
             call.ok = healthy && readCall(call);
             if (!call.ok && call.error.isEmpty())
                 call.error = QString::fromUtf8(PQerrorMessage(connection_));
             healthy = healthy && PQstatus(connection_) == CONNECTION_OK;
+            call.transient = !call.ok && (lastTransient_ || !healthy);
             if (finished) finished(i);
         }
         return healthy;
@@ -271,6 +305,13 @@ class PgConnection final : public SqlConnection {
                 ok = step == 1 ? finish(result.get(), call, &call.error)
                                : succeeded(result.get(), &call.error);
             // The end of this statement's results.
+            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+        }
+        if (!call.statement) {
+            // The session reset's result: skipped (aborted) when the text failed, which undid
+            // whatever the text set.
+            Result reset(PQgetResult(connection_));
+            if (!reset) return false;
             while (PGresult* more = PQgetResult(connection_)) PQclear(more);
         }
         Result sync(PQgetResult(connection_));
@@ -301,6 +342,7 @@ class PgConnection final : public SqlConnection {
                 continue;
             }
             PgRow row(raw);
+            call.delivered = true;
             if (!columns) {
                 columns = true;
                 if (call.onColumns) call.onColumns(row);
@@ -314,14 +356,16 @@ class PgConnection final : public SqlConnection {
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
         *error = resultError(result, connection_);
+        if (transientResult(result)) lastTransient_ = true;
         return false;
     }
-    bool finish(const PGresult* result, const SqlCall& call, QString* error) {
+    bool finish(const PGresult* result, SqlCall& call, QString* error) {
         if (!succeeded(result, error)) return false;
         const char* changed = PQcmdTuples(const_cast<PGresult*>(result));
         changes_ = changed && *changed ? std::atoll(changed) : 0;
         if (PQresultStatus(result) == PGRES_TUPLES_OK) {
             PgRow row(result);
+            call.delivered = true;
             if (call.onColumns) call.onColumns(row);
             if (!call.onRow) return true;
             const int rows = PQntuples(result);
@@ -339,6 +383,7 @@ class PgConnection final : public SqlConnection {
     bool withSettings_ = true;
     QString callsRun_;
     long long statementsSent_ = 0;
+    bool lastTransient_ = false;  // the last failed result's SQLSTATE is a transient one
     std::map<const PreparedSql*, std::string> texts_;  // fixed statements, numbered markers
     long long changes_ = 0;
 };
@@ -354,6 +399,7 @@ std::unique_ptr<SqlConnection> openPostgresConnection(const DatabaseTarget& targ
     std::vector<std::pair<std::string, std::string>> settings;
     if (!target.host.isEmpty()) settings.emplace_back("host", target.host.toStdString());
     if (target.port > 0) settings.emplace_back("port", std::to_string(target.port));
+    if (!target.ports.isEmpty()) settings.emplace_back("port", target.ports.toStdString());
     if (!target.user.isEmpty()) settings.emplace_back("user", target.user.toStdString());
     if (!target.password.isEmpty())
         settings.emplace_back("password", target.password.toStdString());

@@ -60,6 +60,13 @@ struct SqlCall {
     // Set by the run: false with ERROR (the driver's reason) when it failed.
     bool ok = false;
     QString error;
+    // Set by the run: the failure was the connection's or the moment's, not the statement's
+    // (the connection lost or shut down by an administrator, a pooler whose server went away, a
+    // standby's recovery conflict), so the same read may run again on another connection.
+    bool transient = false;
+    // Set by the run: the sinks were called (columns or rows handed over), so running the call
+    // again would hand them over twice.
+    bool delivered = false;
 };
 
 // One connection to the database, used by one thread at a time (the pool hands it over).
@@ -95,6 +102,9 @@ class SqlConnection {
     virtual long long statementsSent() const { return 0; }
     // How its calls run, said once in the log: empty when there is nothing to choose (SQLite).
     virtual QString callsRun() const { return {}; }
+    // The database server it reached, "HOST:PORT (primary|standby)": of a multi-host URL, the
+    // one libpq chose. Empty when there is one file (SQLite).
+    virtual QString reached() const { return {}; }
     // False when it should not be used again: the served SQLite file was replaced since it was
     // opened. Costs a stat of the path, at most once per kFileCheckMs.
     virtual bool current() { return true; }

@@ -246,7 +246,10 @@ Dispatcher::Step Dispatcher::espDelivery(const wire::Method& method, const Reque
     Step step;
     CallOutcome refused;
     step.work = module_.plan(method, request.params, caller.session, &refused);
-    if (!step.work) step.error = refused.error;
+    if (!step.work)
+        step.error = refused.error;
+    else
+        step.work->retryable = method.retryableRead;
     return step;
 }
 
@@ -259,7 +262,10 @@ Dispatcher::Step Dispatcher::reportRows(const wire::Method& method, const Reques
     }
     CallOutcome refused;
     step.work = reports_.plan(caller.session, method, request.params, &refused);
-    if (!step.work) step.error = refused.error;
+    if (!step.work)
+        step.error = refused.error;
+    else
+        step.work->retryable = method.retryableRead;
     return step;
 }
 

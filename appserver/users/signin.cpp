@@ -10,19 +10,9 @@ SignInResult checkSignIn(DbPool& pool, const QString& login, const QString& pass
     UserRecord user;
     UserLookup found = UserLookup::Unknown;
     if (login.size() <= kMaxLoginChars) {
-        DbPool::Lease connection = pool.acquire(&result.error);
-        if (!connection) {
-            result.kind = SignInResult::Kind::Failed;
-            return result;
-        }
-        QString error;
-        found = findUser(*connection, login, &user, &error);
+        found = findUser(pool, login, &user, &result.error);
         if (found == UserLookup::Failed) {
-            connection.discard();
             result.kind = SignInResult::Kind::Failed;
-            result.error = {rpc::kDatabaseError,
-                            QStringLiteral("Erro no banco de dados: %1")
-                                .arg(withoutConnectionDetails(error, pool.target()))};
             return result;
         }
     }

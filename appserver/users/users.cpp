@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "appserver/db/dbcall.h"
 #include "appserver/db/statements.h"
 #include "password.h"
 
@@ -13,29 +14,64 @@ QString text(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// Kept prepared beside the module's statements.
+const PreparedSql& userStatement() {
+    static const PreparedSql statement(usuarioSql());
+    return statement;
+}
+
+RowSink userReader(const QString& login, UserRecord* user, bool* found) {
+    return [login, user, found](ResultRow& row) {
+        *found = true;
+        user->login = login;
+        user->name = text(row.text(0));
+        user->hash = std::string(row.text(1));
+        user->branch = text(row.text(2)).trimmed();
+        user->locked = row.text(3) == "S";
+        user->active = row.text(4) == "S";
+        return false;
+    };
+}
+
+// The look-up as a call of the pool's, so that it is run again as every read is.
+class UserWork final : public DbWork {
+  public:
+    UserWork(const QString& login, UserRecord* user) {
+        sql.statement = &userStatement();
+        sql.params = {login.toStdString()};
+        sql.onRow = userReader(login, user, &found);
+    }
+    CallOutcome finish(const DatabaseTarget& target) override {
+        CallOutcome outcome;
+        outcome.ok = sql.ok;
+        if (!sql.ok)
+            outcome.error = {rpc::kDatabaseError,
+                             QStringLiteral("Erro no banco de dados: %1")
+                                 .arg(withoutConnectionDetails(sql.error, target))};
+        return outcome;
+    }
+    bool found = false;
+};
+
 }  // namespace
 
 UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error) {
-    // Kept prepared beside the module's statements.
-    static const PreparedSql statement(usuarioSql());
-    const std::string name = login.toStdString();
     bool found = false;
-    const bool ran = connection.query(
-        statement, {name},
-        [&](ResultRow& row) {
-            found = true;
-            user->login = login;
-            user->name = text(row.text(0));
-            user->hash = std::string(row.text(1));
-            user->branch = text(row.text(2)).trimmed();
-            user->locked = row.text(3) == "S";
-            user->active = row.text(4) == "S";
-            return false;
-        },
-        error);
-    if (!ran) return UserLookup::Failed;
+    if (!connection.query(userStatement(), {login.toStdString()}, userReader(login, user, &found),
+                          error))
+        return UserLookup::Failed;
     return found ? UserLookup::Found : UserLookup::Unknown;
+}
+
+UserLookup findUser(DbPool& pool, const QString& login, UserRecord* user, RpcError* error) {
+    UserWork work(login, user);
+    const CallOutcome outcome = runInLine(pool, work);
+    if (!outcome.ok) {
+        *error = outcome.error;
+        return UserLookup::Failed;
+    }
+    return work.found ? UserLookup::Found : UserLookup::Unknown;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "appserver/db/database.h"
+#include "appserver/db/dbpool.h"
 #include "appserver/db/sqldb.h"
+#include "appserver/rpc/rpc.h"
 
 namespace appserver {
 
@@ -27,6 +29,10 @@ enum class UserLookup { Found, Unknown, Failed };
 // Reads LOGIN's row over CONNECTION; ERROR is filled on Failed.
 UserLookup findUser(SqlConnection& connection, const QString& login, UserRecord* user,
                     QString* error);
+// The same on a connection of POOL, run again on another when its own is lost, as every read of
+// the server is (runInLine); ERROR, on Failed, is what the desk reads (no driver's text when the
+// database stayed out of reach).
+UserLookup findUser(DbPool& pool, const QString& login, UserRecord* user, RpcError* error);
 
 // What --set-user writes. A name left out keeps the stored one (a new user is named by login).
 struct UserChange {

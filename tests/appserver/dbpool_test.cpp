@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -445,8 +446,11 @@ TEST(DatabaseConnections, SessionDefaultsThatCoverACallLeaveItsSettingsStatement
         }
         const long long before = connection->statementsSent();
         EXPECT_TRUE(connection->runAll(pointers));
+        // A text that is not a fixed statement is followed by the session's reset besides.
+        const auto texts = std::count_if(calls.begin(), calls.end(),
+                                         [](const Call& c) { return c.statement == nullptr; });
         EXPECT_EQ(connection->statementsSent() - before,
-                  row.perCall * static_cast<long long>(calls.size()));
+                  row.perCall * static_cast<long long>(calls.size()) + texts);
         for (std::size_t i = 0; i < calls.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "call " << i);
             expectOutcome(batch[i], calls[i].ok, calls[i].expected, first[i]);

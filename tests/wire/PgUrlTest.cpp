@@ -40,6 +40,10 @@ TEST(PostgresUrl, ReadsEveryPartAndPrintsItWithoutThePassword) {
         {"postgresql://jos%C3%A9@h/caf%C3%A9", "h", -1, "josé", "", "café", "",
          "postgresql://jos%C3%A9@h/caf%C3%A9"},
         {"postgresql://", "", -1, "", "", "", "", "postgresql://"},
+        // A primary and its standby: libpq's multi-host form, each host with its port.
+        {"postgresql://u:pw@db1:5432,db2:5433/d?target_session_attrs=prefer-standby", "db1,db2", -1,
+         "u", "pw", "d", "target_session_attrs=prefer-standby",
+         "postgresql://u@db1:5432,db2:5433/d?target_session_attrs=prefer-standby"},
     };
     for (const Read& c : cases) {
         SCOPED_TRACE(c.url);
@@ -48,6 +52,7 @@ TEST(PostgresUrl, ReadsEveryPartAndPrintsItWithoutThePassword) {
         ASSERT_TRUE(wire::parsePostgresUrl(c.url, u, problem)) << problem;
         EXPECT_EQ(u.host, c.host);
         EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(u.ports, std::string(c.host).find(',') == std::string::npos ? "" : "5432,5433");
         EXPECT_EQ(u.user, c.user);
         EXPECT_EQ(u.password, c.password);
         EXPECT_EQ(u.dbname, c.dbname);
@@ -64,7 +69,7 @@ TEST(PostgresUrl, RefusesWhatItCannotPassOnSafelyAndSaysWhy) {
         {"/var/lib/d.sqlite", "não começa por postgresql://", ""},
         {"postgresql://h:0/d", "porta", "postgresql://h/d"},
         {"postgresql://h:x/d", "porta", "postgresql://h/d"},
-        {"postgresql://h:5432,h2:5433/d", "porta", "postgresql://h,h2/d"},
+        {"postgresql://h:5432,h2:x/d", "porta", "postgresql://h,h2/d"},
         {"postgresql://h/d?port=70000", "porta", "postgresql://h/d"},
         {"postgresql://[::1/d", "não pôde ser lido", "postgresql://…"},
         {"postgresql://h/d?nosuch=1", "não pôde ser lido", "postgresql://…"},
