@@ -53,7 +53,7 @@ class Writer {
         return *writer;
     }
 
-    bool journal() const { return journal_; }
+    bool journal() const { return entries_; }
 
     // One entry to the journal, at once (a datagram of its own needs no gathering); standard
     // error's line with its priority when the journal refuses it.
@@ -67,7 +67,7 @@ class Writer {
     }
 
     void add(LogLevel level, const char* text, size_t size) {
-        if (journal_) {
+        if (entries_) {
             send(level, text, size, {});
             return;
         }
@@ -110,7 +110,10 @@ class Writer {
   private:
     static constexpr size_t kFlushBytes = 64 * 1024;
 
-    Writer() : journal_(toJournal()) {
+    Writer()
+        : journal_(toJournal()),
+          // sd_journal_send drops entries silently when no journal listens for them.
+          entries_(journal_ && ::access("/run/systemd/journal/socket", W_OK) == 0) {
         std::atexit([] { Writer::instance().flush(); });
     }
 
@@ -164,7 +167,8 @@ class Writer {
     std::string pending_;
     std::mutex writeMutex_;  // one batch written at a time, in order
     bool flusherStarted_ = false;
-    const bool journal_;
+    const bool journal_;  // standard error is the journal's stream
+    const bool entries_;  // and the journal takes entries of their own
 };
 
 bool isControl(char32_t c) {

@@ -96,8 +96,7 @@ void appendProcessMetrics(std::string& out) {
            resident);
     append(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
            statField(fields, 23));
-    append(out, "process_open_fds", "gauge", "Number of open file descriptors.",
-           openDescriptors());
+    append(out, "process_open_fds", "gauge", "Number of open file descriptors.", openDescriptors());
     rlimit limit{};
     std::optional<double> maxFds;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) maxFds = static_cast<double>(limit.rlim_cur);

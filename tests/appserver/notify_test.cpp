@@ -31,8 +31,8 @@ class NotifySocket {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        bound_ = fd_ >= 0 &&
-                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bound_ =
+            fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         qputenv("NOTIFY_SOCKET", QByteArray::fromStdString(path_));
         qunsetenv("WATCHDOG_PID");
         if (watchdogUs) {
@@ -123,9 +123,9 @@ TEST(Notify, WatchdogPingsWhileEveryLoopRunsAndStopsWhenOneIsStuck) {
     {
         harness::Client client(server.port());
         ASSERT_TRUE(client.connected());
-        EXPECT_EQ(harness::rowCount(client.call(harness::kGetCompanhia,
-                                                {QString(), QStringLiteral("0001"),
-                                                 harness::kNov1, harness::kNov30})),
+        EXPECT_EQ(harness::rowCount(client.call(
+                      harness::kGetCompanhia,
+                      {QString(), QStringLiteral("0001"), harness::kNov1, harness::kNov30})),
                   2);
     }
     EXPECT_GE(systemd.count("WATCHDOG=1", 2 * kWatchdogMs), 2);
