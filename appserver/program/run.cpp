@@ -144,25 +144,26 @@ class Liveness {
         QObject::connect(&status_, &QTimer::timeout, &app, [this] { update(); });
     }
     void ready(bool databaseReached) {
-        notify::ready(line(databaseReached).toStdString());
+        notify::ready(
+            line(databaseReached ? nullptr : "; database not reached yet, each call tries again")
+                .toStdString());
         status_.start();
     }
     void stop() { status_.stop(); }
 
   private:
     static constexpr int kStatusMs = 10000;
-    QString line(bool databaseReached) const {
+    QString line(const char* database) const {
         return QStringLiteral("serving on %1, %2 clients%3")
             .arg(serving_)
             .arg(pool_.clients())
-            .arg(databaseReached ? QString()
-                                 : QStringLiteral("; database not reached yet, each call tries "
-                                                  "again"));
+            .arg(database ? QString::fromLatin1(database) : QString());
     }
     void update() {
         const std::int64_t failed = metrics::lastDatabaseFailureMs();
         const bool recentFailure = failed >= 0 && metrics::nowMs() - failed < kStatusMs;
-        notify::status(line(!recentFailure).toStdString());
+        notify::status(line(recentFailure ? "; a call found no database in the last 10 s" : nullptr)
+                           .toStdString());
     }
 
     const WorkerPool& pool_;

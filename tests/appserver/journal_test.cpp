@@ -40,9 +40,9 @@ TEST(JournalEntry, MessagePriorityAndIdentifierThenTheFields) {
         // any bytes in a field).
         const std::vector<std::string> entry =
             appserver::journalEntry(c.level, "call x\nmore\n", {{"USER", "ana"}});
-        EXPECT_EQ(entry, (std::vector<std::string>{"MESSAGE=call x\nmore", c.priority,
-                                                   "SYSLOG_IDENTIFIER=delivery-appserver",
-                                                   "USER=ana"}));
+        EXPECT_EQ(entry,
+                  (std::vector<std::string>{"MESSAGE=call x\nmore", c.priority,
+                                            "SYSLOG_IDENTIFIER=delivery-appserver", "USER=ana"}));
     }
 }
 
@@ -80,7 +80,8 @@ TEST(JournalEntry, ACallsFields) {
           {"DURATION_US", "1000"},
           {"RESULT", "-32601"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(byName(appserver::journalFields(c.call)), c.fields) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(byName(appserver::journalFields(c.call)), c.fields) << c.what;
 }
 
 // A real server under the journal: its call's entry, as journalctl reads it.
@@ -100,10 +101,9 @@ TEST(JournalEntry, ACallsEntryReadBackWithJournalctl) {
     const qint64 pid = server.pid();
     ASSERT_EQ(server.stop(), 0);
     QProcess read;
-    read.start(journalctl,
-               {QStringLiteral("--output=json"), QStringLiteral("--no-pager"),
-                QStringLiteral("_PID=%1").arg(pid),
-                QStringLiteral("METHOD=") + harness::kGetCompanhia});
+    read.start(journalctl, {QStringLiteral("--output=json"), QStringLiteral("--no-pager"),
+                            QStringLiteral("_PID=%1").arg(pid),
+                            QStringLiteral("METHOD=") + harness::kGetCompanhia});
     ASSERT_TRUE(read.waitForFinished(30000));
     const QList<QByteArray> lines = read.readAllStandardOutput().split('\n');
     ASSERT_FALSE(lines.isEmpty() || lines.first().isEmpty())
@@ -113,8 +113,9 @@ TEST(JournalEntry, ACallsEntryReadBackWithJournalctl) {
     EXPECT_EQ(entry.value(QStringLiteral("RESULT")).toString(), QStringLiteral("ok"));
     EXPECT_EQ(entry.value(QStringLiteral("CLIENT_ADDRESS")).toString(),
               QStringLiteral("127.0.0.1"));
-    EXPECT_TRUE(entry.value(QStringLiteral("MESSAGE")).toString().startsWith(
-        QStringLiteral("call ") + harness::kGetCompanhia));
+    EXPECT_TRUE(entry.value(QStringLiteral("MESSAGE"))
+                    .toString()
+                    .startsWith(QStringLiteral("call ") + harness::kGetCompanhia));
 }
 
 }  // namespace

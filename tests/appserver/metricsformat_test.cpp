@@ -53,9 +53,9 @@ TEST_F(MetricsText, ProcessAndBuildMetricsAreThere) {
     // seconds and hundredths).
     const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     EXPECT_NEAR(samples_["process_start_time_seconds"], now, 60);
-    EXPECT_EQ(
-        samples_[std::string("delivery_appserver_build_info{version=\"") + DELIVERY_VERSION + "\"}"],
-        1)
+    EXPECT_EQ(samples_[std::string("delivery_appserver_build_info{version=\"") + DELIVERY_VERSION +
+                       "\"}"],
+              1)
         << text_;
 }
 
