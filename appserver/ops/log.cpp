@@ -74,6 +74,16 @@ class Writer {
         addLine(level, text, size);
     }
 
+    void flush() {
+        std::string batch;
+        std::unique_lock<std::mutex> writing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writing = takeLocked(batch);
+        }
+        writeAll(batch.data(), batch.size());
+    }
+
   private:
     void addLine(LogLevel level, const char* text, size_t size) {
         char head[64];
@@ -96,18 +106,6 @@ class Writer {
         writeAll(batch.data(), batch.size());
     }
 
-  public:
-    void flush() {
-        std::string batch;
-        std::unique_lock<std::mutex> writing;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            writing = takeLocked(batch);
-        }
-        writeAll(batch.data(), batch.size());
-    }
-
-  private:
     static constexpr size_t kFlushBytes = 64 * 1024;
 
     Writer()
