@@ -44,8 +44,25 @@ struct CallRecord {
 // successful call is logged unbudgeted, and its method is always one of the server's own names;
 // anything else the client wrote goes through logField.
 // BUDGET, when given, is the client's: a line it refuses is left out. NOTE ends the line.
+std::vector<LogField> callFields(const CallRecord& call, const QString& peer,
+                                 const std::string& userField, const Session* session) {
+    CallLog log;
+    log.peer = peer;
+    if (session && session->signedIn) {
+        log.user = session->login.toStdString();
+        log.branch = session->branch.toStdString();
+    } else if (const std::string_view prefix = " user="; userField.rfind(prefix, 0) == 0) {
+        log.user = userField.substr(prefix.size());
+    }
+    log.method = call.method;
+    log.ms = call.ms;
+    log.errorCode = call.error ? call.error->code : 0;
+    log.rows = call.error ? -1 : call.rows;
+    return journalFields(log);
+}
+
 void logCallOf(const CallRecord& call, const QString& peer, const std::string& userField,
-               LogBudget* budget, const char* note = nullptr) {
+               LogBudget* budget, const char* note = nullptr, const Session* session = nullptr) {
     metrics::recordCall(call.row, call.error ? call.error->code : 0, call.ms);
     if (!logs(LogLevel::Info)) return;
     qint64 suppressed = 0;
@@ -83,13 +100,18 @@ void logCallOf(const CallRecord& call, const QString& peer, const std::string& u
         text += ")";
     }
     if (note) text += note;
-    logLine(text);
+    if (logsToJournal()) {
+        logLine(LogLevel::Info, text, callFields(call, peer, userField, session));
+    } else {
+        logLine(text);
+    }
 }
 
 void logCall(const CallRecord& call, Caller& caller, bool budgeted) {
     // Whoever has not signed in is anonymous: even its successful calls draw from the budget.
     if (caller.signInRequired && !caller.session.signedIn) budgeted = true;
-    logCallOf(call, caller.peer, caller.userField, budgeted ? &caller.log : nullptr);
+    logCallOf(call, caller.peer, caller.userField, budgeted ? &caller.log : nullptr, nullptr,
+              &caller.session);
 }
 
 const wire::Method* findMethod(const QString& name) {

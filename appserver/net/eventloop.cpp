@@ -4,9 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "appserver/ops/notify.h"
 
 namespace appserver {
 
@@ -37,6 +40,11 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::run() {
+    if (notify::watchdogMs() > 0 && !checkIn_) {
+        checkIn_ = std::make_unique<notify::CheckIn>(
+            [this](std::function<void()> work) { post(std::move(work)); });
+        checkIn();
+    }
     epoll_event events[kMaxEvents];
     while (!quit_) {
         const int count = ::epoll_wait(epoll_, events, kMaxEvents, waitMs());
@@ -59,6 +67,14 @@ void EventLoop::run() {
         runTimers();
         runDeferred();
     }
+    // A loop that ended is no longer waited for.
+    checkIn_.reset();
+}
+
+void EventLoop::checkIn() {
+    if (!checkIn_) return;
+    checkIn_->checkIn();
+    after(std::max(1, notify::watchdogMs() / 4), [this] { checkIn(); });
 }
 
 void EventLoop::quit() {

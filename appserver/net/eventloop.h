@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <unordered_map>
@@ -10,10 +11,17 @@
 
 namespace appserver {
 
+namespace notify {
+class CheckIn;
+}
+
 // One thread's loop over Linux epoll: descriptors watched for readiness, timers kept in a
 // min-heap that sets epoll_wait's time-out, and work posted from other threads through a queue
 // woken by one eventfd. A request that arrives costs epoll_wait and the descriptor's own reads
 // and writes; the eventfd is touched only when another thread hands something over.
+//
+// Under systemd's watchdog the loop checks in (notify::CheckIn) from a timer of its own while it
+// runs, so a handler that never returns stops the server's pings.
 //
 // Everything but post() and quit() is called on the loop's own thread.
 class EventLoop {
@@ -87,6 +95,7 @@ class EventLoop {
     void runTimers();
     void runPosted();
     void runDeferred();
+    void checkIn();
 
     int epoll_ = -1;
     int wake_ = -1;
@@ -97,6 +106,7 @@ class EventLoop {
     std::uint64_t sequence_ = 0;
     std::unordered_map<std::uint64_t, Timer*> liveTimers_;
     std::vector<std::function<void()>> deferred_;
+    std::unique_ptr<notify::CheckIn> checkIn_;
 
     std::mutex mutex_;
     std::vector<std::function<void()>> posted_;

@@ -1,6 +1,8 @@
 #include "log.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,39 @@ class Writer {
         return *writer;
     }
 
+    bool journal() const { return entries_; }
+
+    // One entry to the journal, at once (a datagram of its own needs no gathering); standard
+    // error's line with its priority when the journal refuses it.
+    void send(LogLevel level, const char* text, size_t size, const std::vector<LogField>& fields) {
+        const std::vector<std::string> entry = journalEntry(level, {text, size}, fields);
+        std::vector<iovec> parts(entry.size());
+        for (size_t i = 0; i < entry.size(); ++i)
+            parts[i] = {const_cast<char*>(entry[i].data()), entry[i].size()};
+        if (sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0) return;
+        addLine(level, text, size);
+    }
+
     void add(LogLevel level, const char* text, size_t size) {
+        if (entries_) {
+            send(level, text, size, {});
+            return;
+        }
+        addLine(level, text, size);
+    }
+
+    void flush() {
+        std::string batch;
+        std::unique_lock<std::mutex> writing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writing = takeLocked(batch);
+        }
+        writeAll(batch.data(), batch.size());
+    }
+
+  private:
+    void addLine(LogLevel level, const char* text, size_t size) {
         char head[64];
         const size_t headSize = prefix(level, head, sizeof head);
         std::string batch;
@@ -74,20 +108,12 @@ class Writer {
         writeAll(batch.data(), batch.size());
     }
 
-    void flush() {
-        std::string batch;
-        std::unique_lock<std::mutex> writing;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            writing = takeLocked(batch);
-        }
-        writeAll(batch.data(), batch.size());
-    }
-
-  private:
     static constexpr size_t kFlushBytes = 64 * 1024;
 
-    Writer() : journal_(toJournal()) {
+    Writer()
+        : journal_(toJournal()),
+          // sd_journal_send drops entries silently when no journal listens for them.
+          entries_(journal_ && ::access("/run/systemd/journal/socket", W_OK) == 0) {
         std::atexit([] { Writer::instance().flush(); });
     }
 
@@ -141,7 +167,8 @@ class Writer {
     std::string pending_;
     std::mutex writeMutex_;  // one batch written at a time, in order
     bool flusherStarted_ = false;
-    const bool journal_;
+    const bool journal_;  // standard error is the journal's stream
+    const bool entries_;  // and the journal takes entries of their own
 };
 
 }  // namespace
@@ -185,6 +212,53 @@ void logLine(LogLevel level, std::string& line) {
     if (!logs(level)) return;
     line.push_back('\n');
     Writer::instance().add(level, line.data(), line.size());
+}
+
+void logLine(LogLevel level, std::string& line, const std::vector<LogField>& fields) {
+    if (!logs(level)) return;
+    line.push_back('\n');
+    Writer& writer = Writer::instance();
+    if (writer.journal()) {
+        writer.send(level, line.data(), line.size(), fields);
+    } else {
+        writer.add(level, line.data(), line.size());
+    }
+}
+
+bool logsToJournal() {
+    return Writer::instance().journal();
+}
+
+std::vector<LogField> journalFields(const CallLog& call) {
+    std::vector<LogField> fields;
+    const qsizetype colon = call.peer.lastIndexOf(u':');
+    QStringView address = colon > 0 ? QStringView(call.peer).left(colon) : QStringView(call.peer);
+    if (address.startsWith(u'[') && address.endsWith(u']'))
+        address = address.mid(1, address.size() - 2);
+    fields.push_back({"CLIENT_ADDRESS", address.toString().toStdString()});
+    if (colon > 0) fields.push_back({"CLIENT_PORT", call.peer.mid(colon + 1).toStdString()});
+    if (!call.user.empty()) fields.push_back({"USER", call.user});
+    if (!call.branch.empty()) fields.push_back({"BRANCH", call.branch});
+    fields.push_back({"METHOD", call.method.toStdString()});
+    fields.push_back({"DURATION_US", std::to_string(static_cast<long long>(call.ms * 1000.0))});
+    fields.push_back(
+        {"RESULT", call.errorCode == 0 ? std::string("ok") : std::to_string(call.errorCode)});
+    if (call.rows >= 0) fields.push_back({"ROWS", std::to_string(call.rows)});
+    return fields;
+}
+
+std::vector<std::string> journalEntry(LogLevel level, std::string_view line,
+                                      const std::vector<LogField>& fields) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::vector<std::string> entry;
+    entry.reserve(fields.size() + 3);
+    entry.push_back("MESSAGE=" + std::string(line));
+    entry.push_back(level == LogLevel::Info      ? "PRIORITY=6"
+                    : level == LogLevel::Warning ? "PRIORITY=4"
+                                                 : "PRIORITY=3");
+    entry.push_back("SYSLOG_IDENTIFIER=delivery-appserver");
+    for (const LogField& field : fields) entry.push_back(field.name + ('=' + field.value));
+    return entry;
 }
 
 QString logField(QStringView text, qsizetype maxChars) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "appserver/rpc/rpc.h"
+#include "processmetrics.h"
 #include "wire/Methods.h"
 
 namespace appserver::metrics {
@@ -70,9 +71,11 @@ std::string methodName(std::size_t slot) {
     return slot == kOther ? "other" : std::string(wire::Methods()[slot].Label());
 }
 
+// The shortest decimal that reads back as VALUE, never with an exponent ("0.0005", "5"), as
+// Prometheus' client libraries write a bucket's bound: a query's le="0.0005" matches it.
 void number(std::string& out, double value) {
-    char text[32];
-    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    char text[400];  // the longest fixed form of a double
+    out.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
 }
 
 void header(std::string& out, const char* name, const char* type, const char* help) {
@@ -204,6 +207,10 @@ std::string text(bool draining) {
     sample(out, "delivery_appserver_drains_total", drains.load(std::memory_order_relaxed));
     header(out, "delivery_appserver_draining", "gauge", "1 while the server drains.");
     sample(out, "delivery_appserver_draining", draining ? 1 : 0);
+    header(out, "delivery_appserver_build_info", "gauge",
+           "Always 1; the server's version is its label.");
+    out += "delivery_appserver_build_info{version=\"" DELIVERY_VERSION "\"} 1\n";
+    appendProcessMetrics(out);
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include "appserver/ops/httpendpoint.h"
 #include "appserver/ops/log.h"
 #include "appserver/ops/metrics.h"
+#include "appserver/ops/notify.h"
 
 namespace appserver::program {
 
@@ -34,20 +35,26 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onStopSignal(int) {
-    const char byte = 1;
+// What a byte on the signal pipe asks for.
+constexpr char kStopByte = 1;
+constexpr char kStallByte = 2;
+
+void onSignal(int number) {
+    const char byte = number == SIGUSR2 ? kStallByte : kStopByte;
     // Only async-signal-safe work here: the event loop does the rest.
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// The stop signals arrive as bytes on signalPipe[0]; false when the pipe cannot be made.
+// The stop signals (SIGTERM, SIGINT) and the watchdog's trial (SIGUSR2, which stalls one I/O
+// loop) arrive as bytes on signalPipe[0]; false when the pipe cannot be made.
 bool catchStopSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return false;
     struct sigaction action = {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -105,15 +112,60 @@ bool loadReports(const QString& dir) {
 
 // One trial connection, for the operator's sake: the server starts either way and every call
 // connects again if needed.
-void probeDatabase(const DatabaseTarget& target) {
+bool probeDatabase(const DatabaseTarget& target) {
     QString probeError;
     if (!openSqlConnection(target, true, &probeError)) {
         logLine(LogLevel::Warning,
                 QStringLiteral("aviso: o banco de dados não está acessível agora (%1); cada "
                                "chamada tentará de novo")
                     .arg(probeError));
+        return false;
     }
+    return true;
 }
+
+// While it serves: systemd's watchdog pinged when every I/O loop and this one are alive, and
+// the status line kept current.
+class Liveness {
+  public:
+    Liveness(QCoreApplication& app, const WorkerPool& pool, QString serving)
+        : pool_(pool), serving_(std::move(serving)) {
+        if (const int ms = notify::watchdogMs(); ms > 0) {
+            watchdog_.setInterval(std::max(1, ms / 4));
+            QObject::connect(&watchdog_, &QTimer::timeout, &app, [] { notify::pingWatchdog(); });
+            watchdog_.start();
+        }
+        status_.setInterval(kStatusMs);
+        QObject::connect(&status_, &QTimer::timeout, &app, [this] { update(); });
+    }
+    void ready(bool databaseReached) {
+        notify::ready(
+            line(databaseReached ? nullptr : "; database not reached yet, each call tries again")
+                .toStdString());
+        status_.start();
+    }
+    void stop() { status_.stop(); }
+
+  private:
+    static constexpr int kStatusMs = 10000;
+    QString line(const char* database) const {
+        return QStringLiteral("serving on %1, %2 clients%3")
+            .arg(serving_)
+            .arg(pool_.clients())
+            .arg(database ? QString::fromLatin1(database) : QString());
+    }
+    void update() {
+        const std::int64_t failed = metrics::lastDatabaseFailureMs();
+        const bool recentFailure = failed >= 0 && metrics::nowMs() - failed < kStatusMs;
+        notify::status(line(recentFailure ? "; a call found no database in the last 10 s" : nullptr)
+                           .toStdString());
+    }
+
+    const WorkerPool& pool_;
+    const QString serving_;
+    QTimer watchdog_;
+    QTimer status_;
+};
 
 // The stop: the first signal drains (no new clients, each served client gets the replies to
 // what it sent), a second one or the drain's time running out ends it at once.
@@ -127,7 +179,9 @@ class Stopper {
           notifier_(signalPipe[0], QSocketNotifier::Read) {
         progress_.setInterval(1000);
         QObject::connect(&progress_, &QTimer::timeout, &app_, [this] {
-            logLine(QStringLiteral("draining: %1 clients left").arg(pool_.clients()));
+            const QString line = QStringLiteral("draining: %1 clients left").arg(pool_.clients());
+            logLine(line);
+            notify::status(line.toStdString());
         });
         QObject::connect(&notifier_, &QSocketNotifier::activated, &app_, [this] { signalled(); });
     }
@@ -136,7 +190,15 @@ class Stopper {
   private:
     void signalled() {
         char bytes[16];
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], bytes, sizeof bytes);
+        const ssize_t n = ::read(signalPipe[0], bytes, sizeof bytes);
+        char* const end = bytes + std::max<ssize_t>(n, 0);
+        if (std::find(bytes, end, kStallByte) != end) {
+            logLine(LogLevel::Warning,
+                    QStringLiteral("SIGUSR2: stalling an I/O thread's loop for good, so that the "
+                                   "watchdog restarts the server"));
+            notify::stallOneLoop();
+        }
+        if (std::find(bytes, end, kStopByte) == end) return;
         if (draining_) {
             logLine(LogLevel::Warning, QStringLiteral("second stop signal: stopping now, %1 "
                                                       "clients left")
@@ -148,9 +210,11 @@ class Stopper {
         metrics::drainStarted();
         server_.stopAccepting();
         clock_.start();
-        logLine(QStringLiteral("stopping: draining %1 clients, at most %2 ms")
-                    .arg(pool_.clients())
-                    .arg(drainTimeoutMs_));
+        const QString line = QStringLiteral("stopping: draining %1 clients, at most %2 ms")
+                                 .arg(pool_.clients())
+                                 .arg(drainTimeoutMs_);
+        logLine(line);
+        notify::stopping(line.toStdString());
         progress_.start();
         QTimer::singleShot(drainTimeoutMs_, &app_, [this] {
             logLine(LogLevel::Warning,
@@ -182,15 +246,17 @@ class Stopper {
 
 // Listens and serves until stopped; the exit status.
 int serve(QCoreApplication& app, const Options& options, const DatabaseTarget& target,
-          WorkerPool& pool, const Server::Limits& limits) {
+          WorkerPool& pool, const Server::Limits& limits, bool databaseReached) {
     Server server(pool, limits);
     QString error;
     if (!server.listen(options.listen.host, options.listen.port, &error)) {
         say(QStringLiteral("não foi possível atender em %1: %2").arg(options.listen.text, error));
         return 1;
     }
-    std::printf("listening %s\n", qPrintable(shown(server.address(), server.port())));
+    const QString listening = shown(server.address(), server.port());
+    std::printf("listening %s\n", qPrintable(listening));
     std::fflush(stdout);
+    Liveness liveness(app, pool, listening);
 
     metrics::setConnectionsSource([&pool] { return pool.clients(); });
     Stopper stopper(app, server, pool, options.drainTimeoutMs);
@@ -220,7 +286,10 @@ int serve(QCoreApplication& app, const Options& options, const DatabaseTarget& t
         std::fflush(stdout);
         logLine(QStringLiteral("http %1: /healthz, /metrics").arg(line));
     }
+    // Ready once both ports listen: a unit ordered after this one finds them open.
+    liveness.ready(databaseReached);
     const int status = app.exec();
+    liveness.stop();
     http.stop();
     server.shutdown();
     return status;
@@ -303,13 +372,14 @@ int runServer(QCoreApplication& app, const Options& options, DatabaseTarget targ
                 .arg(target.printable)
                 .arg(threads)
                 .arg(target.connections));
-    probeDatabase(target);
+    notify::status("opening the database");
+    const bool databaseReached = probeDatabase(target);
 
     WorkerPool pool(target, threads);
     pool.setTls(tls.get());
     if (tls)
         logLine(QStringLiteral("TLS only (1.2 or later), certificate %1").arg(options.tlsCert));
-    const int status = serve(app, options, target, pool, limits);
+    const int status = serve(app, options, target, pool, limits, databaseReached);
     pool.stop();
     logLine(QStringLiteral("stopped"));
     flushLog();

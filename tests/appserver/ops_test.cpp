@@ -331,6 +331,9 @@ TEST(LogLines, WarningLevelLeavesOutTheCallLines) {
 }
 
 TEST(LogLines, UnderTheJournalEachLineCarriesItsPriority) {
+    // Where the journal takes entries, they go there instead (journal_test.cpp).
+    if (QFile::exists(QStringLiteral("/run/systemd/journal/socket")))
+        GTEST_SKIP() << "the journal takes the entries here; standard error gets none";
     harness::FixtureDatabase db(Backend::Sqlite);
     ServerProcess server(ServerProcess::AsJournal{}, db.url());
     ASSERT_TRUE(server.started());
