@@ -9,6 +9,7 @@
 #include "appserver/rpc/jsonout.h"
 #include "appserver/rpc/text.h"
 #include "oledate.h"
+#include "packetreply.h"
 #include "wire/PeriodBounds.h"
 
 namespace appserver {
@@ -173,7 +174,7 @@ std::vector<std::string> filterParams(std::string cdFilial, const Period& period
 
 // A data packet with HEAD (its fields), each row written by WRITEROW as it comes.
 template <typename WriteRow>
-class PacketWork final : public DbWork {
+class PacketWork final : public PacketReply {
   public:
     PacketWork(const PreparedSql& statement, std::vector<std::string> params,
                const std::string& head, WriteRow writeRow)
@@ -190,25 +191,8 @@ class PacketWork final : public DbWork {
         };
     }
 
-    CallOutcome finish(const DatabaseTarget& target) override {
-        CallOutcome outcome;
-        if (!sql.ok) {
-            outcome.error = {rpc::kDatabaseError,
-                             QStringLiteral("Erro no banco de dados: %1")
-                                 .arg(withoutConnectionDetails(sql.error, target))};
-            return outcome;
-        }
-        out_.raw("]}");
-        outcome.result = out_.take();
-        outcome.rows = rows_;
-        outcome.ok = true;
-        return outcome;
-    }
-
   private:
     WriteRow writeRow_;
-    JsonOut out_;
-    int rows_ = 0;
 };
 
 // A call whose parameters pass is still refused a branch its user is locked out of (the table's

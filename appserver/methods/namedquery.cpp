@@ -7,6 +7,7 @@
 #include "appserver/db/database.h"
 #include "appserver/rpc/jsonout.h"
 #include "appserver/rpc/text.h"
+#include "packetreply.h"
 #include "wire/Methods.h"
 #include "wire/PacketSchema.h"
 #include "wire/ReportDefinition.h"
@@ -61,7 +62,7 @@ const std::vector<Prepared>& prepared() {
     return all;
 }
 
-class NamedQueryWork final : public DbWork {
+class NamedQueryWork final : public PacketReply {
   public:
     NamedQueryWork(const Prepared& query, std::vector<std::string> values, const Session& session)
         : query_(query) {
@@ -88,26 +89,9 @@ class NamedQueryWork final : public DbWork {
         };
     }
 
-    CallOutcome finish(const DatabaseTarget& target) override {
-        CallOutcome outcome;
-        if (!sql.ok) {
-            outcome.error = {rpc::kDatabaseError,
-                             QStringLiteral("Erro no banco de dados: %1")
-                                 .arg(withoutConnectionDetails(sql.error, target))};
-            return outcome;
-        }
-        out_.raw("]}");
-        outcome.result = out_.take();
-        outcome.rows = rows_;
-        outcome.ok = true;
-        return outcome;
-    }
-
   private:
     const Prepared& query_;
     std::optional<std::string> branch_;  // a locked user's: the only branch whose rows go
-    JsonOut out_;
-    int rows_ = 0;
 };
 
 }  // namespace

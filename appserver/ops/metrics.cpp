@@ -210,7 +210,14 @@ std::string text(bool draining) {
     header(out, "delivery_appserver_build_info", "gauge",
            "Always 1; the server's version is its label.");
     out += "delivery_appserver_build_info{version=\"" DELIVERY_VERSION "\"} 1\n";
-    appendProcessMetrics(out);
+    for (const ProcessFigure& figure : processFigures()) {
+        if (!figure.value) continue;
+        header(out, figure.name, figure.type, figure.help);
+        out += figure.name;
+        out += ' ';
+        number(out, *figure.value);
+        out += '\n';
+    }
     return out;
 }
 

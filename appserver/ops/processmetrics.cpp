@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace appserver::metrics {
@@ -59,28 +59,10 @@ std::optional<double> openDescriptors() {
     return count - 1;  // the folder's own descriptor, open while it is read
 }
 
-void append(std::string& out, const char* name, const char* type, const char* help,
-            std::optional<double> value) {
-    if (!value) return;
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-    out += name;
-    out += ' ';
-    char text[64];
-    out.append(text, std::to_chars(text, text + sizeof text, *value, std::chars_format::fixed).ptr);
-    out += '\n';
-}
-
 }  // namespace
 
-void appendProcessMetrics(std::string& out) {
+std::vector<ProcessFigure> processFigures() {
+    std::vector<ProcessFigure> figures;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
     const std::vector<std::string> fields = statFields();
@@ -88,25 +70,28 @@ void appendProcessMetrics(std::string& out) {
     const std::optional<double> system = statField(fields, 15);
     std::optional<double> cpu;
     if (user && system) cpu = (*user + *system) / ticks;
-    append(out, "process_cpu_seconds_total", "counter",
-           "Total user and system CPU time spent in seconds.", cpu);
+    figures.push_back({"process_cpu_seconds_total", "counter",
+                       "Total user and system CPU time spent in seconds.", cpu});
     std::optional<double> resident = statField(fields, 24);
     if (resident) *resident *= pageSize;
-    append(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
-           resident);
-    append(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
-           statField(fields, 23));
-    append(out, "process_open_fds", "gauge", "Number of open file descriptors.", openDescriptors());
+    figures.push_back(
+        {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", resident});
+    figures.push_back({"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+                       statField(fields, 23)});
+    figures.push_back(
+        {"process_open_fds", "gauge", "Number of open file descriptors.", openDescriptors()});
     rlimit limit{};
     std::optional<double> maxFds;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) maxFds = static_cast<double>(limit.rlim_cur);
-    append(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.", maxFds);
+    figures.push_back(
+        {"process_max_fds", "gauge", "Maximum number of open file descriptors.", maxFds});
     const std::optional<double> started = statField(fields, 22);
     const std::optional<double> boot = bootTime();
     std::optional<double> start;
     if (started && boot) start = *boot + *started / ticks;
-    append(out, "process_start_time_seconds", "gauge",
-           "Start time of the process since unix epoch in seconds.", start);
+    figures.push_back({"process_start_time_seconds", "gauge",
+                       "Start time of the process since unix epoch in seconds.", start});
+    return figures;
 }
 
 }  // namespace appserver::metrics

@@ -1,12 +1,19 @@
 #pragma once
 
-#include <string>
+#include <optional>
+#include <vector>
 
 // The process's own metrics, named and measured as Prometheus' client libraries do on Linux
 // (from /proc/self): CPU time, resident memory, open and allowed descriptors, start time.
 namespace appserver::metrics {
 
-// Appends them, with their HELP and TYPE lines, to OUT; a figure /proc does not give is left out.
-void appendProcessMetrics(std::string& out);
+struct ProcessFigure {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::optional<double> value;  // none when /proc does not give it: the metric is left out
+};
+
+std::vector<ProcessFigure> processFigures();
 
 }  // namespace appserver::metrics
