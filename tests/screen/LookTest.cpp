@@ -75,7 +75,7 @@ QWidget* MainWindow() {
     return nullptr;
 }
 
-class LookTest : public ::testing::Test {
+class LookTest : public ScreenSuite {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -127,21 +127,7 @@ class LookTest : public ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host::SetDialogService(dialogs_);
     }
-
-    template <class T>
-    T* Get(const char* name) {
-        return screentest::Get<T>(form_, name);
-    }
-
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<CannedServer> server_;
-    static std::shared_ptr<RecordingDialogs> dialogs_;
-    host::TfrmDadosGerRel* form_ = nullptr;
 };
-
-std::unique_ptr<QTemporaryDir> LookTest::dir_;
-std::unique_ptr<CannedServer> LookTest::server_;
-std::shared_ptr<RecordingDialogs> LookTest::dialogs_;
 
 // --- contrast --------------------------------------------------------------------------------
 

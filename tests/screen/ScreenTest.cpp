@@ -55,7 +55,7 @@ const std::vector<const char*> kBranchTable = {
     "INSERT INTO FILIAL VALUES ('0001', 'Guarulhos')",
     "INSERT INTO FILIAL VALUES ('0002', 'Congonhas')"};
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ScreenSuite {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -119,15 +119,6 @@ class ScreenTest : public ::testing::Test {
         host::SetReportProducer(nullptr);
     }
 
-    template <class T>
-    T* Get(const char* name) {
-        return screentest::Get<T>(form_, name);
-    }
-
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<CannedServer> server_;
-    static std::shared_ptr<RecordingDialogs> dialogs_;
-    host::TfrmDadosGerRel* form_ = nullptr;
     host::TDateEditPlus* depDataIni_ = nullptr;
     host::TDateEditPlus* depDataFin_ = nullptr;
     host::TMaskEdit* medFilial_ = nullptr;
@@ -138,10 +129,6 @@ class ScreenTest : public ::testing::Test {
     host::TClientDataSet* cdsDelivery_ = nullptr;
     std::vector<std::string> produced_;
 };
-
-std::unique_ptr<QTemporaryDir> ScreenTest::dir_;
-std::unique_ptr<CannedServer> ScreenTest::server_;
-std::shared_ptr<RecordingDialogs> ScreenTest::dialogs_;
 
 const std::string kCiaInv =
     "Companhia não cadastrada para a filial informada ou não possui delivery emitido para o "

@@ -43,6 +43,10 @@ std::string Rows(const std::vector<std::vector<std::string>>& rows, std::size_t 
 }
 }  // namespace
 
+std::unique_ptr<QTemporaryDir> ScreenSuite::dir_;
+std::unique_ptr<CannedServer> ScreenSuite::server_;
+std::shared_ptr<RecordingDialogs> ScreenSuite::dialogs_;
+
 host::TfrmDadosGerRel* OpenScreen() {
     Loader().Call("Pkg_Ate01300", "IniProc");
     host::TfrmDadosGerRel* form = nullptr;

@@ -3,7 +3,9 @@
 // records each call, a dialog service that records what the screen shows, and the loader.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,21 @@ T* Get(host::TfrmDadosGerRel* form, const char* name) {
 }
 
 using testsupport::RecordingDialogs;
+
+// What a suite of tests on the real screen holds: its folder, the canned server, the dialogs it
+// records (made by the suite's SetUpTestSuite), and the screen open for the test.
+class ScreenSuite : public ::testing::Test {
+  protected:
+    template <class T>
+    T* Get(const char* name) {
+        return screentest::Get<T>(form_, name);
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+    static std::unique_ptr<CannedServer> server_;
+    static std::shared_ptr<RecordingDialogs> dialogs_;
+    host::TfrmDadosGerRel* form_ = nullptr;
+};
 using testsupport::Shown;
 
 }  // namespace screentest
