@@ -315,6 +315,18 @@ class Desk:
         self.key("Return")
         self.wait_gone("^Entrar$")
 
+    def print_to_file(self, dialog, path):
+        """In Qt's print dialog DIALOG: the printer "Imprimir para arquivo (PDF)" (the only one on
+        a machine without printers), PATH typed in "Arquivo de saída", then Enter prints. The
+        dialog fills its printers and fields after it shows; keys sent before that can go astray
+        on a loaded machine, so it is given a second first."""
+        self.activate(dialog)
+        self.wait_active(self.title(dialog), 10)
+        time.sleep(1.0)
+        self.key("alt+s", "ctrl+a")
+        self.type(path)
+        self.key("Return")
+
     def open_screen(self, login="ana"):
         """Starts the host with the screen opening at start, signs in as LOGIN and waits until
         the screen shows in the main window, its report list focused; returns the main window's

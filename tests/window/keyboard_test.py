@@ -115,9 +115,7 @@ def test():
         dialog = d.wait_window(DIALOG)
         d.wait_active("Imprimir: Espelho do Delivery", 10)
         out = os.path.join(d.work, "teclado.pdf")
-        d.key("alt+s", "ctrl+a")  # "Arquivo de saída" of the PDF printer
-        d.type(out)
-        d.key("Return")
+        d.print_to_file(dialog, out)
         d.wait_gone(DIALOG)
         d.wait(lambda: os.path.exists(out) and not d.windows(PROGRESS), 60,
                "the print did not reach the file")

@@ -50,15 +50,6 @@ def pdf(path, *tool):
                           capture_output=True, text=True, check=True).stdout
 
 
-def choose_file(d, dialog, path):
-    """In Qt's print dialog: the printer "Imprimir para arquivo (PDF)" (the only one on a machine
-    without printers), the output file typed in "Arquivo de saída", then Enter prints."""
-    d.activate(dialog)
-    d.key("alt+s", "ctrl+a")
-    d.type(path)
-    d.key("Return")
-
-
 def close_preview(d, x, y, key):
     """The preview's key that closes it, in the real window (inside the main window's MDI area,
     where the sub-window's own keys could take it first)."""
@@ -88,7 +79,7 @@ def print_whole():
         d.wait_active("Imprimir: Espelho do Delivery", 5)
         d.shot("print-dialog")
         out = os.path.join(d.work, "impresso.pdf")
-        choose_file(d, dialog, out)
+        d.print_to_file(dialog, out)
         d.wait_gone(DIALOG)
         d.wait(lambda: os.path.exists(out) and not d.windows(PROGRESS), 60,
                "the print did not reach the file")
@@ -120,7 +111,7 @@ def print_cancelled():
         d.key("ctrl+p")  # the preview's key for "Imprimir"
         dialog = d.wait_window(DIALOG)
         out = os.path.join(d.work, "cancelado.pdf")
-        choose_file(d, dialog, out)
+        d.print_to_file(dialog, out)
         progress = d.wait_window(PROGRESS, 30)
         d.shot("printing")
         d.activate(progress)
