@@ -317,15 +317,18 @@ class Desk:
 
     def print_to_file(self, dialog, path):
         """In Qt's print dialog DIALOG: the printer "Imprimir para arquivo (PDF)" (the only one on
-        a machine without printers), PATH typed in "Arquivo de saída", then Enter prints. The
-        dialog fills its printers and fields after it shows; keys sent before that can go astray
-        on a loaded machine, so it is given a second first."""
+        a machine without printers), PATH typed in "Arquivo de saída", then "Imprimir" by its
+        key (Alt+I). The dialog fills its printers and fields after it shows, so it is given a
+        second first; and the field completes file names in a list of its own, which would take
+        an Enter, so Tab leaves the field before Alt+I."""
         self.activate(dialog)
         self.wait_active(self.title(dialog), 10)
         time.sleep(1.0)
         self.key("alt+s", "ctrl+a")
         self.type(path)
-        self.key("Return")
+        self.key("Tab")
+        time.sleep(0.3)
+        self.key("alt+i")
 
     def open_screen(self, login="ana"):
         """Starts the host with the screen opening at start, signs in as LOGIN and waits until
