@@ -45,7 +45,7 @@ struct ExampleCase {
     std::vector<Expected> replies;
 };
 
-// The examples of the JSON-RPC 2.0 specification ("Examples"), each on one line. This server has
+// The examples the JSON-RPC 2.0 standard gives ("Examples"), each on one line. This server has
 // none of their methods (subtract, sum, get_data, ...), so where an example's reply is a result
 // of its method, this one is -32601 for the same id; every other reply is the example's own.
 const ExampleCase kExamples[] = {
@@ -110,7 +110,7 @@ const ExampleCase kExamples[] = {
      R"({"jsonrpc": "2.0", "method": "notify_hello", "params": [7]} ])",
      Shape::Nothing,
      {}},
-    // Beyond the specification's examples: a batch inside a batch is not a request, and blanks
+    // Beyond the standard's examples: a batch inside a batch is not a request, and blanks
     // around the array change nothing.
     {"BatchInsideABatch",
      R"([[{"jsonrpc": "2.0", "method": "foobar", "id": 1}], 7])",

@@ -78,10 +78,8 @@ QWidget* MainWindow() {
 class LookTest : public ScreenSuite {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(dir_->isValid());
-        server_ = std::make_unique<CannedServer>();
-        dialogs_ = std::make_shared<RecordingDialogs>();
+        MakeSuite();
+        if (HasFatalFailure()) return;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "look-admin");
             db.setDatabaseName(dir_->filePath("fixture.db"));
@@ -98,11 +96,6 @@ class LookTest : public ScreenSuite {
                   R"({"title": "Espelho do Delivery", "code": "Ate013", "screens": ["ATE01300"],
                       "query": ["SELECT CDFILIAL FROM FILIAL"]})");
     }
-    static void TearDownTestSuite() {
-        server_.reset();
-        dir_.reset();
-    }
-
     // Opens the screen for a user whose branch is locked, or not.
     void OpenScreen(bool locked) {
         host::SetDialogService(dialogs_);

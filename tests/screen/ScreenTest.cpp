@@ -58,10 +58,8 @@ const std::vector<const char*> kBranchTable = {
 class ScreenTest : public ScreenSuite {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(dir_->isValid());
-        server_ = std::make_unique<CannedServer>();
-        dialogs_ = std::make_shared<RecordingDialogs>();
+        MakeSuite();
+        if (HasFatalFailure()) return;
         host::SetDialogService(dialogs_);
         Sql(Database(), kBranchTable);
         QDir(dir_->path()).mkdir("reports");
@@ -82,11 +80,6 @@ class ScreenTest : public ScreenSuite {
                       "\n\n[reports]\ndir=" + dir_->filePath("reports").toStdString() +
                       "\n\n[modules]\ndir=" + DELIVERY_LIB_DIR "\n");
         host::TSettings::SetFile(settings);
-    }
-
-    static void TearDownTestSuite() {
-        server_.reset();
-        dir_.reset();
     }
 
     static QString Database() { return dir_->filePath("fixture.db"); }

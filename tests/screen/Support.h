@@ -61,6 +61,19 @@ using testsupport::RecordingDialogs;
 // records (made by the suite's SetUpTestSuite), and the screen open for the test.
 class ScreenSuite : public ::testing::Test {
   protected:
+    // The suite's folder, canned server and recording dialogs, made anew: its SetUpTestSuite
+    // starts with this.
+    static void MakeSuite() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir_->isValid());
+        server_ = std::make_unique<CannedServer>();
+        dialogs_ = std::make_shared<RecordingDialogs>();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        dir_.reset();
+    }
+
     template <class T>
     T* Get(const char* name) {
         return screentest::Get<T>(form_, name);
